@@ -1,0 +1,44 @@
+# Quick start: `make run` (install, build, generate data, RB session), `make test`.
+SHELL := /bin/bash
+.DEFAULT_GOAL := run
+
+ROOT := $(abspath .)
+VENV := $(ROOT)/.venv
+PY := $(VENV)/bin/python
+DATA_DIR ?= $(ROOT)/data
+CPP_BUILD := $(ROOT)/build/cpp
+CMAKE := $(VENV)/bin/cmake
+export PATH := $(VENV)/bin:$(PATH)
+
+.PHONY: run test bench env install cpp-build cpp-test py-test clean
+
+# Python 3.13 venv, build/test tools, GoogleTest: only what is missing.
+env:
+	@bash scripts/bootstrap.sh
+
+# Builds the extension and the command-line host into .venv (incremental).
+install: env
+	@$(PY) -m pip install --quiet --no-build-isolation $(ROOT)
+
+cpp-build: env
+	@$(CMAKE) -S $(ROOT) -B $(CPP_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(VENV)/bin/ninja \
+	  -DQORVELLA_TESTS=ON -DQORVELLA_PYTHON=OFF -DCMAKE_BUILD_TYPE=Release > /dev/null
+	@$(CMAKE) --build $(CPP_BUILD)
+
+cpp-test: cpp-build
+	@cd $(CPP_BUILD) && $(VENV)/bin/ctest --output-on-failure
+
+py-test: install
+	@$(PY) -m pytest -q $(ROOT)/tests/python
+
+test: cpp-test py-test
+
+run: install
+	@mkdir -p $(DATA_DIR)
+	@$(PY) $(ROOT)/examples/checker_demo.py
+
+bench: install
+	@echo "The benchmark suite is not built yet."
+
+clean:
+	rm -rf $(ROOT)/build
