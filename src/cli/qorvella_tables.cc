@@ -1,0 +1,106 @@
+// qorvella-tables: command-line host of the offline routines (generation,
+// listings, verification, timing). The routines use fixed relative file
+// names, so --dir DIR runs them in DIR.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "generation/data_file_generation.h"
+#include "generation/readable_listing.h"
+
+namespace {
+
+using Routine = std::function<int32_t(const std::vector<std::string>& extra)>;
+
+struct Command {
+  const char* name;
+  const char* help;
+  Routine run22;
+  Routine run44;
+  int max_extra;  // extra positional arguments after the group size
+};
+
+std::vector<Command> commands() {
+  return {
+      {"generate", "enumerate the group, build the tables, write rb22.dat / rb44.dat and the listing",
+       [](auto&) { return qorvella::rb22_generate_data_file(); },
+       [](auto&) { return qorvella::rb44_generate_data_file(); }, 0},
+      {"listing", "write readable_group22.txt / readable_group44.txt only",
+       [](auto&) { return qorvella::rb22_write_readable_group(); },
+       [](auto&) { return qorvella::rb44_write_readable_group(); }, 0},
+  };
+}
+
+void usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: qorvella-tables [--dir DIR] COMMAND 22|44\n"
+               "\n"
+               "Runs an offline routine of the Qorvella library for the single-qubit (22)\n"
+               "or two-qubit (44) Clifford group. Files are read and written under fixed\n"
+               "names (rb22.dat, rb44.dat, readable_group22.txt, readable_group44.txt) in\n"
+               "the working directory, or in DIR with --dir (created if missing).\n"
+               "\n"
+               "commands:\n");
+  for (const Command& c : commands()) std::fprintf(out, "  %-16s %s\n", c.name, c.help);
+  std::fprintf(out,
+               "\nExit status: 0 on success; 1 when the routine fails (a message says why);\n"
+               "2 for a usage error.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string dir;
+  std::vector<std::string> positional;
+  for (size_t k = 0; k < args.size(); ++k) {
+    if (args[k] == "--help" || args[k] == "-h") {
+      usage(stdout);
+      return 0;
+    }
+    if (args[k] == "--dir") {
+      if (k + 1 == args.size()) {
+        std::fprintf(stderr, "qorvella-tables: --dir needs a directory\n");
+        return 2;
+      }
+      dir = args[++k];
+    } else if (args[k].rfind("--dir=", 0) == 0) {
+      dir = args[k].substr(6);
+    } else {
+      positional.push_back(args[k]);
+    }
+  }
+  if (positional.size() < 2) {
+    usage(stderr);
+    return 2;
+  }
+  const Command* command = nullptr;
+  std::vector<Command> all = commands();
+  for (const Command& c : all) {
+    if (positional[0] == c.name) command = &c;
+  }
+  const std::string& size = positional[1];
+  std::vector<std::string> extra(positional.begin() + 2, positional.end());
+  if (command == nullptr || (size != "22" && size != "44") ||
+      static_cast<int>(extra.size()) > command->max_extra) {
+    usage(stderr);
+    return 2;
+  }
+  try {
+    if (!dir.empty()) {
+      std::filesystem::create_directories(dir);
+      std::filesystem::current_path(dir);
+    }
+    int32_t result = (size == "22" ? command->run22 : command->run44)(extra);
+    std::fflush(stdout);
+    return result == 0 ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qorvella-tables: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,19 @@
+// Plain-text listings of a group: one line "%5d : [g, g, ...]" per element.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qorvella {
+
+// "[", the items in decimal separated by ", ", then "]".
+std::string format_index_list(const std::vector<int32_t>& items);
+
+// Enumerate the group afresh and write readable_group22.txt /
+// readable_group44.txt in the working directory. 0 on success, -1 when the
+// listing cannot be written ("File not found." when it cannot be created).
+int32_t rb22_write_readable_group();
+int32_t rb44_write_readable_group();
+
+}  // namespace qorvella

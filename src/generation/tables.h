@@ -1,0 +1,21 @@
+// Multiplication and inverse tables of an enumerated group.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "generation/group_enumeration.h"
+
+namespace qorvella {
+
+// Entry i*N + j is the group index of canonical(M_i x M_j). The records must
+// be those built from the same map. Prints progress; throws
+// "Bad generation." when a product is not a key or does not match it.
+std::vector<int32_t> generate_table22(const GroupMap22& map, const std::vector<KeyValueClifford22>& records);
+std::vector<int32_t> generate_table44(const GroupMap44& map, const std::vector<KeyValueClifford44>& records);
+
+// Entry i is the first column j of row i that holds the identity's index;
+// throws "Cannot find in line" when a row has none.
+std::vector<int32_t> generate_inverse_table(const std::vector<int32_t>& table, int32_t n, int32_t identity);
+
+}  // namespace qorvella

@@ -1,0 +1,50 @@
+"""Shared fixtures: data files generated once per test session by the
+command-line host installed in the environment."""
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+
+def tables_command():
+    exe = Path(sys.executable).with_name("qorvella-tables")
+    if exe.exists():
+        return str(exe)
+    found = shutil.which("qorvella-tables")
+    if found is None:
+        pytest.fail("qorvella-tables is not installed in this environment")
+    return found
+
+
+def run_tables(*args, cwd=None, check=True, **kwargs):
+    done = subprocess.run([tables_command(), *args], cwd=cwd, capture_output=True, text=True, **kwargs)
+    if check and done.returncode != 0:
+        pytest.fail(f"qorvella-tables {' '.join(args)} failed ({done.returncode}):\n{done.stdout[-2000:]}\n{done.stderr}")
+    return done
+
+
+@pytest.fixture(scope="session")
+def tables():
+    """Runs qorvella-tables with the given arguments; returns the CompletedProcess."""
+    return run_tables
+
+
+@pytest.fixture(scope="session")
+def data22_dir(tmp_path_factory):
+    """A directory holding rb22.dat and readable_group22.txt, generated for this session."""
+    d = tmp_path_factory.mktemp("data22")
+    done = run_tables("generate", "22", "--dir", str(d))
+    (d / "generate.out").write_text(done.stdout)
+    return d
+
+
+@pytest.fixture(scope="session")
+def data44_dir(tmp_path_factory):
+    """A directory holding rb44.dat and readable_group44.txt, generated once per session."""
+    d = tmp_path_factory.mktemp("data44")
+    done = run_tables("generate", "44", "--dir", str(d))
+    (d / "generate.out").write_text(done.stdout)
+    return d
