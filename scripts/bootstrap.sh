@@ -22,7 +22,7 @@ if [ ! -f "$stamp" ] || ! cmp -s "$root/requirements-dev.txt" "$stamp"; then
 fi
 
 have_gtest() {
-  [ -f /usr/include/gtest/gtest.h ] && ls /usr/lib/*/libgtest.a /usr/lib/libgtest.a >/dev/null 2>&1
+  [ -f /usr/include/gtest/gtest.h ] && compgen -G '/usr/lib/*/libgtest.a' >/dev/null
 }
 if ! have_gtest; then
   echo "bootstrap: installing GoogleTest (libgtest-dev)"
