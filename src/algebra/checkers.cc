@@ -1,26 +1,135 @@
 #include "algebra/checkers.h"
 
+#include <array>
+#include <stdexcept>
+
 #include "algebra/gates.h"
 
 namespace qorvella {
+
+namespace {
+
+// A gate matrix stored by its non-zero entries: every gate has one or two
+// per column, so each column keeps exactly two terms (k ascending), a missing
+// second term padded with a zero weight. Leaving out or padding exactly-zero
+// terms changes no non-zero value of the running product (x + (+-0) == x);
+// at most the sign of a zero entry differs, and the final canonical form
+// turns every zero into +0.0, so the verdict is that of the dense product.
+template <int n>
+struct SparseGate {
+  std::array<std::array<int, 2>, n> row{};
+  std::array<std::array<double, 2>, n> re{}, im{};
+
+  explicit SparseGate(const Matrix<n>& g) {
+    for (int j = 0; j < n; ++j) {
+      int t = 0;
+      for (int k = 0; k < n; ++k) {
+        if (g(k, j) == Complex(0.0, 0.0)) continue;
+        if (t == 2) throw std::logic_error("gate with more than two non-zero entries in a column");
+        row[j][t] = k;
+        re[j][t] = g(k, j).real();
+        im[j][t] = g(k, j).imag();
+        ++t;
+      }
+    }
+  }
+};
+
+// The running product with real and imaginary parts in separate column-major
+// arrays, so that a column update is a few vector operations.
+template <int n>
+struct PlanarMatrix {
+  alignas(32) double re[n * n];
+  alignas(32) double im[n * n];
+
+  explicit PlanarMatrix(const Matrix<n>& m) {
+    for (int p = 0; p < n * n; ++p) {
+      re[p] = m[p].real();
+      im[p] = m[p].imag();
+    }
+  }
+
+  Matrix<n> matrix() const {
+    Matrix<n> m;
+    for (int p = 0; p < n * n; ++p) m[p] = Complex(re[p], im[p]);
+    return m;
+  }
+
+  // this = this x g: out(i,j) = sum over the terms (k ascending) of
+  // this(i,k) * g(k,j), each product (ac - bd, ad + bc).
+  void times(const SparseGate<n>& g) {
+    double out_re[n * n], out_im[n * n];
+    for (int j = 0; j < n; ++j) {
+      const double* a_re = re + g.row[j][0] * n;
+      const double* a_im = im + g.row[j][0] * n;
+      const double* b_re = re + g.row[j][1] * n;
+      const double* b_im = im + g.row[j][1] * n;
+      const double ar = g.re[j][0], ai = g.im[j][0], br = g.re[j][1], bi = g.im[j][1];
+      for (int i = 0; i < n; ++i) {
+        out_re[j * n + i] = (a_re[i] * ar - a_im[i] * ai) + (b_re[i] * br - b_im[i] * bi);
+        out_im[j * n + i] = (a_re[i] * ai + a_im[i] * ar) + (b_re[i] * bi + b_im[i] * br);
+      }
+    }
+    for (int p = 0; p < n * n; ++p) {
+      re[p] = out_re[p];
+      im[p] = out_im[p];
+    }
+  }
+};
+
+// The gate matrices never change; build the sparse forms once.
+const std::array<SparseGate<2>, kGateCount22>& sparse_gates22() {
+  static const std::array<SparseGate<2>, kGateCount22> gates = [] {
+    const char* unused = "Bad gate in sequence";
+    return std::array<SparseGate<2>, kGateCount22>{
+        SparseGate<2>(gate22(0, unused)), SparseGate<2>(gate22(1, unused)), SparseGate<2>(gate22(2, unused)),
+        SparseGate<2>(gate22(3, unused)), SparseGate<2>(gate22(4, unused)), SparseGate<2>(gate22(5, unused)),
+        SparseGate<2>(gate22(6, unused))};
+  }();
+  return gates;
+}
+
+const std::array<SparseGate<4>, kGateCount44>& sparse_gates44() {
+  static const std::array<SparseGate<4>, kGateCount44> gates = [] {
+    return std::array<SparseGate<4>, kGateCount44>{
+        SparseGate<4>(gate44(0)),  SparseGate<4>(gate44(1)),  SparseGate<4>(gate44(2)),
+        SparseGate<4>(gate44(3)),  SparseGate<4>(gate44(4)),  SparseGate<4>(gate44(5)),
+        SparseGate<4>(gate44(6)),  SparseGate<4>(gate44(7)),  SparseGate<4>(gate44(8)),
+        SparseGate<4>(gate44(9)),  SparseGate<4>(gate44(10)), SparseGate<4>(gate44(11)),
+        SparseGate<4>(gate44(12)), SparseGate<4>(gate44(13))};
+  }();
+  return gates;
+}
+
+template <int n, size_t count>
+void multiply_through(PlanarMatrix<n>& p, const std::vector<int32_t>& gates,
+                      const std::array<SparseGate<n>, count>& table, const char* message) {
+  for (int32_t g : gates) {
+    // Unsigned compare also rejects negative indices.
+    if (static_cast<uint32_t>(g) >= count) throw std::runtime_error(message);
+    p.times(table[g]);
+  }
+}
+
+}  // namespace
 
 // The running product is never snapped between gates; only the final product
 // is brought to canonical form and compared with the identity.
 
 bool rb22_checker(const std::vector<int32_t>& sequence, const std::vector<int32_t>& inv_sequence) {
   const Matrix22 identity = gate22(Generator_I22, "Bad gate in sequence");
-  Matrix22 p = identity;
-  for (int32_t g : sequence) p = p * gate22(g, "Bad gate in sequence");
-  for (int32_t g : inv_sequence) p = p * gate22(g, "Bad gate in inv_sequence");
-  return approx_equal(canonical(p), identity);
+  PlanarMatrix<2> p(identity);
+  multiply_through(p, sequence, sparse_gates22(), "Bad gate in sequence");
+  multiply_through(p, inv_sequence, sparse_gates22(), "Bad gate in inv_sequence");
+  return approx_equal(canonical(p.matrix()), identity);
 }
 
 bool rb44_checker(const std::vector<int32_t>& sequence, const std::vector<int32_t>& inv_sequence) {
   const Matrix44 identity = gate44(0);
-  Matrix44 p = identity;
-  for (int32_t g : sequence) p = p * gate44(g);
-  for (int32_t g : inv_sequence) p = p * gate44(g);
-  return approx_equal(canonical(p), identity);
+  PlanarMatrix<4> p(identity);
+  multiply_through(p, sequence, sparse_gates44(), "Bad gate in sequence");
+  multiply_through(p, inv_sequence, sparse_gates44(), "Bad gate in sequence");
+  return approx_equal(canonical(p.matrix()), identity);
 }
 
 }  // namespace qorvella

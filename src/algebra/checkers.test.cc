@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "algebra/gates.h"
+
 namespace qorvella {
 namespace {
 
@@ -66,6 +68,42 @@ TEST(Checkers, LongRandomSequenceFollowedByItsExactInverse) {
   while (!broken.empty() && broken.back() == 0) broken.pop_back();
   broken.pop_back();
   EXPECT_FALSE(rb44_checker(s44, broken));
+}
+
+// The checkers multiply by sparse gate forms; this is the plain dense rule.
+template <int n, typename Gate>
+bool dense_check(const Seq& s, const Seq& i, Gate gate) {
+  Matrix<n> p = gate(0);
+  for (int32_t g : s) p = p * gate(g);
+  for (int32_t g : i) p = p * gate(g);
+  return approx_equal(canonical(p), gate(0));
+}
+
+TEST(Checkers, AgreeWithDenseProductOnShortRandomPairs) {
+  // Short random pairs hit the identity often (the one-qubit group has only
+  // 24 elements), so both verdicts occur many times.
+  std::mt19937 rng(5);
+  auto g22 = [](int32_t g) { return gate22(g, "bad"); };
+  int trues = 0;
+  for (int k = 0; k < 20000; ++k) {
+    Seq s(rng() % 4), i(rng() % 4);
+    for (int32_t& g : s) g = static_cast<int32_t>(rng() % 7);
+    for (int32_t& g : i) g = static_cast<int32_t>(rng() % 7);
+    bool expected = dense_check<2>(s, i, g22);
+    ASSERT_EQ(rb22_checker(s, i), expected);
+    trues += expected;
+  }
+  EXPECT_GT(trues, 100);
+  trues = 0;
+  for (int k = 0; k < 20000; ++k) {
+    Seq s(rng() % 3), i(rng() % 3);
+    for (int32_t& g : s) g = static_cast<int32_t>(rng() % 14);
+    for (int32_t& g : i) g = static_cast<int32_t>(rng() % 14);
+    bool expected = dense_check<4>(s, i, gate44);
+    ASSERT_EQ(rb44_checker(s, i), expected);
+    trues += expected;
+  }
+  EXPECT_GT(trues, 20);
 }
 
 }  // namespace
