@@ -11,6 +11,7 @@
 
 #include "generation/data_file_generation.h"
 #include "generation/readable_listing.h"
+#include "generation/self_test.h"
 
 namespace {
 
@@ -32,6 +33,11 @@ std::vector<Command> commands() {
       {"listing", "write readable_group22.txt / readable_group44.txt only",
        [](auto&) { return qorvella::rb22_write_readable_group(); },
        [](auto&) { return qorvella::rb44_write_readable_group(); }, 0},
+      {"self-test", "walk the multiplication table of rb22.dat / rb44.dat and check it against the matrices",
+       [](auto&) { return qorvella::rb22_self_test(); }, [](auto&) { return qorvella::rb44_self_test(); }, 0},
+      {"rebuild-inverse", "rebuild the inverse table from the stored multiplication table",
+       [](auto&) { return qorvella::rb22_rebuild_inverse_table(); },
+       [](auto&) { return qorvella::rb44_rebuild_inverse_table(); }, 0},
   };
 }
 

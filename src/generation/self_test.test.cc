@@ -1,0 +1,122 @@
+#include "generation/self_test.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "generation/data_file_generation.h"
+#include "runtime/key_value_clifford.h"
+
+namespace qorvella {
+namespace {
+
+namespace fs = std::filesystem;
+using Layout = DataFileLayout<Group22>;
+
+// Each test runs in a fresh directory holding a freshly generated rb22.dat.
+class SelfTest22 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("qorvella-selftest-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(rb22_generate_data_file(), 0);
+    testing::internal::GetCapturedStdout();
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  static void poke_int(int64_t offset, int32_t value) {
+    std::fstream f("rb22.dat", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(offset);
+    f.write(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+  static int32_t peek_int(int64_t offset) {
+    std::ifstream f("rb22.dat", std::ios::binary);
+    f.seekg(offset);
+    int32_t v = 0;
+    f.read(reinterpret_cast<char*>(&v), sizeof v);
+    return v;
+  }
+
+  template <typename F>
+  static std::string output_of(F f, int32_t expected_result) {
+    testing::internal::CaptureStdout();
+    int32_t result = f();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, expected_result);
+    return out;
+  }
+
+  template <typename F>
+  static std::string error_of(F f) {
+    testing::internal::CaptureStdout();
+    std::string message = "<no throw>";
+    try {
+      f();
+    } catch (const std::runtime_error& e) {
+      message = e.what();
+    }
+    testing::internal::GetCapturedStdout();
+    return message;
+  }
+
+  fs::path previous_, dir_;
+};
+
+TEST_F(SelfTest22, PassesOnAGeneratedFile) {
+  EXPECT_EQ(output_of(rb22_self_test, 0), "test passed\n");
+  EXPECT_EQ(output_of(rb22_rebuild_inverse_table, 0), "");
+}
+
+TEST_F(SelfTest22, MissingFileIsReportedNotThrown) {
+  fs::remove("rb22.dat");
+  EXPECT_EQ(output_of(rb22_self_test, -1), "File not found.\n");
+  EXPECT_EQ(output_of(rb22_rebuild_inverse_table, -1), "File not found.\n");
+}
+
+TEST_F(SelfTest22, DamagedEntryOnTheWalkIsBadComputing) {
+  // The walk starts at element 1 and first reads table[1 * 24 + 16].
+  const int64_t offset = Layout::kTableOffset + 4 * (1 * 24 + 16);
+  poke_int(offset, (peek_int(offset) + 1) % 24);
+  EXPECT_EQ(error_of(rb22_self_test), "bad computing");
+  // The rebuild only needs every row to hold the identity somewhere.
+  EXPECT_EQ(output_of(rb22_rebuild_inverse_table, 0), "");
+}
+
+TEST_F(SelfTest22, RowWithoutTheIdentityFailsTheRebuild) {
+  // Row 5: replace its identity entry (23) by another index.
+  for (int j = 0; j < 24; ++j) {
+    const int64_t offset = Layout::kTableOffset + 4 * (5 * 24 + j);
+    if (peek_int(offset) == 23) poke_int(offset, 0);
+  }
+  EXPECT_EQ(error_of(rb22_rebuild_inverse_table), "Cannot find in line");
+}
+
+TEST_F(SelfTest22, WrongSizeOrOutOfRangeEntriesAreRejectedByName) {
+  fs::resize_file("rb22.dat", Layout::kFileBytes - 1);
+  EXPECT_EQ(error_of(rb22_self_test), "rb22.dat: wrong size: 4347 bytes, expected 4348");
+  EXPECT_EQ(error_of(rb22_rebuild_inverse_table), "rb22.dat: wrong size: 4347 bytes, expected 4348");
+  fs::resize_file("rb22.dat", Layout::kFileBytes + 8);
+  EXPECT_EQ(error_of(rb22_self_test), "rb22.dat: wrong size: 4356 bytes, expected 4348");
+  fs::resize_file("rb22.dat", Layout::kFileBytes);
+  poke_int(Layout::kTableOffset + 4 * 100, 24);
+  EXPECT_EQ(error_of(rb22_self_test), "rb22.dat: multiplication table entry 100 holds 24, outside 0..23");
+  poke_int(Layout::kTableOffset + 4 * 100, 0);
+  poke_int(Layout::kInverseOffset + 4 * 3, -1);
+  EXPECT_EQ(error_of(rb22_self_test), "rb22.dat: inverse table entry 3 holds -1, outside 0..23");
+}
+
+}  // namespace
+}  // namespace qorvella
