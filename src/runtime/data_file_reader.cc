@@ -1,5 +1,7 @@
 #include "runtime/data_file_reader.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -71,9 +73,11 @@ DataFileContents<Group> read_data_file(const std::string& path) {
 
   // The format has no header: its exact length is the only sign that the
   // file belongs to this group and is complete.
-  if (std::fseek(f, 0, SEEK_END) != 0) bad_file(path, "cannot determine its size");
-  const long size = std::ftell(f);
-  if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) bad_file(path, "cannot determine its size");
+  // (A directory opens too, but has no such length.)
+  struct stat info;
+  if (fstat(fileno(f), &info) != 0) bad_file(path, "cannot determine its size");
+  if (!S_ISREG(info.st_mode)) bad_file(path, "not a regular file");
+  const int64_t size = info.st_size;
   if (size != Layout::kFileBytes) {
     bad_file(path, "size is " + std::to_string(size) + " bytes, expected " + std::to_string(Layout::kFileBytes));
   }

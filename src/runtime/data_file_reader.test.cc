@@ -43,6 +43,7 @@ TEST_F(DataFileReader, ReadsEverySectionOfAValidFile) {
 TEST_F(DataFileReader, MissingFileIsNotFound) {
   EXPECT_EQ(message_for((dir_ / "absent.dat").string()), "File not found.");
   EXPECT_EQ(message_for(dir_.string() + "/no/such/dir/rb22.dat"), "File not found.");
+  EXPECT_EQ(message_for(dir_.string()), "Bad data file '" + dir_.string() + "': not a regular file");
 }
 
 TEST_F(DataFileReader, DamagedFilesAreRejectedWithPathAndProblem) {
