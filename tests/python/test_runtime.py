@@ -1,7 +1,6 @@
 """RB22 and RB44 from Python: the guard, loading, the accessors, sequences,
 and bad input. Two-qubit tests share one loaded object (the `rb44` fixture)."""
 import gc
-import os
 import random
 import struct
 
@@ -154,7 +153,8 @@ def test_rb22_accessors_agree(rb22):
         assert len(matrix) == 4 and all(type(z) is complex for z in matrix)
         assert len(gates) == 3 and 0 <= size <= 3
         assert all(0 <= g <= 6 for g in gates[:size]) and gates[size:] == [-1] * (3 - size)
-    assert rb22.get_generator_size(identity) == 0 or set(record_sequence(rb22, identity)) == {0}
+        assert Qorvella.rb22_checker(record_sequence(rb22, a), record_sequence(rb22, inverse[a]))
+    assert Qorvella.rb22_checker(record_sequence(rb22, identity), [])
 
 
 def test_records_are_read_only(rb22):
@@ -404,5 +404,4 @@ def test_rb44_damaged_files_load_nothing(rb44, data22_dir, tmp_path):
         with pytest.raises(RuntimeError) as caught:
             rb44.load_from_file(str(path))
         assert str(path) in str(caught.value) and problem in str(caught.value)
-        os.remove(path) if path.parent == tmp_path else None
     assert rb44_state(rb44) == before
