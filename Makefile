@@ -33,9 +33,14 @@ py-test: install
 
 test: cpp-test py-test
 
+# rb44.dat takes a while to build: it is kept when it has its exact size.
 run: install
 	@mkdir -p $(DATA_DIR)
 	@$(PY) $(ROOT)/examples/checker_demo.py
+	@$(VENV)/bin/qorvella-tables generate 22 --dir $(DATA_DIR)
+	@[ "$$(stat -c %s $(DATA_DIR)/rb44.dat 2>/dev/null)" = 534574088 ] || \
+	  $(VENV)/bin/qorvella-tables generate 44 --dir $(DATA_DIR)
+	@$(PY) $(ROOT)/examples/rb_session.py $(DATA_DIR)
 
 bench: install
 	@echo "The benchmark suite is not built yet."

@@ -4,6 +4,7 @@
 
 #include "algebra/checkers.h"
 #include "algebra/gates.h"
+#include "python/bindings.h"
 
 namespace py = pybind11;
 using namespace qorvella;
@@ -38,8 +39,10 @@ void bind_checkers(py::module_& m) {
 
 PYBIND11_MODULE(Qorvella, m) {
   bind_generator_enum(m);
-  // Element records and the runtime classes are registered here, in this
-  // order, before the checkers.
+  // The records come before the runtime classes so that the signature of
+  // get_group_elements names the Python record classes.
+  qorvella::python::bind_records(m);
+  qorvella::python::bind_runtime_classes(m);
   bind_checkers(m);
   m.doc() = "[Module Qorvella]";
 }

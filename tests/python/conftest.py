@@ -48,3 +48,13 @@ def data44_dir(tmp_path_factory):
     done = run_tables("generate", "44", "--dir", str(d))
     (d / "generate.out").write_text(done.stdout)
     return d
+
+
+@pytest.fixture(scope="session")
+def rb44(data44_dir):
+    """One RB44 object loaded from the session's rb44.dat (a 534 MB load, done once)."""
+    import Qorvella
+
+    rb = Qorvella.RB44()
+    assert rb.load_from_file(str(data44_dir / "rb44.dat")) is True
+    return rb

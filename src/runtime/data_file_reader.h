@@ -1,0 +1,36 @@
+// Reads rb22.dat / rb44.dat into fresh storage and checks every value that the
+// runtime later uses as an index, so that a loaded object never reads outside
+// its own vectors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/key_value_clifford.h"
+
+namespace qorvella {
+
+// The four sections of a data file, sized from the group.
+template <typename Group>
+struct DataFileContents {
+  std::vector<int32_t> special_operations;  // S group indices
+  std::vector<int32_t> table;               // N x N, row-major
+  std::vector<int32_t> inverse_table;       // N
+  std::vector<typename Group::Record> group_elements;  // N records
+};
+
+// Opens `path` as given and reads each section as one block straight into
+// its sized vector. Throws std::runtime_error("File not found.") when the file
+// cannot be opened, and a std::runtime_error naming the path and the problem
+// when the file is not exactly the group's size, cannot be read completely,
+// or holds a group index outside 0..N-1 (sections 1 to 3), a record `size`
+// outside 0..max, or a used decomposition slot outside the gate set.
+// std::bad_alloc passes through.
+template <typename Group>
+DataFileContents<Group> read_data_file(const std::string& path);
+
+extern template DataFileContents<Group22> read_data_file<Group22>(const std::string& path);
+extern template DataFileContents<Group44> read_data_file<Group44>(const std::string& path);
+
+}  // namespace qorvella

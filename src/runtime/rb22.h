@@ -1,0 +1,26 @@
+// Run-time server of the single-qubit Clifford group (24 elements, gates 0..6),
+// loaded from rb22.dat.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/clifford_runtime.h"
+
+namespace qorvella {
+
+class RB22 : public CliffordRuntime<Group22> {
+ public:
+  // Number of special operations in the file: one per gate.
+  const int32_t generator_count = Group22::kSpecialCount;
+
+  RB22() = default;
+
+  // Names of the special operations, by position; needs no loaded data.
+  std::vector<std::string> get_special_operations_str() const {
+    return {"I", "X", "Y", "X/2", "Y/2", "-X/2", "-Y/2"};
+  }
+};
+
+}  // namespace qorvella
