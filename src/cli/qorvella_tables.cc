@@ -1,6 +1,9 @@
 // qorvella-tables: command-line host of the offline routines (generation,
 // listings, verification, timing). The routines use fixed relative file
 // names, so --dir DIR runs them in DIR.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,6 +15,7 @@
 #include "generation/data_file_generation.h"
 #include "generation/readable_listing.h"
 #include "generation/self_test.h"
+#include "generation/sequence_benchmark.h"
 
 namespace {
 
@@ -24,6 +28,20 @@ struct Command {
   Routine run44;
   int max_extra;  // extra positional arguments after the group size
 };
+
+int32_t int_argument(const std::vector<std::string>& extra, size_t k, int32_t fallback) {
+  if (extra.size() <= k) return fallback;
+  const std::string& text = extra[k];
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) {
+    throw std::invalid_argument("not a 32-bit integer: '" + text + "'");
+  }
+  return static_cast<int32_t>(v);
+}
+int32_t count_of(const std::vector<std::string>& extra) { return int_argument(extra, 0, 1000); }
+int32_t depth_of(const std::vector<std::string>& extra) { return int_argument(extra, 1, 1000); }
 
 std::vector<Command> commands() {
   return {
@@ -38,12 +56,15 @@ std::vector<Command> commands() {
       {"rebuild-inverse", "rebuild the inverse table from the stored multiplication table",
        [](auto&) { return qorvella::rb22_rebuild_inverse_table(); },
        [](auto&) { return qorvella::rb44_rebuild_inverse_table(); }, 0},
+      {"benchmark", "[COUNT DEPTH] time COUNT random sequences of DEPTH Cliffords with their checks (1000 1000)",
+       [](auto& extra) { return qorvella::rb22_benchmark(count_of(extra), depth_of(extra)); },
+       [](auto& extra) { return qorvella::rb44_benchmark(count_of(extra), depth_of(extra)); }, 2},
   };
 }
 
 void usage(std::FILE* out) {
   std::fprintf(out,
-               "usage: qorvella-tables [--dir DIR] COMMAND 22|44\n"
+               "usage: qorvella-tables [--dir DIR] COMMAND 22|44 [COUNT DEPTH]\n"
                "\n"
                "Runs an offline routine of the Qorvella library for the single-qubit (22)\n"
                "or two-qubit (44) Clifford group. Files are read and written under fixed\n"

@@ -106,16 +106,16 @@ TEST_F(SelfTest22, RowWithoutTheIdentityFailsTheRebuild) {
 
 TEST_F(SelfTest22, WrongSizeOrOutOfRangeEntriesAreRejectedByName) {
   fs::resize_file("rb22.dat", Layout::kFileBytes - 1);
-  EXPECT_EQ(error_of(rb22_self_test), "rb22.dat: wrong size: 4347 bytes, expected 4348");
-  EXPECT_EQ(error_of(rb22_rebuild_inverse_table), "rb22.dat: wrong size: 4347 bytes, expected 4348");
+  EXPECT_EQ(error_of(rb22_self_test), "Bad data file 'rb22.dat': size is 4347 bytes, expected 4348");
+  EXPECT_EQ(error_of(rb22_rebuild_inverse_table), "Bad data file 'rb22.dat': size is 4347 bytes, expected 4348");
   fs::resize_file("rb22.dat", Layout::kFileBytes + 8);
-  EXPECT_EQ(error_of(rb22_self_test), "rb22.dat: wrong size: 4356 bytes, expected 4348");
+  EXPECT_EQ(error_of(rb22_self_test), "Bad data file 'rb22.dat': size is 4356 bytes, expected 4348");
   fs::resize_file("rb22.dat", Layout::kFileBytes);
   poke_int(Layout::kTableOffset + 4 * 100, 24);
-  EXPECT_EQ(error_of(rb22_self_test), "rb22.dat: multiplication table entry 100 holds 24, outside 0..23");
+  EXPECT_EQ(error_of(rb22_self_test), "Bad data file 'rb22.dat': multiplication table entry 100 is 24, outside the group indices 0..23");
   poke_int(Layout::kTableOffset + 4 * 100, 0);
   poke_int(Layout::kInverseOffset + 4 * 3, -1);
-  EXPECT_EQ(error_of(rb22_self_test), "rb22.dat: inverse table entry 3 holds -1, outside 0..23");
+  EXPECT_EQ(error_of(rb22_self_test), "Bad data file 'rb22.dat': inverse table entry 3 is -1, outside the group indices 0..23");
 }
 
 }  // namespace

@@ -212,7 +212,9 @@ class RB44Test : public testing::TempDirTest {
     int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::ftruncate(fd, length), 0);
-    if (offset >= 0) EXPECT_EQ(::pwrite(fd, &value, sizeof value, offset), static_cast<ssize_t>(sizeof value));
+    if (offset >= 0) {
+      EXPECT_EQ(::pwrite(fd, &value, sizeof value, offset), static_cast<ssize_t>(sizeof value));
+    }
     ::close(fd);
     return path;
   }

@@ -85,4 +85,5 @@ def test_damage_met_by_the_two_qubit_walk_is_reported(tables, data44_dir, tmp_pa
         f.truncate(INVERSE44)
     done = tables("self-test", "44", "--dir", str(tmp_path), check=False)
     assert done.returncode == 1
-    assert done.stderr == "qorvella-tables: rb44.dat: wrong size: 530841608 bytes, expected 534574088\n"
+    assert done.stderr == ("qorvella-tables: Bad data file 'rb44.dat': size is 530841608 bytes, "
+                           "expected 534574088\n")
