@@ -9,27 +9,40 @@ namespace qorvella {
 
 namespace {
 
-// A gate matrix stored by its non-zero entries: every gate has one or two
-// per column, so each column keeps exactly two terms (k ascending), a missing
-// second term padded with a zero weight. Leaving out or padding exactly-zero
-// terms changes no non-zero value of the running product (x + (+-0) == x);
-// at most the sign of a zero entry differs, and the final canonical form
-// turns every zero into +0.0, so the verdict is that of the dense product.
+// A gate matrix stored by its non-zero entries. Every gate has one or two per
+// column, each purely real or purely imaginary (+-1, +-c, +-i, +-c*i), so a
+// term p * v of the product reduces to one real multiply per part:
+//   v = (r, 0):  (p.re * r, p.im * r)
+//   v = (0, s):  (p.im * -s, p.re * s)
+// which is exactly what the full (ac - bd, ad + bc) gives once its terms with
+// a zero factor drop out. Each column keeps exactly two terms (k ascending);
+// a missing second term has zero weights. Leaving out or padding exactly-zero
+// terms changes no non-zero value of the running product (x + (+-0) == x); at
+// most the sign of a zero entry differs, and the final canonical form turns
+// every zero into +0.0, so the verdict is that of the dense product.
 template <int n>
 struct SparseGate {
-  std::array<std::array<int, 2>, n> row{};
-  std::array<std::array<double, 2>, n> re{}, im{};
+  struct Term {
+    int row = 0;
+    bool swap = false;  // imaginary entry: the parts of p trade places
+    double re_weight = 0.0, im_weight = 0.0;
+  };
+  std::array<std::array<Term, 2>, n> terms{};
 
   explicit SparseGate(const Matrix<n>& g) {
     for (int j = 0; j < n; ++j) {
       int t = 0;
       for (int k = 0; k < n; ++k) {
-        if (g(k, j) == Complex(0.0, 0.0)) continue;
-        if (t == 2) throw std::logic_error("gate with more than two non-zero entries in a column");
-        row[j][t] = k;
-        re[j][t] = g(k, j).real();
-        im[j][t] = g(k, j).imag();
-        ++t;
+        const Complex v = g(k, j);
+        if (v == Complex(0.0, 0.0)) continue;
+        if (t == 2 || (v.real() != 0.0 && v.imag() != 0.0)) {
+          throw std::logic_error("gate entry pattern not supported by the checker");
+        }
+        Term& term = terms[j][t++];
+        term.row = k;
+        term.swap = v.real() == 0.0;
+        term.re_weight = term.swap ? -v.imag() : v.real();
+        term.im_weight = term.swap ? v.imag() : v.real();
       }
     }
   }
@@ -55,19 +68,19 @@ struct PlanarMatrix {
     return m;
   }
 
-  // this = this x g: out(i,j) = sum over the terms (k ascending) of
-  // this(i,k) * g(k,j), each product (ac - bd, ad + bc).
+  // this = this x g, column by column: out(:, j) = term 0 + term 1.
   void times(const SparseGate<n>& g) {
     double out_re[n * n], out_im[n * n];
     for (int j = 0; j < n; ++j) {
-      const double* a_re = re + g.row[j][0] * n;
-      const double* a_im = im + g.row[j][0] * n;
-      const double* b_re = re + g.row[j][1] * n;
-      const double* b_im = im + g.row[j][1] * n;
-      const double ar = g.re[j][0], ai = g.im[j][0], br = g.re[j][1], bi = g.im[j][1];
+      const auto& a = g.terms[j][0];
+      const auto& b = g.terms[j][1];
+      const double* a_re = (a.swap ? im : re) + a.row * n;
+      const double* a_im = (a.swap ? re : im) + a.row * n;
+      const double* b_re = (b.swap ? im : re) + b.row * n;
+      const double* b_im = (b.swap ? re : im) + b.row * n;
       for (int i = 0; i < n; ++i) {
-        out_re[j * n + i] = (a_re[i] * ar - a_im[i] * ai) + (b_re[i] * br - b_im[i] * bi);
-        out_im[j * n + i] = (a_re[i] * ai + a_im[i] * ar) + (b_re[i] * bi + b_im[i] * br);
+        out_re[j * n + i] = a_re[i] * a.re_weight + b_re[i] * b.re_weight;
+        out_im[j * n + i] = a_im[i] * a.im_weight + b_im[i] * b.im_weight;
       }
     }
     for (int p = 0; p < n * n; ++p) {

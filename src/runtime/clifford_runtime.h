@@ -81,25 +81,22 @@ class CliffordRuntime {
   int32_t get_generator_size(int32_t i) const { return record(i).size; }
 
   // The gate sequence of the Cliffords `indices` in order, and the gate
-  // sequence of the inverse of their product (the recovery). Pure table walk:
-  // the product of c1..ck is table[p * N + ck] with p the product of c1..ck-1.
-  // An empty list is the empty product, the identity: the result is the empty
-  // sequence and the decomposition of the identity's inverse, a pair that
-  // multiplies to the identity like every other result.
+  // sequence of the inverse of their product (the recovery). Pure table walk,
+  // no matrix arithmetic. An empty list is the empty product, the identity:
+  // the result is the empty sequence and the decomposition of the identity's
+  // inverse, a pair that multiplies to the identity like every other result.
   std::pair<GateSequence, GateSequence> get_full_sequence_and_inverse_sequence(
       const std::vector<int32_t>& indices) const {
     check_loaded();
-    // First pass: validate every index, walk the table and count the gates,
-    // so that the output is allocated once at its exact length.
-    int32_t product = special_operations[0];
+    // Validate every index first and count the gates, so that nothing is
+    // read before a bad index is reported and the output is allocated once.
     size_t gate_count = 0;
     const uint32_t limit = static_cast<uint32_t>(N);
-    for (size_t k = 0; k < indices.size(); ++k) {
-      const int32_t c = indices[k];
+    for (int32_t c : indices) {
       if (static_cast<uint32_t>(c) >= limit) throw_out_of_range(c);
-      product = k == 0 ? c : table[static_cast<size_t>(product) * N + c];
       gate_count += group_elements[c].size;
     }
+    const int32_t product = indices.empty() ? special_operations[0] : product_of(indices);
     GateSequence sequence;
     sequence.reserve(gate_count);
     for (int32_t c : indices) append_decomposition(sequence, group_elements[c]);
@@ -131,6 +128,35 @@ class CliffordRuntime {
     check_loaded();
     check_index(i);
     return group_elements[i];
+  }
+
+  // Group index of M_c1 x M_c2 x ... for a non-empty, validated list. Each
+  // step of a left-to-right walk waits for a random read from the table
+  // (hundreds of MiB for two qubits), so the list is cut into consecutive
+  // runs whose products are walked side by side, letting their reads
+  // overlap, and the run products are then combined left to right. The table
+  // is a group table, so the product is the same element as the plain walk's.
+  int32_t product_of(const std::vector<int32_t>& indices) const {
+    constexpr size_t kRuns = 8;
+    const int32_t* t = table.data();
+    const size_t n = static_cast<size_t>(N);
+    const size_t m = indices.size();
+    if (m < 2 * kRuns) {
+      int32_t p = indices[0];
+      for (size_t k = 1; k < m; ++k) p = t[p * n + indices[k]];
+      return p;
+    }
+    // Run r covers [r * len, (r + 1) * len); the last run also takes the rest.
+    const size_t len = m / kRuns;
+    int32_t p[kRuns];
+    for (size_t r = 0; r < kRuns; ++r) p[r] = indices[r * len];
+    for (size_t k = 1; k < len; ++k) {
+      for (size_t r = 0; r < kRuns; ++r) p[r] = t[p[r] * n + indices[r * len + k]];
+    }
+    for (size_t k = kRuns * len; k < m; ++k) p[kRuns - 1] = t[p[kRuns - 1] * n + indices[k]];
+    int32_t q = p[0];
+    for (size_t r = 1; r < kRuns; ++r) q = t[q * n + p[r]];
+    return q;
   }
 
   static void append_decomposition(GateSequence& out, const Record& r) {

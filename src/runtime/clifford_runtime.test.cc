@@ -144,6 +144,25 @@ TEST_F(RB22Test, SequencesFollowTheTableAndPassTheChecker) {
   }
 }
 
+TEST_F(RB22Test, RecoveryIsTheInverseOfTheLeftToRightProduct) {
+  // The product is walked in interleaved runs; it must be the element a plain
+  // left-to-right walk reaches, for every length around the run boundaries.
+  RB22 rb;
+  rb.load_from_file(valid_path());
+  const auto& r = rb.get_group_elements();
+  std::mt19937 gen(11);
+  for (int length = 1; length <= 70; ++length) {
+    for (int trial = 0; trial < 20; ++trial) {
+      Seq indices(length);
+      for (int32_t& c : indices) c = static_cast<int32_t>(gen() % 24);
+      int32_t p = indices[0];
+      for (int k = 1; k < length; ++k) p = rb.get_multiplication_table_elem(p, indices[k]);
+      auto [seq, rec] = rb.get_full_sequence_and_inverse_sequence(indices);
+      ASSERT_EQ(rec, decomposition(r[rb.get_inverse(p)])) << length;
+    }
+  }
+}
+
 TEST_F(RB22Test, EmptyListIsTheIdentity) {
   RB22 rb;
   rb.load_from_file(valid_path());

@@ -364,6 +364,17 @@ def test_rb44_sequences_pass_the_checker(rb44):
     assert seq == [] and Qorvella.rb44_checker(seq, rec)
 
 
+def test_rb44_recovery_is_the_inverse_of_the_left_to_right_product(rb44):
+    rng = random.Random(3)
+    for depth in (15, 16, 17, 31, 1000, 1003):
+        indices = [rng.randrange(11520) for _ in range(depth)]
+        p = indices[0]
+        for c in indices[1:]:
+            p = rb44.get_multiplication_table_elem(p, c)
+        _, rec = rb44.get_full_sequence_and_inverse_sequence(indices)
+        assert rec == record_sequence(rb44, rb44.get_inverse(p))
+
+
 def rb44_state(rb):
     return (rb.get_special_operations(), rb.get_inverse_table(),
             [(rb.get_matrix(i), rb.get_generator(i)) for i in (0, 1, 11518, 11519)],
