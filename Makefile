@@ -10,7 +10,7 @@ CPP_BUILD := $(ROOT)/build/cpp
 CMAKE := $(VENV)/bin/cmake
 export PATH := $(VENV)/bin:$(PATH)
 
-.PHONY: run test bench env install cpp-build cpp-test py-test clean
+.PHONY: run data test bench env install cpp-build cpp-test py-test clean
 
 # Python 3.13 venv, build/test tools, GoogleTest: only what is missing.
 env:
@@ -33,17 +33,24 @@ py-test: install
 
 test: cpp-test py-test
 
-# rb44.dat takes a while to build: it is kept when it has its exact size.
-run: install
+# rb22.dat is cheap and always rebuilt; rb44.dat takes a while and is kept when
+# it has its exact size. `make run` self-tests both afterwards.
+data: install
 	@mkdir -p $(DATA_DIR)
-	@$(PY) $(ROOT)/examples/checker_demo.py
 	@$(VENV)/bin/qorvella-tables generate 22 --dir $(DATA_DIR)
 	@[ "$$(stat -c %s $(DATA_DIR)/rb44.dat 2>/dev/null)" = 534574088 ] || \
 	  $(VENV)/bin/qorvella-tables generate 44 --dir $(DATA_DIR)
+
+run: install data
+	@$(PY) $(ROOT)/examples/checker_demo.py
+	@$(VENV)/bin/qorvella-tables self-test 22 --dir $(DATA_DIR)
+	@$(VENV)/bin/qorvella-tables self-test 44 --dir $(DATA_DIR)
 	@$(PY) $(ROOT)/examples/rb_session.py $(DATA_DIR)
 
+# One table of figures against their targets (timings: best of a few runs).
 bench: install
-	@echo "The benchmark suite is not built yet."
+	@$(MAKE) --no-print-directory data > /dev/null
+	@$(PY) $(ROOT)/benchmarks/bench.py $(DATA_DIR)
 
 clean:
 	rm -rf $(ROOT)/build

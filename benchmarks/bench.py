@@ -1,0 +1,149 @@
+"""The benchmark suite behind `make bench`: one table of figures, each next to
+its target, all measured in this run on this machine.
+
+usage: python benchmarks/bench.py [DATA_DIR]   (default: $DATA_DIR or data/)
+
+Timings are the best of a few runs (the machine is shared and noisy); memory
+figures are peak resident set sizes of fresh child processes.
+"""
+import os
+import platform
+import random
+import re
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import Qorvella
+
+from load_from_file import read_into_memory, timed, load
+
+RUNS = 3
+TABLE_ENTRIES_44 = 11520 * 11520
+RB44_SIZE = 534574088
+
+
+def cli():
+    return shutil.which("qorvella-tables") or os.path.join(os.path.dirname(sys.executable), "qorvella-tables")
+
+
+def cli_benchmark(group, data_dir):
+    """Best seconds reported by `qorvella-tables benchmark G 1000 1000` (its own clock)."""
+    best = None
+    for _ in range(RUNS):
+        out = subprocess.run([cli(), "benchmark", group, "1000", "1000", "--dir", data_dir],
+                             capture_output=True, text=True, check=True).stdout
+        us = int(re.search(r"duration = (\d+)us", out).group(1))
+        best = us if best is None else min(best, us)
+    return best / 1e6
+
+
+def python_session(cls, checker, path, count=1000, depth=1000):
+    """Best seconds for `count` sequences of `depth` Cliffords built and checked
+    from Python, list conversions included (index lists drawn beforehand)."""
+    rb = cls()
+    rb.load_from_file(path)
+    draw = random.Random(10085)
+    lists = [[draw.randrange(rb.N) for _ in range(depth)] for _ in range(count)]
+    best = None
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        for indices in lists:
+            sequence, recovery = rb.get_full_sequence_and_inverse_sequence(indices)
+            if not checker(sequence, recovery):
+                raise RuntimeError("checker rejected a built sequence")
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+# VmHWM, not ru_maxrss: the latter carries the parent's peak across exec, and
+# this parent has held an RB44 of its own by the time the child starts.
+PEAK_CHILD = """
+import sys, Qorvella
+rb = Qorvella.RB44()
+rb.load_from_file(sys.argv[1])
+print(next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmHWM:")))
+"""
+
+
+def peak_rss_of_rb44_load(path):
+    out = subprocess.run([sys.executable, "-c", PEAK_CHILD, path], capture_output=True, text=True, check=True)
+    return int(out.stdout) * 1024
+
+
+def generation_44():
+    """Wall seconds and peak RSS (bytes) of `qorvella-tables generate 44` in a
+    scratch directory; the listing is written too, as in a normal run."""
+    with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_TMP")) as scratch:
+        before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        start = time.perf_counter()
+        subprocess.run([cli(), "generate", "44", "--dir", scratch], stdout=subprocess.DEVNULL, check=True)
+        elapsed = time.perf_counter() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        if os.path.getsize(os.path.join(scratch, "rb44.dat")) != RB44_SIZE:
+            raise RuntimeError("generated rb44.dat has the wrong size")
+    # ru_maxrss of children is the largest child so far (and a child starts
+    # with its parent's peak): run first, while this process is still small.
+    return elapsed, max(before, after) * 1024
+
+
+def main():
+    data_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.environ.get("DATA_DIR", "data"))
+    p22, p44 = os.path.join(data_dir, "rb22.dat"), os.path.join(data_dir, "rb44.dat")
+    for p in (p22, p44):
+        if not os.path.exists(p):
+            sys.exit(f"{p} is missing: run `make run` (or `qorvella-tables generate 22|44 --dir {data_dir}`) first")
+
+    rows = []
+
+    def row(figure, measured, target, met):
+        rows.append((figure, measured, target, "met" if met else "MISSED"))
+        print(f"  measured: {figure}: {measured}", file=sys.stderr, flush=True)
+
+    gen_s, gen_rss = generation_44()
+    row("rb44_generate_data_file, whole run", f"{gen_s:.2f} s", "<= 12 s", gen_s <= 12)
+    ns = gen_s * 1e9 / TABLE_ENTRIES_44
+    row("  per table entry (whole run / 11520^2)", f"{ns:.1f} ns", "<= 60 ns", ns <= 60)
+    row("  peak RSS of the two-qubit generation", f"{gen_rss / 1e6:.0f} MB", "<= 600 MB", gen_rss <= 600e6)
+
+    s = cli_benchmark("22", data_dir)
+    row("rb22_benchmark(1000, 1000)", f"{s:.4f} s", "<= 0.04 s", s <= 0.04)
+    s = cli_benchmark("44", data_dir)
+    row("rb44_benchmark(1000, 1000)", f"{s:.3f} s", "<= 0.4 s", s <= 0.4)
+
+    s = python_session(Qorvella.RB22, Qorvella.rb22_checker, p22)
+    row("Python: 1000 x depth 1000, RB22 build + rb22_checker", f"{s:.3f} s", "<= 0.15 s", s <= 0.15)
+    s = python_session(Qorvella.RB44, Qorvella.rb44_checker, p44)
+    row("Python: 1000 x depth 1000, RB44 build + rb44_checker", f"{s:.3f} s", "<= 0.6 s", s <= 0.6)
+
+    read_into_memory(p44)  # warm the page cache
+    read_best, _ = timed(read_into_memory, p44)
+    load_best, _ = timed(load, Qorvella.RB44, p44)
+    ratio = load_best / read_best
+    row("RB44.load_from_file vs reading the file into memory",
+        f"{load_best:.3f} s / {read_best:.3f} s = {ratio:.2f}x", "<= 1.3x", ratio <= 1.3)
+
+    rss = peak_rss_of_rb44_load(p44)
+    size = os.path.getsize(p44)
+    row("peak RSS of a first RB44 load (fresh process)",
+        f"{rss / 1e6:.0f} MB = {rss / size:.3f}x file", "<= 1.1x file size", rss <= 1.1 * size)
+
+    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
+               platform.processor())
+    print(f"\nQorvella benchmarks on {platform.node()}: {os.cpu_count()} cores, {cpu}, "
+          f"Python {platform.python_version()}")
+    width = max(len(r[0]) for r in rows)
+    mwidth = max(len(r[1]) for r in rows)
+    twidth = max(len(r[2]) for r in rows)
+    print(f"{'figure':<{width}}  {'measured':<{mwidth}}  {'target':<{twidth}}  verdict")
+    print(f"{'-' * width}  {'-' * mwidth}  {'-' * twidth}  -------")
+    for figure, measured, target, verdict in rows:
+        print(f"{figure:<{width}}  {measured:<{mwidth}}  {target:<{twidth}}  {verdict}")
+
+
+if __name__ == "__main__":
+    main()
