@@ -5,6 +5,17 @@
 
 #include "algebra/gates.h"
 
+#if defined(__GNUC__)
+#define QORVELLA_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define QORVELLA_ALWAYS_INLINE
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
+#define QORVELLA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QORVELLA_VECTOR_CLONES
+#endif
+
 namespace qorvella {
 
 namespace {
@@ -69,7 +80,7 @@ struct PlanarMatrix {
   }
 
   // this = this x g, column by column: out(:, j) = term 0 + term 1.
-  void times(const SparseGate<n>& g) {
+  QORVELLA_ALWAYS_INLINE void times(const SparseGate<n>& g) {
     double out_re[n * n], out_im[n * n];
     for (int j = 0; j < n; ++j) {
       const auto& a = g.terms[j][0];
@@ -115,13 +126,27 @@ const std::array<SparseGate<4>, kGateCount44>& sparse_gates44() {
 }
 
 template <int n, size_t count>
-void multiply_through(PlanarMatrix<n>& p, const std::vector<int32_t>& gates,
-                      const std::array<SparseGate<n>, count>& table, const char* message) {
+QORVELLA_ALWAYS_INLINE inline void multiply_through(PlanarMatrix<n>& p, const std::vector<int32_t>& gates,
+                                                    const std::array<SparseGate<n>, count>& table,
+                                                    const char* message) {
   for (int32_t g : gates) {
     // Unsigned compare also rejects negative indices.
     if (static_cast<uint32_t>(g) >= count) throw std::runtime_error(message);
     p.times(table[g]);
   }
+}
+
+// The loops above are plain element-wise multiplies and adds, so a wider
+// vector unit runs them as they stand: build an AVX2 variant beside the
+// baseline one and let the loader pick. Same operations in the same order,
+// hence the same values, on either path (no contraction: -ffp-contract=off).
+QORVELLA_VECTOR_CLONES void multiply_through22(PlanarMatrix<2>& p, const std::vector<int32_t>& gates,
+                                               const char* message) {
+  multiply_through(p, gates, sparse_gates22(), message);
+}
+
+QORVELLA_VECTOR_CLONES void multiply_through44(PlanarMatrix<4>& p, const std::vector<int32_t>& gates) {
+  multiply_through(p, gates, sparse_gates44(), "Bad gate in sequence");
 }
 
 }  // namespace
@@ -132,16 +157,16 @@ void multiply_through(PlanarMatrix<n>& p, const std::vector<int32_t>& gates,
 bool rb22_checker(const std::vector<int32_t>& sequence, const std::vector<int32_t>& inv_sequence) {
   const Matrix22 identity = gate22(Generator_I22, "Bad gate in sequence");
   PlanarMatrix<2> p(identity);
-  multiply_through(p, sequence, sparse_gates22(), "Bad gate in sequence");
-  multiply_through(p, inv_sequence, sparse_gates22(), "Bad gate in inv_sequence");
+  multiply_through22(p, sequence, "Bad gate in sequence");
+  multiply_through22(p, inv_sequence, "Bad gate in inv_sequence");
   return approx_equal(canonical(p.matrix()), identity);
 }
 
 bool rb44_checker(const std::vector<int32_t>& sequence, const std::vector<int32_t>& inv_sequence) {
   const Matrix44 identity = gate44(0);
   PlanarMatrix<4> p(identity);
-  multiply_through(p, sequence, sparse_gates44(), "Bad gate in sequence");
-  multiply_through(p, inv_sequence, sparse_gates44(), "Bad gate in sequence");
+  multiply_through44(p, sequence);
+  multiply_through44(p, inv_sequence);
   return approx_equal(canonical(p.matrix()), identity);
 }
 

@@ -17,9 +17,14 @@ class MinimalStandardRandom {
     if (state_ <= 0) state_ = state_ < 0 ? state_ + kModulus : 1;
   }
 
-  // Next output, in 1..2^31-2; the product needs 64-bit arithmetic.
+  // Next output, in 1..2^31-2. (16807 * state) mod (2^31 - 1) without a
+  // division: 2^31 = 1 (mod 2^31 - 1), so the high bits fold onto the low
+  // ones; the result is exactly the remainder.
   int64_t next() {
-    state_ = (16807 * state_) % kModulus;
+    const uint64_t x = 16807u * static_cast<uint64_t>(state_);
+    uint64_t r = (x & 0x7fffffffu) + (x >> 31);
+    if (r >= static_cast<uint64_t>(kModulus)) r -= kModulus;
+    state_ = static_cast<int64_t>(r);
     return state_;
   }
 
@@ -38,8 +43,9 @@ class UniformIndexDraw {
 
   int32_t operator()(MinimalStandardRandom& random) const {
     for (;;) {
-      int64_t v = random.next() - 1;
-      if (v < limit_) return static_cast<int32_t>(v / scaling_);
+      const int64_t v = random.next() - 1;
+      // v < 2^31: a 32-bit division gives the same quotient, much cheaper.
+      if (v < limit_) return static_cast<int32_t>(static_cast<uint32_t>(v) / static_cast<uint32_t>(scaling_));
     }
   }
 

@@ -24,6 +24,20 @@ TEST(MinimalStandardRandom, SeedIsTakenModuloAndZeroBecomesOne) {
   EXPECT_EQ(wrapped.next(), plain.next());
 }
 
+// The generator folds instead of dividing; it must agree with the plain
+// remainder on every state, the extremes included.
+TEST(MinimalStandardRandom, FoldingAgreesWithTheRemainder) {
+  const int64_t m = MinimalStandardRandom::kModulus;
+  for (int64_t seed : {int64_t{1}, int64_t{2}, m - 1, m - 2, int64_t{1} << 30, int64_t{127773}, int64_t{10085}}) {
+    MinimalStandardRandom r(seed);
+    int64_t state = seed;
+    for (int k = 0; k < 100000; ++k) {
+      state = (16807 * state) % m;
+      ASSERT_EQ(r.next(), state) << "seed " << seed << ", step " << k;
+    }
+  }
+}
+
 TEST(UniformIndexDraw, FirstFourIndicesTable) {
   struct Case {
     int64_t seed;

@@ -4,6 +4,9 @@
 
 #include <pybind11/pybind11.h>
 
+// Every binding file sees the same list<int> conversion.
+#include "python/index_list_caster.h"
+
 namespace qorvella::python {
 
 void bind_records(pybind11::module_& m);          // KeyValueClifford22, KeyValueClifford44
