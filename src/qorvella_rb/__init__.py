@@ -10,14 +10,14 @@ decay fit.
 """
 from .design import RBDesign, RBSequence, design_experiment, design_indices
 from .fit import DecayFit, fit_decay
-from .gates import gate_index, gate_matrix, gate_names, sequence_matrix
+from .gates import equal_up_to_phase, gate_index, gate_matrix, gate_names, sequence_matrix
 from .group import CliffordGroup
 from .simulation import (NoiseModel, Simulator, expected_decay, expected_error_per_clifford,
                          gate_fidelity_parameters, mean_survival)
 
 __all__ = [
     "CliffordGroup", "DecayFit", "NoiseModel", "RBDesign", "RBSequence", "Simulator",
-    "design_experiment", "design_indices", "expected_decay", "expected_error_per_clifford",
+    "design_experiment", "design_indices", "equal_up_to_phase", "expected_decay", "expected_error_per_clifford",
     "fit_decay", "gate_fidelity_parameters", "gate_index", "gate_matrix", "gate_names",
     "mean_survival", "sequence_matrix",
 ]

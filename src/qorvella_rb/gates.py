@@ -117,3 +117,12 @@ def _checked_qubits(num_qubits: int) -> int:
     if num_qubits not in (1, 2):
         raise ValueError(f"num_qubits must be 1 or 2, not {num_qubits!r}")
     return num_qubits
+
+
+def equal_up_to_phase(a: ComplexMatrix, b: ComplexMatrix, tol: float = 1e-8) -> bool:
+    """True when unitaries a and b differ only by a global phase: |tr(a^dagger b)| / d = 1."""
+    a = np.asarray(a, dtype=np.complex128)
+    b = np.asarray(b, dtype=np.complex128)
+    if a.shape != b.shape:
+        return False
+    return bool(abs(abs(np.vdot(a, b)) / a.shape[0] - 1.0) < tol)

@@ -170,9 +170,12 @@ def expected_decay(group: CliffordGroup, noise: NoiseModel) -> float:
     group of the product of the gate errors' depolarising parameters f along
     each decomposition.
 
-    One qubit: exact. Every error is then a depolarising channel, which
-    commutes with every gate, so a sequence of m >= 2 uniformly random
-    Cliffords survives with exactly 1/2 + A p^m for this p.
+    One qubit: exact as the decay rate. Every error is then a depolarising
+    channel, which commutes with every gate, and the mean survival over
+    uniformly random sequences is 1/2 + A p^m plus terms that shrink by a
+    further factor of order p1 with every Clifford (they come from the
+    gate count differing between Cliffords; below 1e-12 relative after
+    about 6 Cliffords at p1 = 0.01).
     Two qubits: an approximation. The single-qubit errors do not commute
     with CZ; the product of the f's is exact to first order in p1 and p2 only.
     """
