@@ -125,7 +125,10 @@ class Simulator:
         (the last gate first)."""
         v = self._zero
         ptms = self._ptms
+        count = len(ptms)
         for g in reversed(gates):
+            if not 0 <= g < count:  # a negative index would pick another gate silently
+                raise IndexError(f"gate index {g} is outside 0..{count - 1}")
             v = ptms[g] @ v
         return float(self._readout @ v)
 

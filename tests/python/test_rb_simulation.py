@@ -51,10 +51,13 @@ def test_simulator_matches_a_plain_density_matrix_run(num_qubits):
         assert ideal.survival(gates) == pytest.approx(abs(u[0, 0]) ** 2, abs=1e-12)
 
 
-def test_noise_model_bounds():
+def test_bad_noise_and_gates():
     for p1, p2 in [(-0.1, 0), (0, 1.5)]:
         with pytest.raises(ValueError):
             rbw.NoiseModel(p1, p2)
+    for num_qubits, gate in [(1, 7), (1, -1), (2, 14), (2, -1)]:
+        with pytest.raises(IndexError):
+            rbw.Simulator(num_qubits, rbw.NoiseModel()).survival([0, gate])
 
 
 # (nested, interleaved gate for one qubit, for two qubits)
