@@ -1,4 +1,4 @@
-# Quick start: `make run` (install, build, generate data, RB session), `make test`.
+# Quick start: `make run` (install, build, generate data, RB session and experiment), `make test`.
 SHELL := /bin/bash
 .DEFAULT_GOAL := run
 
@@ -10,7 +10,7 @@ CPP_BUILD := $(ROOT)/build/cpp
 CMAKE := $(VENV)/bin/cmake
 export PATH := $(VENV)/bin:$(PATH)
 
-.PHONY: run data test bench env install cpp-build cpp-test py-test clean
+.PHONY: run data test bench env install cpp-build cpp-test py-test stubtest clean
 
 # Python 3.13 venv, build/test tools, GoogleTest: only what is missing.
 env:
@@ -31,7 +31,13 @@ cpp-test: cpp-build
 py-test: install
 	@$(PY) -m pytest -q $(ROOT)/tests/python
 
-test: cpp-test py-test
+# The installed stub against the installed module, then the companion
+# package's own annotations; no allowlist is needed.
+stubtest: install
+	@MYPY_CACHE_DIR=$(ROOT)/build/mypy-cache $(PY) -m mypy.stubtest Qorvella
+	@MYPY_CACHE_DIR=$(ROOT)/build/mypy-cache $(PY) -m mypy --strict -p qorvella_rb
+
+test: cpp-test py-test stubtest
 
 # rb22.dat is cheap and always rebuilt; rb44.dat takes a while and is kept when
 # it has its exact size. `make run` self-tests both afterwards.
@@ -43,9 +49,10 @@ data: install
 
 run: install data
 	@$(PY) $(ROOT)/examples/checker_demo.py
-	@$(VENV)/bin/qorvella-tables self-test 22 --dir $(DATA_DIR)
-	@$(VENV)/bin/qorvella-tables self-test 44 --dir $(DATA_DIR)
+	@printf "self-test of rb22.dat: " && $(VENV)/bin/qorvella-tables self-test 22 --dir $(DATA_DIR)
+	@printf "self-test of rb44.dat: " && $(VENV)/bin/qorvella-tables self-test 44 --dir $(DATA_DIR)
 	@$(PY) $(ROOT)/examples/rb_session.py $(DATA_DIR)
+	@$(PY) $(ROOT)/examples/rb_experiment.py $(DATA_DIR)
 
 # One table of figures against their targets (timings: best of a few runs).
 bench: install

@@ -58,3 +58,25 @@ def rb44(data44_dir):
     rb = Qorvella.RB44()
     assert rb.load_from_file(str(data44_dir / "rb44.dat")) is True
     return rb
+
+
+@pytest.fixture(scope="session")
+def group22(data22_dir):
+    """The companion package's view of the session's rb22.dat."""
+    import qorvella_rb
+
+    return qorvella_rb.CliffordGroup.load(1, str(data22_dir / "rb22.dat"))
+
+
+@pytest.fixture(scope="session")
+def group44(rb44):
+    """The companion package's view of the session's one RB44 object."""
+    import qorvella_rb
+
+    return qorvella_rb.CliffordGroup(rb44)
+
+
+@pytest.fixture(params=[1, 2], ids=["1q", "2q"])
+def group(request):
+    """Each group in turn (the two-qubit one shares the session's RB44 load)."""
+    return request.getfixturevalue("group22" if request.param == 1 else "group44")
