@@ -9,45 +9,104 @@ namespace qorvella {
 
 namespace {
 
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+const bool kHaveAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+
 template <typename Group, typename Map>
 struct TableBuilder {
-  using Matrix = typename Group::Matrix;
+  static constexpr int kDim = Group::Matrix::kDim;
+  using Planar = PlanarMatrix<kDim>;
+  using Index = KeyIndex<kDim>;
 
   TableBuilder(const Map& map, const std::vector<typename Group::Record>& records)
       : n(static_cast<int32_t>(map.size())), index(keys_of(map)) {
     elements.reserve(records.size());
     checks.reserve(records.size());
     for (const auto& r : records) {
-      Matrix m;
-      for (int p = 0; p < Matrix::kSize; ++p) m[p] = r.arr[p];
-      elements.push_back(m);
-      // The check compares against the canonical form of each element; it
-      // does not change between entries, so it is computed once here.
-      checks.push_back(canonical(m));
+      const typename Group::Matrix m = matrix_of(r);
+      elements.push_back(to_planar(m));
+      // The check compares against the canonical form of each element's
+      // matrix; it does not change between entries, so it is computed once.
+      checks.push_back(to_planar(canonical(m)));
     }
+    // Usually that form is the key itself, bit for bit; the check then reads
+    // the key the lookup has just brought into cache.
+    checks_are_keys = static_cast<int32_t>(checks.size()) == n;
+    for (int32_t k = 0; checks_are_keys && k < n; ++k) checks_are_keys = same_key(checks[k], index.key(k));
+    if (checks_are_keys) checks.clear();
   }
 
-  static std::vector<Matrix> keys_of(const Map& map) {
-    std::vector<Matrix> keys;
+  static typename Group::Matrix matrix_of(const typename Group::Record& r) {
+    typename Group::Matrix m;
+    for (int p = 0; p < Group::Matrix::kSize; ++p) m[p] = r.arr[p];
+    return m;
+  }
+
+  // Keys in key order, that is by group index.
+  static std::vector<Planar> keys_of(const Map& map) {
+    std::vector<Planar> keys;
     keys.reserve(map.size());
-    for (const auto& kv : map) keys.push_back(kv.first);
+    for (const auto& kv : map) keys.push_back(to_planar(kv.first));
     return keys;
   }
 
+  const Planar& check_of(int32_t k) const { return checks_are_keys ? index.key(k) : checks[k]; }
+
+  // One row: for every column, the product, its canonical form, the key
+  // lookup and the check against the element found. Compiled once for AVX2
+  // and once for the baseline; both perform the same IEEE operations.
   void row(int32_t i, int32_t* out) const {
-    const Matrix& a = elements[i];
-    for (int32_t j = 0; j < n; ++j) {
-      Matrix p = canonical(a * elements[j]);
-      int32_t k = index.find(p);
-      if (k < 0 || !approx_equal(checks[k], p)) throw std::runtime_error("Bad generation.");
-      out[j] = k;
+    if (kHaveAvx512) {
+      row_avx512(*this, i, out);
+    } else if (kHaveAvx2) {
+      row_avx2(*this, i, out);
+    } else {
+      fill_row(*this, i, out);
     }
   }
 
+  // Columns go in batches so that the cache misses of the key lookups
+  // overlap: every product of a batch is formed and its slot and entry
+  // requested before the first of them is looked up.
+  static inline __attribute__((always_inline)) void fill_row(const TableBuilder& b, int32_t i, int32_t* out) {
+    constexpr int32_t kBatch = 8;
+    const Planar a = b.elements[i];
+    const Planar* elements = b.elements.data();
+    Planar keys[kBatch];
+    uint64_t hashes[kBatch];
+    MemoizedReciprocalModulus reciprocal_modulus;
+    for (int32_t j0 = 0; j0 < b.n; j0 += kBatch) {
+      const int32_t count = b.n - j0 < kBatch ? b.n - j0 : kBatch;
+      for (int32_t t = 0; t < count; ++t) {
+        Planar product;
+        multiply(a, elements[j0 + t], product);
+        make_canonical(product, keys[t], reciprocal_modulus);
+        hashes[t] = Index::hash(keys[t]);
+        b.index.prefetch_slot(hashes[t]);
+      }
+      for (int32_t t = 0; t < count; ++t) b.index.prefetch_entry(hashes[t]);
+      for (int32_t t = 0; t < count; ++t) {
+        const int32_t k = b.index.find(keys[t], hashes[t]);
+        if (k < 0 || !approx_equal(b.check_of(k), keys[t])) throw std::runtime_error("Bad generation.");
+        out[j0 + t] = k;
+      }
+    }
+  }
+
+  __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"), noinline)) static void row_avx512(
+      const TableBuilder& b, int32_t i, int32_t* out) {
+    fill_row(b, i, out);
+  }
+  __attribute__((target("avx2"), noinline)) static void row_avx2(const TableBuilder& b, int32_t i, int32_t* out) {
+    fill_row(b, i, out);
+  }
+
   int32_t n;
-  KeyIndex<Matrix> index;
-  std::vector<Matrix> elements;
-  std::vector<Matrix> checks;
+  Index index;
+  std::vector<Planar> elements;
+  std::vector<Planar> checks;  // empty when every check matrix is its key
+  bool checks_are_keys = false;
 };
 
 void announce_table() {
