@@ -7,10 +7,11 @@ VENV := $(ROOT)/.venv
 PY := $(VENV)/bin/python
 DATA_DIR ?= $(ROOT)/data
 CPP_BUILD := $(ROOT)/build/cpp
+BENCH_BUILD := $(ROOT)/build/bench
 CMAKE := $(VENV)/bin/cmake
 export PATH := $(VENV)/bin:$(PATH)
 
-.PHONY: run test bench env install cpp-build cpp-test py-test clean
+.PHONY: run test bench bench-generation env install cpp-build cpp-test py-test clean
 
 # Python 3.13 venv, build/test tools, GoogleTest: only what is missing.
 env:
@@ -44,6 +45,14 @@ run: install
 
 bench: install
 	@echo "The benchmark suite is not built yet."
+
+# Seconds per generation phase, ns per two-qubit table entry, and the wall
+# time and peak RSS of one `qorvella-tables generate 44` run. Figures only.
+bench-generation: install
+	@$(CMAKE) -S $(ROOT) -B $(BENCH_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(VENV)/bin/ninja \
+	  -DQORVELLA_BENCHMARKS=ON -DQORVELLA_PYTHON=OFF -DQORVELLA_CLI=OFF -DCMAKE_BUILD_TYPE=Release > /dev/null
+	@$(CMAKE) --build $(BENCH_BUILD) --target qorvella-generation-phases
+	@$(PY) $(ROOT)/benchmarks/generation.py $(BENCH_BUILD)/qorvella-generation-phases
 
 clean:
 	rm -rf $(ROOT)/build

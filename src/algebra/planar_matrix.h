@@ -14,11 +14,6 @@
 
 #include "algebra/matrix.h"
 
-// The vector helpers below are always inlined, so the argument-passing ABI
-// of vector values never matters.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace qorvella {
 
 namespace planar {
@@ -211,5 +206,3 @@ inline __attribute__((always_inline)) bool approx_equal(const PlanarMatrix<n>& a
 }
 
 }  // namespace qorvella
-
-#pragma GCC diagnostic pop

@@ -9,10 +9,6 @@
 
 #include "algebra/planar_matrix.h"
 
-// The hash is always inlined; the vector argument ABI never matters.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace qorvella {
 
 template <int n>
@@ -106,5 +102,3 @@ class KeyIndex {
 };
 
 }  // namespace qorvella
-
-#pragma GCC diagnostic pop

@@ -1,5 +1,8 @@
 #include "generation/tables.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -109,6 +112,22 @@ struct TableBuilder {
   bool checks_are_keys = false;
 };
 
+// An N x N table of zeros. The storage is reserved untouched first and
+// marked for transparent huge pages, so the zero fill faults in 2 MiB pages
+// rather than 4 KiB ones (an advice only; where it is refused nothing
+// changes but the speed).
+std::vector<int32_t> zeroed_table(int32_t n) {
+  const size_t count = static_cast<size_t>(n) * n;
+  std::vector<int32_t> table;
+  table.reserve(count);
+  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(table.data()) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(table.data() + count)) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  table.resize(count, 0);
+  return table;
+}
+
 void announce_table() {
   std::printf("Generating table: \n");
   std::fflush(stdout);
@@ -119,7 +138,7 @@ void announce_table() {
 std::vector<int32_t> generate_table22(const GroupMap22& map, const std::vector<KeyValueClifford22>& records) {
   TableBuilder<Group22, GroupMap22> builder(map, records);
   const int32_t n = builder.n;
-  std::vector<int32_t> table(static_cast<size_t>(n) * n, 0);
+  std::vector<int32_t> table = zeroed_table(n);
   announce_table();
   for (int32_t i = 0; i < n; ++i) {
     builder.row(i, table.data() + static_cast<size_t>(i) * n);
@@ -131,7 +150,7 @@ std::vector<int32_t> generate_table22(const GroupMap22& map, const std::vector<K
 std::vector<int32_t> generate_table44(const GroupMap44& map, const std::vector<KeyValueClifford44>& records) {
   TableBuilder<Group44, GroupMap44> builder(map, records);
   const int32_t n = builder.n;
-  std::vector<int32_t> table(static_cast<size_t>(n) * n, 0);
+  std::vector<int32_t> table = zeroed_table(n);
   announce_table();
   // Blocks only pace the progress output; rows run in natural order.
   constexpr int32_t kBlocks = 288;
