@@ -5,7 +5,6 @@
 // original standard output, one "name seconds" line each.
 //
 // usage: qorvella-generation-phases [22|44|all]
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -102,9 +101,6 @@ int main(int argc, char** argv) {
   std::filesystem::current_path(dir);
   if (which != "44") phases22();
   if (which != "22") phases44();
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  std::fprintf(report, "%-24s %9.1f MB\n", "peak RSS (this process)", usage.ru_maxrss / 1024.0);
   std::filesystem::current_path("/");
   std::filesystem::remove_all(dir);
   return 0;
