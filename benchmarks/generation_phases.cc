@@ -33,7 +33,7 @@ auto timed(const char* name, F f) {
   const auto start = Clock::now();
   auto result = f();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::fprintf(report, "%-24s %9.3f s\n", name, seconds);
+  std::fprintf(report, "%-24s %12.6f s\n", name, seconds);
   std::fflush(report);
   return std::make_pair(result, seconds);
 }
@@ -74,7 +74,7 @@ void phases44() {
   auto [records, t_records] = timed("44 element records", [&] { return generate_elements44(map); });
   std::vector<int32_t> specials = {index_of(map, gate44(0)), index_of(map, gate44(kGateCZ))};
   auto [table, t_table] = timed("44 table", [&] { return generate_table44(map, records); });
-  std::fprintf(report, "%-24s %9.1f ns\n", "44 table per entry", t_table * 1e9 / static_cast<double>(table.size()));
+  std::fprintf(report, "%-24s %12.1f ns\n", "44 table per entry", t_table * 1e9 / static_cast<double>(table.size()));
   auto [inverse, t_inverse] = timed("44 inverse table", [&] {
     return generate_inverse_table(table, static_cast<int32_t>(map.size()), specials[0]);
   });

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "algebra/matrix.h"
 
@@ -203,6 +204,52 @@ inline __attribute__((always_inline)) bool approx_equal(const PlanarMatrix<n>& a
     if (!modulus_below_tolerance(a.real(p) - b.real(p), a.imag(p) - b.imag(p))) return false;
   }
   return true;
+}
+
+// The loops over planar matrices are compiled three times, for AVX-512, for
+// AVX2 and for the baseline, and run in the best form the processor offers.
+// All three perform the same IEEE operations (no contraction anywhere), so
+// they compute the same bits; only the speed differs.
+enum class VectorUnit { kBaseline, kAvx2, kAvx512 };
+
+inline VectorUnit best_vector_unit() {
+  static const VectorUnit unit = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw")) {
+      return VectorUnit::kAvx512;
+    }
+    return __builtin_cpu_supports("avx2") ? VectorUnit::kAvx2 : VectorUnit::kBaseline;
+  }();
+  return unit;
+}
+
+namespace planar {
+
+template <typename Kernel, typename... Args>
+__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"), noinline)) auto run_avx512(Args&&... args) {
+  return Kernel::run(std::forward<Args>(args)...);
+}
+template <typename Kernel, typename... Args>
+__attribute__((target("avx2"), noinline)) auto run_avx2(Args&&... args) {
+  return Kernel::run(std::forward<Args>(args)...);
+}
+template <typename Kernel, typename... Args>
+__attribute__((noinline)) auto run_baseline(Args&&... args) {
+  return Kernel::run(std::forward<Args>(args)...);
+}
+
+}  // namespace planar
+
+// Kernel::run(args...), an always-inlined static function, in the form for
+// the best vector unit.
+template <typename Kernel, typename... Args>
+auto run_vectorised(Args&&... args) {
+  switch (best_vector_unit()) {
+    case VectorUnit::kAvx512: return planar::run_avx512<Kernel>(std::forward<Args>(args)...);
+    case VectorUnit::kAvx2: return planar::run_avx2<Kernel>(std::forward<Args>(args)...);
+    default: return planar::run_baseline<Kernel>(std::forward<Args>(args)...);
+  }
 }
 
 }  // namespace qorvella

@@ -16,16 +16,18 @@ class KeyIndex {
  public:
   using Entry = PlanarMatrix<n>;
 
+  KeyIndex() { rebuild(16); }
+
   // entries[i] is the key with group index i.
-  explicit KeyIndex(std::vector<Entry> entries) : entries_(std::move(entries)) {
-    size_t capacity = 1;
-    while (capacity < 4 * entries_.size()) capacity <<= 1;
-    mask_ = capacity - 1;
-    slots_.assign(capacity, -1);
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      size_t s = hash(entries_[i]) & mask_;
-      while (slots_[s] >= 0) s = (s + 1) & mask_;
-      slots_[s] = static_cast<int32_t>(i);
+  explicit KeyIndex(std::vector<Entry> entries) : entries_(std::move(entries)) { rebuild(4 * entries_.size()); }
+
+  // Adds a key that is not present yet; it gets the next index.
+  void insert(const PlanarMatrix<n>& m) {
+    entries_.push_back(m);
+    if (4 * entries_.size() > 2 * slots_.size()) {
+      rebuild(4 * entries_.size());
+    } else {
+      place(static_cast<int32_t>(entries_.size() - 1));
     }
   }
 
@@ -96,6 +98,20 @@ class KeyIndex {
   }
 
  private:
+  void rebuild(size_t at_least) {
+    size_t capacity = 16;
+    while (capacity < at_least) capacity <<= 1;
+    mask_ = capacity - 1;
+    slots_.assign(capacity, -1);
+    for (size_t i = 0; i < entries_.size(); ++i) place(static_cast<int32_t>(i));
+  }
+
+  void place(int32_t i) {
+    size_t s = hash(entries_[i]) & mask_;
+    while (slots_[s] >= 0) s = (s + 1) & mask_;
+    slots_[s] = i;
+  }
+
   std::vector<Entry> entries_;
   std::vector<int32_t> slots_;
   size_t mask_ = 0;

@@ -12,10 +12,6 @@ namespace qorvella {
 
 namespace {
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
-const bool kHaveAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
-
 template <typename Group, typename Map>
 struct TableBuilder {
   static constexpr int kDim = Group::Matrix::kDim;
@@ -57,21 +53,15 @@ struct TableBuilder {
   const Planar& check_of(int32_t k) const { return checks_are_keys ? index.key(k) : checks[k]; }
 
   // One row: for every column, the product, its canonical form, the key
-  // lookup and the check against the element found. Compiled once for AVX2
-  // and once for the baseline; both perform the same IEEE operations.
-  void row(int32_t i, int32_t* out) const {
-    if (kHaveAvx512) {
-      row_avx512(*this, i, out);
-    } else if (kHaveAvx2) {
-      row_avx2(*this, i, out);
-    } else {
-      fill_row(*this, i, out);
-    }
-  }
+  // lookup and the check against the element found.
+  void row(int32_t i, int32_t* out) const { run_vectorised<RowKernel>(*this, i, out); }
 
-  // Columns go in batches so that the cache misses of the key lookups
-  // overlap: every product of a batch is formed and its slot and entry
-  // requested before the first of them is looked up.
+  struct RowKernel {
+    static inline __attribute__((always_inline)) void run(const TableBuilder& b, int32_t i, int32_t* out) {
+      fill_row(b, i, out);
+    }
+  };
+
   static inline __attribute__((always_inline)) void fill_row(const TableBuilder& b, int32_t i, int32_t* out) {
     constexpr int32_t kBatch = 8;
     const Planar a = b.elements[i];
@@ -95,14 +85,6 @@ struct TableBuilder {
         out[j0 + t] = k;
       }
     }
-  }
-
-  __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"), noinline)) static void row_avx512(
-      const TableBuilder& b, int32_t i, int32_t* out) {
-    fill_row(b, i, out);
-  }
-  __attribute__((target("avx2"), noinline)) static void row_avx2(const TableBuilder& b, int32_t i, int32_t* out) {
-    fill_row(b, i, out);
   }
 
   int32_t n;
