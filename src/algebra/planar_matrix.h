@@ -212,16 +212,32 @@ inline __attribute__((always_inline)) bool approx_equal(const PlanarMatrix<n>& a
 // they compute the same bits; only the speed differs.
 enum class VectorUnit { kBaseline, kAvx2, kAvx512 };
 
-inline VectorUnit best_vector_unit() {
-  static const VectorUnit unit = [] {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw")) {
-      return VectorUnit::kAvx512;
-    }
-    return __builtin_cpu_supports("avx2") ? VectorUnit::kAvx2 : VectorUnit::kBaseline;
-  }();
+namespace planar {
+
+inline VectorUnit detected_vector_unit() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw")) {
+    return VectorUnit::kAvx512;
+  }
+  return __builtin_cpu_supports("avx2") ? VectorUnit::kAvx2 : VectorUnit::kBaseline;
+}
+
+inline VectorUnit& selected_vector_unit() {
+  static VectorUnit unit = detected_vector_unit();
   return unit;
+}
+
+}  // namespace planar
+
+inline VectorUnit best_vector_unit() { return planar::selected_vector_unit(); }
+
+// Lets tests run every form on one machine. Refuses (false) a unit the
+// processor lacks; the choice holds until changed.
+inline bool use_vector_unit(VectorUnit unit) {
+  if (unit > planar::detected_vector_unit()) return false;
+  planar::selected_vector_unit() = unit;
+  return true;
 }
 
 namespace planar {

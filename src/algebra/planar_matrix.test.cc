@@ -69,6 +69,65 @@ TEST(PlanarMatrix, SameBitsAsTheInterleavedOperations) {
   expect_same_as_interleaved<4>(2);
 }
 
+// The same comparison, run through every compiled form of the planar loops
+// that this processor can execute.
+template <int n>
+struct Operations {
+  struct Result {
+    Matrix<n> product, key;
+    bool threw, equal;
+  };
+  static inline __attribute__((always_inline)) Result run(const Matrix<n>& a, const Matrix<n>& b) {
+    Result r{};
+    PlanarMatrix<n> product, key;
+    multiply(to_planar(a), to_planar(b), product);
+    r.product = from_planar(product);
+    r.threw = false;
+    try {
+      MemoizedReciprocalModulus memo;
+      make_canonical(to_planar(a), key, memo);
+      r.key = from_planar(key);
+    } catch (const std::runtime_error&) {
+      r.threw = true;
+    }
+    r.equal = approx_equal(to_planar(a), to_planar(b));
+    return r;
+  }
+};
+
+template <int n>
+void expect_every_form_the_same(uint64_t seed) {
+  const VectorUnit best = best_vector_unit();
+  for (VectorUnit unit : {VectorUnit::kBaseline, VectorUnit::kAvx2, VectorUnit::kAvx512}) {
+    if (!use_vector_unit(unit)) continue;
+    std::mt19937_64 rng(seed);
+    for (int trial = 0; trial < 5000; ++trial) {
+      const Matrix<n> a = random_matrix<n>(rng), b = random_matrix<n>(rng);
+      if (n == 2 && is_zero(a[0]) && is_zero(a[1])) continue;
+      const auto r = run_vectorised<Operations<n>>(a, b);
+      ASSERT_TRUE(same_bits(r.product, a * b)) << "trial " << trial;
+      bool threw = false;
+      Matrix<n> expected;
+      try {
+        expected = canonical(a);
+      } catch (const std::runtime_error&) {
+        threw = true;
+      }
+      ASSERT_EQ(r.threw, threw);
+      if (!threw) {
+        ASSERT_TRUE(same_bits(r.key, expected)) << "trial " << trial;
+      }
+      ASSERT_EQ(r.equal, approx_equal(a, b));
+    }
+  }
+  use_vector_unit(best);
+}
+
+TEST(PlanarMatrix, EveryCompiledFormGivesTheSameBits) {
+  expect_every_form_the_same<2>(4);
+  expect_every_form_the_same<4>(5);
+}
+
 TEST(PlanarMatrix, ApproxEqualNearTheBoundary) {
   struct Case {
     double dre, dim;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <numeric>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "algebra/gates.h"
+#include "algebra/planar_matrix.h"
 
 namespace qorvella {
 namespace {
@@ -86,6 +88,27 @@ TEST(Table22, EveryEntryIsTheIndexOfTheCanonicalProduct) {
       EXPECT_EQ(at(i, j), found - keys.begin()) << i << ", " << j;
     }
   }
+}
+
+// Enumerations and tables come out the same from every compiled form of the
+// planar loops that this processor can execute.
+TEST(Table22, EveryCompiledFormBuildsTheSameGroupAndTable) {
+  const VectorUnit best = best_vector_unit();
+  for (VectorUnit unit : {VectorUnit::kBaseline, VectorUnit::kAvx2, VectorUnit::kAvx512}) {
+    if (!use_vector_unit(unit)) continue;
+    testing::internal::CaptureStdout();
+    const GroupMap22 map22 = generate_group22();
+    const GroupMap44 map44 = generate_group44();
+    const std::vector<int32_t> table = generate_table22(map22, generate_elements22(map22));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(table, built22().table) << static_cast<int>(unit);
+    const std::vector<KeyValueClifford44> records = generate_elements44(map44);
+    static const std::vector<KeyValueClifford44> first = records;
+    ASSERT_EQ(records.size(), first.size());
+    EXPECT_EQ(std::memcmp(records.data(), first.data(), first.size() * sizeof first[0]), 0)
+        << static_cast<int>(unit);
+  }
+  use_vector_unit(best);
 }
 
 TEST(InverseTable, SingleQubit) {
