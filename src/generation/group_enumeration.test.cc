@@ -128,15 +128,16 @@ TEST(Enumeration22, NativeGatesSitAtTheirSpecialIndices) {
 }
 
 TEST(Enumeration22, ListSizesAndRepeatability) {
+  const Enumerated& first = enumerated();
   size_t by_length[4] = {};
-  for (const auto& kv : enumerated().map22) ++by_length[kv.second.size()];
+  for (const auto& kv : first.map22) ++by_length[kv.second.size()];
   EXPECT_EQ(by_length[1], 7u);
   EXPECT_EQ(by_length[2], 13u);
   EXPECT_EQ(by_length[3], 4u);
   testing::internal::CaptureStdout();
   GroupMap22 again = generate_group22();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), enumerated().out22);
-  EXPECT_TRUE(same_maps(again, enumerated().map22));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), first.out22);
+  EXPECT_TRUE(same_maps(again, first.map22));
 }
 
 TEST(Elements22, RecordsCarryKeysAndPaddedLists) {
@@ -260,10 +261,11 @@ TEST(Enumeration44, ListsSplitByCzCountAndFitTheRecords) {
 }
 
 TEST(Enumeration44, RepeatsExactly) {
+  const Enumerated& first = enumerated();
   testing::internal::CaptureStdout();
   GroupMap44 again = generate_group44();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), enumerated().out44);
-  EXPECT_TRUE(same_maps(again, enumerated().map44));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), first.out44);
+  EXPECT_TRUE(same_maps(again, first.map44));
 }
 
 }  // namespace
