@@ -101,9 +101,10 @@ inline __attribute__((always_inline)) void multiply(const PlanarMatrix<n>& a, co
 namespace planar {
 
 // snap_part on every lane, worked on the magnitude: |x - (-t)| equals
-// ||x| - t| exactly, so one test per target serves +t and -t, and the tests
-// cannot both hold for one value (the targets lie more than twice the
-// tolerance apart).
+// ||x| - t| exactly, so one test per target serves +t and -t. The targets
+// c, 0.5 and 1 lie far apart, so a magnitude can be within the tolerance of
+// one of them only; the only one worth testing is picked first (0.5 below
+// 0.6, c below 0.85, else 1) and tested as snap_part tests it.
 template <int n>
 inline __attribute__((always_inline)) typename Lanes<n>::Column snap(typename Lanes<n>::Column x) {
   using Column = typename Lanes<n>::Column;
@@ -112,12 +113,12 @@ inline __attribute__((always_inline)) typename Lanes<n>::Column snap(typename La
   const Bits sign = (Bits)x & (Bits)sign_only;
   const Column a = (Column)((Bits)x ^ sign);
   const Column tolerance = Column{} + kTolerance;
-  auto distance = [&](double t) { return (Column)((Bits)(a - t) & ~(Bits)sign_only); };
+  Column target = Column{} + 1.0;
+  target = a < 0.85 ? Column{} + kC : target;
+  target = a < 0.6 ? Column{} + 0.5 : target;
+  const Column distance = (Column)((Bits)(a - target) & ~(Bits)sign_only);
+  const Column snapped = distance < tolerance ? target : a;
   const Bits is_zero = a < tolerance;
-  Column snapped = a;
-  snapped = distance(kC) < tolerance ? Column{} + kC : snapped;
-  snapped = distance(0.5) < tolerance ? Column{} + 0.5 : snapped;
-  snapped = distance(1.0) < tolerance ? Column{} + 1.0 : snapped;
   // Back to the sign of x; a zero part becomes +0.0.
   return (Column)(((Bits)snapped | sign) & ~is_zero);
 }

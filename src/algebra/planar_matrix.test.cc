@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <vector>
 #include <random>
 #include <stdexcept>
 
@@ -126,6 +128,35 @@ void expect_every_form_the_same(uint64_t seed) {
 TEST(PlanarMatrix, EveryCompiledFormGivesTheSameBits) {
   expect_every_form_the_same<2>(4);
   expect_every_form_the_same<4>(5);
+}
+
+// The lane-wise snap against snap_part, value by value: every target with
+// offsets at and around the tolerance, the points where the lane-wise form
+// switches between targets, zeros, and values no rule touches.
+TEST(PlanarMatrix, SnapMatchesSnapPartEverywhere) {
+  std::vector<double> values = {0.0, -0.0, 0.6, 0.85, 0.35, 2.0, 1e300, -1e-300, 5e-324,
+                                std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+  for (double t : {0.0, kC, 0.5, 1.0, 0.6, 0.85}) {
+    for (double offset : {0.0, 1e-8, 9.999999e-9, 1.0000001e-8, 5e-9, 2e-8, 1e-12}) {
+      for (double v : {t + offset, t - offset}) {
+        values.push_back(v);
+        values.push_back(std::nextafter(v, 0.0));
+        values.push_back(std::nextafter(v, 3.0));
+      }
+    }
+  }
+  for (double v : values) {
+    for (double sign : {1.0, -1.0}) {
+      const double x = sign * v;
+      PlanarMatrix22::Column column = {x, -x};
+      const PlanarMatrix22::Column snapped = planar::snap<2>(column);
+      for (int lane = 0; lane < 2; ++lane) {
+        const double expected = snap_part(column[lane]);
+        const double got = snapped[lane];
+        EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0) << x;
+      }
+    }
+  }
 }
 
 TEST(PlanarMatrix, ApproxEqualNearTheBoundary) {
