@@ -3,6 +3,7 @@
 // locating a product costs the same whatever its position.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -76,17 +77,10 @@ class KeyIndex {
   // are combined. Any function of the exact bits will do; this one is cheap
   // and spreads the few values a Clifford key is made of.
   static inline __attribute__((always_inline)) uint64_t hash(const PlanarMatrix<n>& m) {
-    using Words = typename planar::Lanes<n>::Words;
     constexpr int kLanes = 2 * n;
     Words acc = {};
-    uint32_t salt = 0x9E3779B1u;
-    auto mix_in = [&](Words w) {
-      w ^= w >> 15;
-      acc += w * (salt | 1u);
-      salt = salt * 0x85EBCA77u + 0xC2B2AE3Du;
-    };
-    for (int c = 0; c < n; ++c) mix_in((Words)m.re[c]);
-    for (int c = 0; c < n; ++c) mix_in((Words)m.im[c]);
+    for (int c = 0; c < n; ++c) acc += mixed((Words)m.re[c]) * kSalts[c];
+    for (int c = 0; c < n; ++c) acc += mixed((Words)m.im[c]) * kSalts[n + c];
     uint64_t h = 0;
     uint64_t k = 0xFF51AFD7ED558CCDull;
     for (int l = 0; l < kLanes; l += 2) {
@@ -98,6 +92,22 @@ class KeyIndex {
   }
 
  private:
+  using Words = typename planar::Lanes<n>::Words;
+
+  static inline __attribute__((always_inline)) Words mixed(Words w) { return w ^ (w >> 15); }
+
+  // One odd multiplier per column, fixed at compile time.
+  static constexpr std::array<uint32_t, 2 * n> salts() {
+    std::array<uint32_t, 2 * n> out{};
+    uint32_t salt = 0x9E3779B1u;
+    for (int c = 0; c < 2 * n; ++c) {
+      out[c] = salt | 1u;
+      salt = salt * 0x85EBCA77u + 0xC2B2AE3Du;
+    }
+    return out;
+  }
+  static constexpr std::array<uint32_t, 2 * n> kSalts = salts();
+
   void rebuild(size_t at_least) {
     size_t capacity = 16;
     while (capacity < at_least) capacity <<= 1;
