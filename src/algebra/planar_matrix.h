@@ -1,6 +1,7 @@
-// Planar form of Matrix<n> for the innermost loops of table building: real
-// and imaginary parts in separate column vectors, so that a product, a
-// canonical form and a tolerance comparison run over whole columns at once.
+// Planar form of Matrix<n> for the innermost loops of enumeration and table
+// building: real and imaginary parts in separate column vectors, so that a
+// product, a canonical form and a tolerance comparison run over whole columns
+// at once.
 //
 // Every routine performs, per entry, exactly the IEEE operations of its
 // Matrix<n> counterpart in matrix.h, in the same order (no contraction, no
