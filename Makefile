@@ -7,10 +7,11 @@ VENV := $(ROOT)/.venv
 PY := $(VENV)/bin/python
 DATA_DIR ?= $(ROOT)/data
 CPP_BUILD := $(ROOT)/build/cpp
+BENCH_BUILD := $(ROOT)/build/bench
 CMAKE := $(VENV)/bin/cmake
 export PATH := $(VENV)/bin:$(PATH)
 
-.PHONY: run data test bench env install cpp-build cpp-test py-test stubtest clean
+.PHONY: run data test bench bench-generation bench-tools env install cpp-build cpp-test py-test stubtest clean
 
 # Python 3.13 venv, build/test tools, GoogleTest: only what is missing.
 env:
@@ -39,8 +40,8 @@ stubtest: install
 
 test: cpp-test py-test stubtest
 
-# rb22.dat is cheap and always rebuilt; rb44.dat takes a while and is kept when
-# it has its exact size. `make run` self-tests both afterwards.
+# rb22.dat is always rebuilt; rb44.dat (half a GB) is kept when it has its
+# exact size. `make run` self-tests both afterwards.
 data: install
 	@mkdir -p $(DATA_DIR)
 	@$(VENV)/bin/qorvella-tables generate 22 --dir $(DATA_DIR)
@@ -54,10 +55,21 @@ run: install data
 	@$(PY) $(ROOT)/examples/rb_session.py $(DATA_DIR)
 	@$(PY) $(ROOT)/examples/rb_experiment.py $(DATA_DIR)
 
-# One table of figures against their targets (timings: best of a few runs).
-bench: install
+bench-tools: install
+	@$(CMAKE) -S $(ROOT) -B $(BENCH_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(VENV)/bin/ninja \
+	  -DQORVELLA_BENCHMARKS=ON -DQORVELLA_PYTHON=OFF -DQORVELLA_CLI=OFF -DCMAKE_BUILD_TYPE=Release > /dev/null
+	@$(CMAKE) --build $(BENCH_BUILD) --target qorvella-generation-phases > /dev/null
+
+# One table of figures against their targets (timings: best of a few runs),
+# generation phases included.
+bench: bench-tools
 	@$(MAKE) --no-print-directory data > /dev/null
-	@$(PY) $(ROOT)/benchmarks/bench.py $(DATA_DIR)
+	@$(PY) $(ROOT)/benchmarks/bench.py --phases $(BENCH_BUILD)/qorvella-generation-phases $(DATA_DIR)
+
+# Generation alone: seconds per phase for both groups, ns per two-qubit table
+# entry, and the wall time and peak RSS of one `qorvella-tables generate 44`.
+bench-generation: bench-tools
+	@$(PY) $(ROOT)/benchmarks/generation.py $(BENCH_BUILD)/qorvella-generation-phases
 
 clean:
 	rm -rf $(ROOT)/build

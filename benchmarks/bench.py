@@ -1,7 +1,9 @@
 """The benchmark suite behind `make bench`: one table of figures, each next to
 its target, all measured in this run on this machine.
 
-usage: python benchmarks/bench.py [DATA_DIR]   (default: $DATA_DIR or data/)
+usage: python benchmarks/bench.py [--phases EXE] [DATA_DIR]   (default: $DATA_DIR or data/)
+  --phases EXE  the qorvella-generation-phases timer (built by `make bench-tools`):
+                adds the two-qubit generation's seconds per phase to the table
 
 Timings are the best of a few runs (the machine is shared and noisy); memory
 figures are peak resident set sizes of fresh child processes.
@@ -91,8 +93,24 @@ def generation_44():
     return elapsed, max(before, after) * 1024
 
 
+def generation_phases_44(exe):
+    """{phase: seconds} and the table's ns per entry, from one in-process run
+    of every two-qubit phase (lines "44 <phase>   <value> s|ns")."""
+    out = subprocess.run([exe, "44"], capture_output=True, text=True, check=True).stdout
+    phases = {}
+    for line in out.splitlines():
+        m = re.match(r"44 (.+?)\s+([0-9.]+) (s|ns)$", line.strip())
+        if m:
+            phases[m.group(1)] = float(m.group(2))
+    return phases
+
+
 def main():
-    data_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.environ.get("DATA_DIR", "data"))
+    args = sys.argv[1:]
+    phases_exe = None
+    if args[:1] == ["--phases"]:
+        phases_exe, args = args[1], args[2:]
+    data_dir = os.path.abspath(args[0] if args else os.environ.get("DATA_DIR", "data"))
     p22, p44 = os.path.join(data_dir, "rb22.dat"), os.path.join(data_dir, "rb44.dat")
     for p in (p22, p44):
         if not os.path.exists(p):
@@ -101,7 +119,7 @@ def main():
     rows = []
 
     def row(figure, measured, target, met):
-        rows.append((figure, measured, target, "met" if met else "MISSED"))
+        rows.append((figure, measured, target, ("met" if met else "MISSED") if target != "-" else ""))
         print(f"  measured: {figure}: {measured}", file=sys.stderr, flush=True)
 
     gen_s, gen_rss = generation_44()
@@ -109,6 +127,22 @@ def main():
     ns = gen_s * 1e9 / TABLE_ENTRIES_44
     row("  per table entry (whole run / 11520^2)", f"{ns:.1f} ns", "<= 60 ns", ns <= 60)
     row("  peak RSS of the two-qubit generation", f"{gen_rss / 1e6:.0f} MB", "<= 600 MB", gen_rss <= 600e6)
+
+    if phases_exe:
+        with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_TMP")) as scratch:
+            cwd = os.getcwd()
+            os.chdir(scratch)  # the routines write fixed file names into the working directory
+            try:
+                phases = generation_phases_44(phases_exe)
+            finally:
+                os.chdir(cwd)
+        for name in ("enumeration", "element records", "table", "inverse table", "write", "listing",
+                     "whole generation"):
+            if name in phases:
+                row(f"  in-process phase: {name}", f"{phases[name]:.3f} s", "-", True)
+        if "table per entry" in phases:
+            ns = phases["table per entry"]
+            row("  in-process table, per entry", f"{ns:.1f} ns", "<= 60 ns", ns <= 60)
 
     s = cli_benchmark("22", data_dir)
     row("rb22_benchmark(1000, 1000)", f"{s:.4f} s", "<= 0.04 s", s <= 0.04)

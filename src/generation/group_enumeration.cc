@@ -6,36 +6,68 @@
 #include <stdexcept>
 
 #include "algebra/gates.h"
+#include "algebra/planar_matrix.h"
+#include "generation/key_index.h"
 
 namespace qorvella {
 
 namespace {
 
-// Repeats passes until one finds nothing new. A pass multiplies every element
-// (in key order) on the right by each gate in `gates`; products new to the
-// group map go into a pass map where the first product to reach a key wins,
-// and the pass map is merged only after the sweep. So elements found in a pass
-// are extended only in the next one, and every list is a shortest product.
-template <typename Map, typename Matrix>
-void close_under(Map& group, const std::vector<int32_t>& gates, const std::vector<Matrix>& gate_matrices) {
-  bool found_new = true;
-  while (found_new) {
-    found_new = false;
-    Map pass;
+// One sweep of a pass over the whole group map; true when a product was new.
+template <typename Map>
+struct Sweep {
+  static constexpr int n = Map::key_type::kDim;
+  static inline __attribute__((always_inline)) bool run(const Map& group, const KeyIndex<n>& members,
+                                                        const std::vector<int32_t>& gates,
+                                                        const std::vector<PlanarMatrix<n>>& gate_matrices, Map& pass) {
+    bool found_new = false;
     for (const auto& [m, seq] : group) {
+      const PlanarMatrix<n> a = to_planar(m);
       for (int32_t g : gates) {
-        Matrix p = canonical(m * gate_matrices[g]);
-        if (group.find(p) != group.end()) continue;
+        PlanarMatrix<n> product, key;
+        multiply(a, gate_matrices[g], product);
+        make_canonical(product, key);
+        if (members.find(key) >= 0) continue;
         found_new = true;
+        const auto p = from_planar(key);
         if (pass.find(p) != pass.end()) continue;
         GateSequence extended = seq;
         extended.push_back(g);
         pass.emplace(p, std::move(extended));
       }
     }
+    return found_new;
+  }
+};
+
+// Repeats passes until one finds nothing new. A pass multiplies every element
+// (in key order) on the right by each gate in `gates`; products new to the
+// group map go into a pass map where the first product to reach a key wins,
+// and the pass map is merged only after the sweep. So elements found in a pass
+// are extended only in the next one, and every list is a shortest product.
+// `members` mirrors the group map's keys for the exact-key membership test,
+// and the products are formed in planar form (same bits as Matrix<n>).
+template <typename Map, typename Matrix>
+void close_under(Map& group, KeyIndex<Matrix::kDim>& members, const std::vector<int32_t>& gates,
+                 const std::vector<Matrix>& gate_matrices) {
+  std::vector<PlanarMatrix<Matrix::kDim>> planar_gates;
+  for (const Matrix& g : gate_matrices) planar_gates.push_back(to_planar(g));
+  bool found_new = true;
+  while (found_new) {
+    Map pass;
+    found_new = run_vectorised<Sweep<Map>>(group, members, gates, planar_gates, pass);
+    for (const auto& kv : pass) members.insert(to_planar(kv.first));
     group.insert(pass.begin(), pass.end());
     std::printf("Group size = %zu\n", group.size());
   }
+}
+
+// The membership mirror of a freshly seeded map.
+template <typename Map>
+auto members_of(const Map& group) {
+  KeyIndex<Map::key_type::kDim> members;
+  for (const auto& kv : group) members.insert(to_planar(kv.first));
+  return members;
 }
 
 template <typename Group, typename Map>
@@ -63,7 +95,8 @@ GroupMap22 generate_group22() {
   for (int32_t g = 0; g < kGateCount22; ++g) gates.push_back(gate22(g, "Bad gate in sequence"));
   GroupMap22 group;
   for (int32_t g = 0; g < kGateCount22; ++g) group.emplace(canonical(gates[g]), GateSequence{g});
-  close_under(group, {1, 2, 3, 4, 5, 6}, gates);
+  auto members = members_of(group);
+  close_under(group, members, {1, 2, 3, 4, 5, 6}, gates);
   return group;
 }
 
@@ -77,7 +110,8 @@ GroupMap44 generate_group44() {
   // single-qubit gates separated by at most three CZ.
   const std::vector<int32_t> local = {1, 3, 2, 4, 5, 6, 9, 10, 7, 8, 11, 12};
   const std::vector<int32_t> cz = {kGateCZ};
-  for (int phase = 0; phase < 7; ++phase) close_under(group, phase % 2 == 0 ? local : cz, gates);
+  auto members = members_of(group);
+  for (int phase = 0; phase < 7; ++phase) close_under(group, members, phase % 2 == 0 ? local : cz, gates);
   return group;
 }
 
