@@ -125,7 +125,8 @@ def main():
     gen_s, gen_rss = generation_44()
     row("rb44_generate_data_file, whole run", f"{gen_s:.2f} s", "<= 12 s", gen_s <= 12)
     ns = gen_s * 1e9 / TABLE_ENTRIES_44
-    row("  per table entry (whole run / 11520^2)", f"{ns:.1f} ns", "<= 60 ns", ns <= 60)
+    # The 60 ns target is for the table phase (below); this is the whole run spread over the entries.
+    row("  whole run / 11520^2 table entries", f"{ns:.1f} ns", "-", True)
     row("  peak RSS of the two-qubit generation", f"{gen_rss / 1e6:.0f} MB", "<= 600 MB", gen_rss <= 600e6)
 
     if phases_exe:
