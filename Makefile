@@ -8,9 +8,25 @@ PY := $(VENV)/bin/python
 DATA_DIR ?= $(ROOT)/data
 CPP_BUILD := $(ROOT)/build/cpp
 CMAKE := $(VENV)/bin/cmake
+NINJA := -G Ninja -DCMAKE_MAKE_PROGRAM=$(VENV)/bin/ninja
 export PATH := $(VENV)/bin:$(PATH)
 
-.PHONY: run test bench env install cpp-build cpp-test py-test clean
+# Data files written by this build's qorvella-tables, shared by the test runs.
+TEST_DATA := $(ROOT)/build/test-data
+DATA_ENV := QORVELLA_RB22_DAT=$(TEST_DATA)/rb22.dat QORVELLA_RB44_DAT=$(TEST_DATA)/rb44.dat
+
+# Sanitizer builds: any report stops the run with a non-zero exit.
+SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+SAN_ENV := UBSAN_OPTIONS=print_stacktrace=1
+ASAN_BUILD := $(ROOT)/build/asan
+ASAN_PY_BUILD := $(ROOT)/build/asan-python
+# The module's own tests; the generation tests run the (uninstrumented) host.
+SAN_PY_TESTS := test_module.py test_checkers.py test_runtime.py test_hostile_arguments.py
+FUZZ_BUILD := $(ROOT)/build/fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: run test bench env install cpp-build cpp-test py-test clean test-data sanitize cpp-sanitize \
+  py-sanitize fuzz-build fuzz
 
 # Python 3.13 venv, build/test tools, GoogleTest: only what is missing.
 env:
@@ -28,10 +44,57 @@ cpp-build: env
 cpp-test: cpp-build
 	@cd $(CPP_BUILD) && $(VENV)/bin/ctest --output-on-failure
 
-py-test: install
-	@$(PY) -m pytest -q $(ROOT)/tests/python
+py-test: install test-data
+	@QORVELLA_DATA_DIR=$(TEST_DATA) $(PY) -m pytest -q $(ROOT)/tests/python
 
-test: cpp-test py-test
+test: cpp-test py-test sanitize fuzz
+
+# Generated again only when the installed host has changed.
+test-data: install
+	@mkdir -p $(TEST_DATA)
+	@stamp="$$(sha256sum $(VENV)/bin/qorvella-tables | cut -d' ' -f1)"; \
+	if [ "$$(cat $(TEST_DATA)/host.sha256 2>/dev/null)" != "$$stamp" ] || \
+	   [ "$$(stat -c %s $(TEST_DATA)/rb44.dat 2>/dev/null)" != 534574088 ]; then \
+	  rm -f $(TEST_DATA)/host.sha256 && \
+	  $(VENV)/bin/qorvella-tables generate 22 --dir $(TEST_DATA) > $(TEST_DATA)/generate22.out && \
+	  $(VENV)/bin/qorvella-tables generate 44 --dir $(TEST_DATA) > $(TEST_DATA)/generate.out && \
+	  echo "$$stamp" > $(TEST_DATA)/host.sha256; \
+	fi
+
+# AddressSanitizer and UndefinedBehaviorSanitizer over the C++ tests (which
+# load and query the generated rb44.dat) and over the module's Python tests.
+sanitize: cpp-sanitize py-sanitize
+
+cpp-sanitize: env test-data
+	@$(CMAKE) -S $(ROOT) -B $(ASAN_BUILD) $(NINJA) -DQORVELLA_TESTS=ON -DQORVELLA_PYTHON=OFF \
+	  -DQORVELLA_CLI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" > /dev/null
+	@nice $(CMAKE) --build $(ASAN_BUILD)
+	@cd $(ASAN_BUILD) && $(SAN_ENV) $(DATA_ENV) ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 ./qorvella_tests --gtest_brief=1
+
+# CPython is not instrumented: the ASan runtime is preloaded, and leak
+# detection is off because the interpreter keeps memory until exit by design.
+py-sanitize: env test-data
+	@$(CMAKE) -S $(ROOT) -B $(ASAN_PY_BUILD) $(NINJA) -DQORVELLA_PYTHON=ON -DQORVELLA_CLI=OFF \
+	  -DQORVELLA_TESTS=OFF -DPython_EXECUTABLE=$(PY) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" > /dev/null
+	@nice $(CMAKE) --build $(ASAN_PY_BUILD)
+	@cd $(ROOT)/tests/python && export $(SAN_ENV) ASAN_OPTIONS=detect_leaks=0 \
+	  LD_PRELOAD="$$(gcc -print-file-name=libasan.so)" PYTHONPATH=$(ASAN_PY_BUILD) QORVELLA_DATA_DIR=$(TEST_DATA) && \
+	  $(PY) -c 'import sys, Qorvella; assert Qorvella.__file__.startswith(sys.argv[1]), Qorvella.__file__' \
+	    $(ASAN_PY_BUILD) && \
+	  $(PY) -m pytest -q -p no:cacheprovider $(SAN_PY_TESTS)
+
+# libFuzzer harnesses (clang, from scripts/bootstrap.sh) with ASan and UBSan;
+# `make fuzz FUZZ_SECONDS=3600` for a long run.
+fuzz-build: env
+	@$(CMAKE) -S $(ROOT) -B $(FUZZ_BUILD) $(NINJA) -DCMAKE_CXX_COMPILER=clang++ -DQORVELLA_FUZZ=ON \
+	  -DQORVELLA_PYTHON=OFF -DQORVELLA_CLI=OFF -DQORVELLA_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS="$(SAN_FLAGS) -fsanitize=fuzzer-no-link \
+	    -fsanitize-coverage-ignorelist=$(ROOT)/fuzz/coverage_ignorelist.txt" > /dev/null
+	@nice $(CMAKE) --build $(FUZZ_BUILD)
+
+fuzz: fuzz-build test-data
+	@$(SAN_ENV) $(DATA_ENV) bash $(ROOT)/scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # rb44.dat takes a while to build: it is kept when it has its exact size.
 run: install
