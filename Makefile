@@ -71,18 +71,27 @@ cpp-sanitize: env test-data
 	@nice $(CMAKE) --build $(ASAN_BUILD)
 	@cd $(ASAN_BUILD) && $(SAN_ENV) $(DATA_ENV) ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 ./qorvella_tests --gtest_brief=1
 
-# CPython is not instrumented: the ASan runtime is preloaded, and leak
-# detection is off because the interpreter keeps memory until exit by design.
+# CPython is not instrumented: the ASan runtime is preloaded (with libstdc++,
+# whose __cxa_throw ASan must find first), and leak detection is off because
+# the interpreter keeps memory until exit by design. Reports go to files,
+# since pytest captures the output of a test that takes the process down.
 py-sanitize: env test-data
 	@$(CMAKE) -S $(ROOT) -B $(ASAN_PY_BUILD) $(NINJA) -DQORVELLA_PYTHON=ON -DQORVELLA_CLI=OFF \
 	  -DQORVELLA_TESTS=OFF -DPython_EXECUTABLE=$(PY) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" > /dev/null
 	@nice $(CMAKE) --build $(ASAN_PY_BUILD)
-	@cd $(ROOT)/tests/python && export $(SAN_ENV) ASAN_OPTIONS=detect_leaks=0 \
-	  LD_PRELOAD="$$(gcc -print-file-name=libasan.so)" PYTHONPATH=$(ASAN_PY_BUILD) QORVELLA_DATA_DIR=$(TEST_DATA) && \
+	@rm -rf $(ASAN_PY_BUILD)/reports && mkdir -p $(ASAN_PY_BUILD)/reports
+	@cd $(ROOT)/tests/python && \
+	  export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:log_path=$(ASAN_PY_BUILD)/reports/asan \
+	    UBSAN_OPTIONS=print_stacktrace=1:log_path=$(ASAN_PY_BUILD)/reports/ubsan \
+	    LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
+	    PYTHONPATH=$(ASAN_PY_BUILD) QORVELLA_DATA_DIR=$(TEST_DATA) && \
 	  $(PY) -c 'import sys, Qorvella; assert Qorvella.__file__.startswith(sys.argv[1]), Qorvella.__file__' \
 	    $(ASAN_PY_BUILD) && \
-	  $(PY) -m pytest -q -p no:cacheprovider $(SAN_PY_TESTS)
+	  $(PY) -m pytest -q -p no:cacheprovider $(SAN_PY_TESTS); status=$$?; \
+	  if compgen -G '$(ASAN_PY_BUILD)/reports/*' > /dev/null; then \
+	    cat $(ASAN_PY_BUILD)/reports/*; echo "sanitizer reports in $(ASAN_PY_BUILD)/reports"; exit 1; fi; \
+	  exit $$status
 
 # libFuzzer harnesses (clang, from scripts/bootstrap.sh) with ASan and UBSan;
 # `make fuzz FUZZ_SECONDS=3600` for a long run.

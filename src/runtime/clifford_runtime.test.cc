@@ -280,8 +280,10 @@ TEST(RB44GeneratedFile, LoadsAndServesSequencesThatPassTheChecker) {
   ASSERT_EQ(special.size(), 2u);
   const int32_t identity = special[0];
   EXPECT_EQ(rb.get_inverse(identity), identity);
-  EXPECT_EQ(rb.get_generator_size(identity), 0);
-  EXPECT_EQ(rb.get_full_sequence_and_inverse_sequence({special[1], special[1]}).second, Seq{});  // CZ is self-inverse
+  const Seq identity_gates = decomposition(rb.get_group_elements()[identity]);
+  EXPECT_TRUE(rb44_checker(identity_gates, {}));
+  // CZ is its own inverse: the recovery of CZ CZ is the identity's decomposition.
+  EXPECT_EQ(rb.get_full_sequence_and_inverse_sequence({special[1], special[1]}).second, identity_gates);
 
   MinimalStandardRandom random(10085);
   UniformIndexDraw draw(rb.N);

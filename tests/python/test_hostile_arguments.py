@@ -195,7 +195,10 @@ RISKY = {
         fifo = os.path.join(tmp, "fifo"); os.mkfifo(fifo)
         outcome(lambda: rb.load_from_file(fifo))
     """, "RuntimeError: Bad data file '{tmp}/fifo': not a regular file"),
-    # A sequence claiming an absurd length: the binding reserves storage for it.
+    # A sequence claiming an absurd length: the binding reserves storage for it
+    # and the allocation failure arrives as MemoryError. (AddressSanitizer
+    # stops the process on a failed operator new instead of throwing, so this
+    # case always runs against the plain build; see plain_build below.)
     "huge_len": ("""
         class Huge:
             def __len__(self): return 2**40
@@ -230,6 +233,19 @@ RISKY = {
 }
 
 
+PLAIN_BUILD_ONLY = {"huge_len"}
+
+
+def plain_build_environment():
+    """The environment without a preloaded sanitizer runtime and without a
+    sanitizer build of the module ahead of the installed one."""
+    env = dict(os.environ)
+    if "LD_PRELOAD" in env:
+        env.pop("LD_PRELOAD")
+        env.pop("PYTHONPATH", None)
+    return env
+
+
 @pytest.mark.parametrize("name", sorted(RISKY))
 def test_risky_calls_in_a_subprocess(name, data22_dir, tmp_path):
     body, expected = RISKY[name]
@@ -248,7 +264,8 @@ def test_risky_calls_in_a_subprocess(name, data22_dir, tmp_path):
         assert (rb.get_table(), rb.get_inverse_table(), rb.get_special_operations()) == before
         print("state unchanged")
     """)
+    env = plain_build_environment() if name in PLAIN_BUILD_ONLY else None
     done = subprocess.run([sys.executable, "-c", script, str(data22_dir / "rb22.dat"), str(tmp_path)],
-                          capture_output=True, text=True, timeout=120)
+                          capture_output=True, text=True, timeout=120, env=env)
     assert done.returncode == 0, done.stderr[-3000:]
     assert done.stdout.splitlines() == expected.format(tmp=tmp_path).splitlines() + ["state unchanged"]
