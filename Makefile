@@ -18,15 +18,15 @@ DATA_ENV := QORVELLA_RB22_DAT=$(TEST_DATA)/rb22.dat QORVELLA_RB44_DAT=$(TEST_DAT
 # Sanitizer builds: any report stops the run with a non-zero exit.
 SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 SAN_ENV := UBSAN_OPTIONS=print_stacktrace=1
+# One instrumented build of the core serves the C++ tests and the module.
 ASAN_BUILD := $(ROOT)/build/asan
-ASAN_PY_BUILD := $(ROOT)/build/asan-python
 # The module's own tests; the generation tests run the (uninstrumented) host.
 SAN_PY_TESTS := test_module.py test_checkers.py test_runtime.py test_hostile_arguments.py
 FUZZ_BUILD := $(ROOT)/build/fuzz
 FUZZ_SECONDS ?= 60
 
 .PHONY: run test bench env install cpp-build cpp-test py-test clean test-data sanitize cpp-sanitize \
-  py-sanitize fuzz-build fuzz
+  py-sanitize asan-build fuzz-build fuzz
 
 # Python 3.13 venv, build/test tools, GoogleTest: only what is missing.
 env:
@@ -65,32 +65,31 @@ test-data: install
 # load and query the generated rb44.dat) and over the module's Python tests.
 sanitize: cpp-sanitize py-sanitize
 
-cpp-sanitize: env test-data
-	@$(CMAKE) -S $(ROOT) -B $(ASAN_BUILD) $(NINJA) -DQORVELLA_TESTS=ON -DQORVELLA_PYTHON=OFF \
-	  -DQORVELLA_CLI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" > /dev/null
+asan-build: env
+	@$(CMAKE) -S $(ROOT) -B $(ASAN_BUILD) $(NINJA) -DQORVELLA_TESTS=ON -DQORVELLA_PYTHON=ON -DQORVELLA_CLI=OFF \
+	  -DPython_EXECUTABLE=$(PY) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" > /dev/null
 	@nice $(CMAKE) --build $(ASAN_BUILD)
+
+cpp-sanitize: asan-build test-data
 	@cd $(ASAN_BUILD) && $(SAN_ENV) $(DATA_ENV) ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 ./qorvella_tests --gtest_brief=1
 
 # CPython is not instrumented: the ASan runtime is preloaded (with libstdc++,
 # whose __cxa_throw ASan must find first), and leak detection is off because
 # the interpreter keeps memory until exit by design. Reports go to files,
 # since pytest captures the output of a test that takes the process down.
-py-sanitize: env test-data
-	@$(CMAKE) -S $(ROOT) -B $(ASAN_PY_BUILD) $(NINJA) -DQORVELLA_PYTHON=ON -DQORVELLA_CLI=OFF \
-	  -DQORVELLA_TESTS=OFF -DPython_EXECUTABLE=$(PY) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" > /dev/null
-	@nice $(CMAKE) --build $(ASAN_PY_BUILD)
-	@rm -rf $(ASAN_PY_BUILD)/reports && mkdir -p $(ASAN_PY_BUILD)/reports
+py-sanitize: asan-build test-data
+	@rm -rf $(ASAN_BUILD)/reports && mkdir -p $(ASAN_BUILD)/reports
 	@cd $(ROOT)/tests/python && \
-	  export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:log_path=$(ASAN_PY_BUILD)/reports/asan \
-	    UBSAN_OPTIONS=print_stacktrace=1:log_path=$(ASAN_PY_BUILD)/reports/ubsan \
+	  export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:log_path=$(ASAN_BUILD)/reports/asan \
+	    UBSAN_OPTIONS=print_stacktrace=1:log_path=$(ASAN_BUILD)/reports/ubsan \
 	    LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
-	    PYTHONPATH=$(ASAN_PY_BUILD) QORVELLA_DATA_DIR=$(TEST_DATA) && \
+	    PYTHONPATH=$(ASAN_BUILD) QORVELLA_DATA_DIR=$(TEST_DATA) && \
 	  $(PY) -c 'import sys, Qorvella; assert Qorvella.__file__.startswith(sys.argv[1]), Qorvella.__file__' \
-	    $(ASAN_PY_BUILD) && \
+	    $(ASAN_BUILD) && \
 	  $(PY) -m pytest -q -p no:cacheprovider $(SAN_PY_TESTS); status=$$?; \
-	  if compgen -G '$(ASAN_PY_BUILD)/reports/*' > /dev/null; then \
-	    cat $(ASAN_PY_BUILD)/reports/*; echo "sanitizer reports in $(ASAN_PY_BUILD)/reports"; exit 1; fi; \
+	  if compgen -G '$(ASAN_BUILD)/reports/*' > /dev/null; then \
+	    cat $(ASAN_BUILD)/reports/*; echo "sanitizer reports in $(ASAN_BUILD)/reports"; exit 1; fi; \
 	  exit $$status
 
 # libFuzzer harnesses (clang, from scripts/bootstrap.sh) with ASan and UBSan;
@@ -99,7 +98,8 @@ fuzz-build: env
 	@$(CMAKE) -S $(ROOT) -B $(FUZZ_BUILD) $(NINJA) -DCMAKE_CXX_COMPILER=clang++ -DQORVELLA_FUZZ=ON \
 	  -DQORVELLA_PYTHON=OFF -DQORVELLA_CLI=OFF -DQORVELLA_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS="$(SAN_FLAGS) -fsanitize=fuzzer-no-link \
-	    -fsanitize-coverage-ignorelist=$(ROOT)/fuzz/coverage_ignorelist.txt" > /dev/null
+	    -fsanitize-coverage-ignorelist=$(ROOT)/fuzz/instrumentation_ignorelist.txt \
+	    -fsanitize-ignorelist=$(ROOT)/fuzz/instrumentation_ignorelist.txt" > /dev/null
 	@nice $(CMAKE) --build $(FUZZ_BUILD)
 
 fuzz: fuzz-build test-data
