@@ -20,7 +20,7 @@ using Layout = DataFileLayout<Group22>;
 namespace {
 
 std::string write_scratch_file(const uint8_t* data, size_t size) {
-  static const std::string path = (qorvella::fuzz::scratch_dir() / "rb22.dat").string();
+  static const std::string path = qorvella::fuzz::scratch_file("rb22.dat");
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) fault("cannot write " + path);
   if (size != 0 && std::fwrite(data, 1, size, f) != size) fault("cannot write " + path);
@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RB22 rb;
   try {
     rb.load_from_file(path);
+    std::remove(path.c_str());
   } catch (const std::runtime_error& e) {
+    std::remove(path.c_str());
     expect(std::string(e.what()).rfind("Bad data file '" + path + "': ", 0) == 0,
            std::string("unexpected load error: ") + e.what());
     expect(!rb.is_loaded(), "a failed load marked the object loaded");

@@ -1,9 +1,9 @@
-// Shared by the fuzz harnesses: a private scratch directory on a RAM-backed
-// file system, data files named by the environment, and a hard stop that
-// libFuzzer reports as a crash with the input that caused it.
+// Shared by the fuzz harnesses: a scratch file on a RAM-backed file system,
+// data files named by the environment, and a hard stop that libFuzzer
+// reports as a crash with the input that caused it.
 #pragma once
 
-#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,17 +21,13 @@ inline void expect(bool condition, const std::string& what) {
   if (!condition) fault(what);
 }
 
-// Created once, removed at exit; /dev/shm keeps per-input file writes cheap.
-inline const std::filesystem::path& scratch_dir() {
-  static const std::filesystem::path dir = [] {
-    std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                            : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "qorvella-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) fault("cannot create a scratch directory under " + base.string());
-    std::atexit([] { std::filesystem::remove_all(scratch_dir()); });
-    return std::filesystem::path(pattern);
-  }();
-  return dir;
+// A per-process file name on a RAM-backed file system, to keep per-input
+// writes cheap. The caller removes the file after each input: libFuzzer may
+// end the process without running exit handlers.
+inline std::string scratch_file(const std::string& name) {
+  std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                                          : std::filesystem::temp_directory_path();
+  return (base / ("qorvella-fuzz-" + std::to_string(::getpid()) + "-" + name)).string();
 }
 
 // Path of a generated data file given in the environment; stops the harness
