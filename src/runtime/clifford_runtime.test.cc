@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <random>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "algebra/checkers.h"
+#include "generation/minimal_standard_random.h"
 #include "runtime/rb22.h"
 #include "runtime/rb44.h"
 #include "runtime/test_data_files.h"
@@ -264,6 +266,50 @@ TEST_F(RB44Test, LoadChecksSizeAndRangesAndKeepsStateOnFailure) {
     EXPECT_TRUE(rb.is_loaded());
     EXPECT_EQ(rb.get_special_operations(), (Seq{7, 0}));
   }
+}
+
+// A two-qubit file written by the generator: too slow to build here, so the
+// test command generates it once and names it in QORVELLA_RB44_DAT (the
+// sanitizer run uses this to load and query a real file).
+TEST(RB44GeneratedFile, LoadsAndServesSequencesThatPassTheChecker) {
+  const char* path = std::getenv("QORVELLA_RB44_DAT");
+  if (path == nullptr || *path == '\0') GTEST_SKIP() << "QORVELLA_RB44_DAT names no generated rb44.dat";
+  RB44 rb;
+  ASSERT_TRUE(rb.load_from_file(path));
+  const Seq& special = rb.get_special_operations();
+  ASSERT_EQ(special.size(), 2u);
+  const int32_t identity = special[0];
+  EXPECT_EQ(rb.get_inverse(identity), identity);
+  const Seq identity_gates = decomposition(rb.get_group_elements()[identity]);
+  EXPECT_TRUE(rb44_checker(identity_gates, {}));
+  // CZ is its own inverse: the recovery of CZ CZ is the identity's decomposition.
+  EXPECT_EQ(rb.get_full_sequence_and_inverse_sequence({special[1], special[1]}).second, identity_gates);
+
+  MinimalStandardRandom random(10085);
+  UniformIndexDraw draw(rb.N);
+  for (int32_t depth : {1, 2, 15, 16, 17, 100, 1000}) {
+    Seq indices(depth);
+    for (int32_t& c : indices) c = draw(random);
+    auto [sequence, recovery] = rb.get_full_sequence_and_inverse_sequence(indices);
+    Seq expected;
+    int32_t product = indices[0];
+    for (size_t k = 0; k < indices.size(); ++k) {
+      Seq part = decomposition(rb.get_group_elements()[indices[k]]);
+      expected.insert(expected.end(), part.begin(), part.end());
+      if (k > 0) product = rb.get_multiplication_table_elem(product, indices[k]);
+    }
+    EXPECT_EQ(sequence, expected) << "depth " << depth;
+    EXPECT_EQ(recovery, decomposition(rb.get_group_elements()[rb.get_inverse(product)])) << "depth " << depth;
+    EXPECT_TRUE(rb44_checker(sequence, recovery)) << "depth " << depth;
+  }
+  // The first and last records and table entries, where an off-by-one shows.
+  for (int32_t i : {0, 1, rb.N - 2, rb.N - 1}) {
+    EXPECT_EQ(rb.get_generator(i).size(), 14u);
+    EXPECT_TRUE(rb44_checker(decomposition(rb.get_group_elements()[i]),
+                             decomposition(rb.get_group_elements()[rb.get_inverse(i)])));
+    EXPECT_EQ(rb.get_multiplication_table_elem(i, rb.N - 1), rb.get_table()[static_cast<size_t>(i) * rb.N + rb.N - 1]);
+  }
+  EXPECT_THROW(rb.get_full_sequence_and_inverse_sequence({0, rb.N}), std::out_of_range);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "runtime/data_file_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -17,6 +19,27 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 [[noreturn]] void bad_file(const std::string& path, const std::string& problem) {
   throw std::runtime_error("Bad data file '" + path + "': " + problem);
+}
+
+// Opens the path as given for binary reading. A path with an embedded NUL
+// names no file (the C library would open its prefix instead). The open does
+// not block, so that a FIFO or a device is rejected instead of waiting for a
+// writer; anything but a regular file is refused before a byte is read.
+FilePtr open_regular_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw std::runtime_error("File not found.");
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("File not found.");
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    bad_file(path, "not a regular file");
+  }
+  std::FILE* f = nullptr;
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || (f = ::fdopen(fd, "rb")) == nullptr) {
+    ::close(fd);
+    bad_file(path, "cannot be read");
+  }
+  return FilePtr(f);
 }
 
 void read_block(std::FILE* f, void* target, size_t bytes, const std::string& path, const char* section) {
@@ -67,16 +90,13 @@ void check_records(const std::vector<typename Group::Record>& records, const std
 template <typename Group>
 DataFileContents<Group> read_data_file(const std::string& path) {
   using Layout = DataFileLayout<Group>;
-  FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw std::runtime_error("File not found.");
+  FilePtr file = open_regular_file(path);
   std::FILE* f = file.get();
 
   // The format has no header: its exact length is the only sign that the
   // file belongs to this group and is complete.
-  // (A directory opens too, but has no such length.)
   struct stat info;
   if (fstat(fileno(f), &info) != 0) bad_file(path, "cannot determine its size");
-  if (!S_ISREG(info.st_mode)) bad_file(path, "not a regular file");
   const int64_t size = info.st_size;
   if (size != Layout::kFileBytes) {
     bad_file(path, "size is " + std::to_string(size) + " bytes, expected " + std::to_string(Layout::kFileBytes));
@@ -96,15 +116,35 @@ DataFileContents<Group> read_data_file(const std::string& path) {
   if (std::fgetc(f) != EOF) bad_file(path, "longer than " + std::to_string(Layout::kFileBytes) + " bytes");
   file.reset();
 
-  const int32_t n = Group::kOrder;
-  check_group_indices(c.special_operations, n, path, "special operations");
-  check_group_indices(c.table, n, path, "multiplication table");
-  check_group_indices(c.inverse_table, n, path, "inverse table");
-  check_records<Group>(c.group_elements, path);
+  check_data_file_sections<Group>(c.special_operations, c.table, c.inverse_table, c.group_elements, path);
   return c;
+}
+
+template <typename Group>
+void check_data_file_sections(const std::vector<int32_t>& special_operations, const std::vector<int32_t>& table,
+                              const std::vector<int32_t>& inverse_table,
+                              const std::vector<typename Group::Record>& group_elements, const std::string& path) {
+  using Layout = DataFileLayout<Group>;
+  if (special_operations.size() != static_cast<size_t>(Group::kSpecialCount) ||
+      table.size() != static_cast<size_t>(Layout::kN * Layout::kN) ||
+      inverse_table.size() != static_cast<size_t>(Layout::kN) ||
+      group_elements.size() != static_cast<size_t>(Layout::kN)) {
+    bad_file(path, "sections of the wrong length");
+  }
+  const int32_t n = Group::kOrder;
+  check_group_indices(special_operations, n, path, "special operations");
+  check_group_indices(table, n, path, "multiplication table");
+  check_group_indices(inverse_table, n, path, "inverse table");
+  check_records<Group>(group_elements, path);
 }
 
 template DataFileContents<Group22> read_data_file<Group22>(const std::string& path);
 template DataFileContents<Group44> read_data_file<Group44>(const std::string& path);
+template void check_data_file_sections<Group22>(const std::vector<int32_t>&, const std::vector<int32_t>&,
+                                                const std::vector<int32_t>&, const std::vector<KeyValueClifford22>&,
+                                                const std::string&);
+template void check_data_file_sections<Group44>(const std::vector<int32_t>&, const std::vector<int32_t>&,
+                                                const std::vector<int32_t>&, const std::vector<KeyValueClifford44>&,
+                                                const std::string&);
 
 }  // namespace qorvella

@@ -33,4 +33,20 @@ DataFileContents<Group> read_data_file(const std::string& path);
 extern template DataFileContents<Group22> read_data_file<Group22>(const std::string& path);
 extern template DataFileContents<Group44> read_data_file<Group44>(const std::string& path);
 
+// The value checks that read_data_file applies once the sections are read,
+// on sections held elsewhere (a fuzz harness changes a loaded table in place
+// and needs the very same verdict). Throws the same messages, naming `path`;
+// sections of the wrong length are rejected too.
+template <typename Group>
+void check_data_file_sections(const std::vector<int32_t>& special_operations, const std::vector<int32_t>& table,
+                              const std::vector<int32_t>& inverse_table,
+                              const std::vector<typename Group::Record>& group_elements, const std::string& path);
+
+extern template void check_data_file_sections<Group22>(const std::vector<int32_t>&, const std::vector<int32_t>&,
+                                                       const std::vector<int32_t>&,
+                                                       const std::vector<KeyValueClifford22>&, const std::string&);
+extern template void check_data_file_sections<Group44>(const std::vector<int32_t>&, const std::vector<int32_t>&,
+                                                       const std::vector<int32_t>&,
+                                                       const std::vector<KeyValueClifford44>&, const std::string&);
+
 }  // namespace qorvella

@@ -1,6 +1,7 @@
 #include "runtime/data_file_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 #include <string>
@@ -99,6 +100,40 @@ TEST_F(DataFileReader, AFileOfTheOtherGroupIsRejected) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("size is 4348 bytes, expected 534574088"), std::string::npos) << e.what();
   }
+}
+
+TEST_F(DataFileReader, SectionChecksGiveTheReadersVerdictOnSectionsHeldElsewhere) {
+  DataFileContents<Group22> c = read_data_file<Group22>(write_file("rb22.dat", valid_rb22_bytes()));
+  auto verdict = [&](const DataFileContents<Group22>& s) -> std::string {
+    try {
+      check_data_file_sections<Group22>(s.special_operations, s.table, s.inverse_table, s.group_elements, "mem");
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "ok";
+  };
+  EXPECT_EQ(verdict(c), "ok");
+  DataFileContents<Group22> bad = c;
+  bad.table[575] = 24;
+  EXPECT_EQ(verdict(bad), "Bad data file 'mem': multiplication table entry 575 is 24, outside the group indices 0..23");
+  bad = c;
+  bad.inverse_table.pop_back();
+  EXPECT_EQ(verdict(bad), "Bad data file 'mem': sections of the wrong length");
+  bad = c;
+  bad.group_elements[23].size = 4;
+  EXPECT_EQ(verdict(bad), "Bad data file 'mem': record 23 has size 4, outside 0..3");
+}
+
+TEST_F(DataFileReader, PathsNamingNoRegularFileAreRefusedWithoutWaiting) {
+  // A FIFO without a writer would block a plain open for ever.
+  std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(message_for(fifo), "Bad data file '" + fifo + "': not a regular file");
+  EXPECT_EQ(message_for("/dev/zero"), "Bad data file '/dev/zero': not a regular file");
+  // The C library would open the part before the NUL, a valid file here.
+  std::string valid = write_file("rb22.dat", valid_rb22_bytes());
+  EXPECT_EQ(message_for(valid + std::string(1, '\0') + "junk"), "File not found.");
+  EXPECT_EQ(message_for(""), "File not found.");
 }
 
 }  // namespace

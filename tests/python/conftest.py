@@ -41,9 +41,20 @@ def data22_dir(tmp_path_factory):
     return d
 
 
+RB44_SIZE = 534574088
+
+
 @pytest.fixture(scope="session")
 def data44_dir(tmp_path_factory):
-    """A directory holding rb44.dat and readable_group44.txt, generated once per session."""
+    """A directory holding rb44.dat and readable_group44.txt, generated once per session,
+    or the directory QORVELLA_DATA_DIR when the test command has generated them there
+    with this build's host already (the sanitizer run shares them that way)."""
+    given = os.environ.get("QORVELLA_DATA_DIR")
+    if given:
+        d = Path(given)
+        if (d / "rb44.dat").stat().st_size != RB44_SIZE or not (d / "readable_group44.txt").is_file():
+            pytest.fail(f"QORVELLA_DATA_DIR={given} holds no generated rb44.dat and listing")
+        return d
     d = tmp_path_factory.mktemp("data44")
     done = run_tables("generate", "44", "--dir", str(d))
     (d / "generate.out").write_text(done.stdout)

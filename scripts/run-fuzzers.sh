@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer harness of BUILD_DIR for SECONDS each, starting from the
+# seed corpus in fuzz/corpus/<harness>/ (never changed; new inputs go to
+# BUILD_DIR/corpus/<harness>/), and prints one summary line per harness.
+# A crash, a sanitizer report or a broken property fails the run; the input
+# that caused it is left in BUILD_DIR/artifacts/.
+# Usage: run-fuzzers.sh BUILD_DIR SECONDS
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$1"
+seconds="$2"
+mkdir -p "$build/artifacts" "$build/logs"
+failed=0
+for fuzzer in "$build"/*_fuzzer; do
+  name="$(basename "$fuzzer" _fuzzer)"
+  seeds="$root/fuzz/corpus/$name"
+  work="$build/corpus/$name"
+  mkdir -p "$work"
+  log="$build/logs/$name.log"
+  nice "$fuzzer" -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/$name-" "$work" "$seeds" >"$log" 2>&1
+  rc=$?
+  runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
+  corpus="$(grep -o 'DONE.*corp: [0-9]*/[0-9a-zA-Z]*' "$log" | tail -1 | sed 's/.*corp: //')"
+  if [ "$rc" -eq 0 ]; then
+    printf 'fuzz %-20s ok: %s executions in %ss, corpus %s\n' "$name" "${runs:-?}" "$seconds" "${corpus:-?}"
+  else
+    printf 'fuzz %-20s FAILED (exit %s) after %s executions; log %s\n' "$name" "$rc" "${runs:-?}" "$log"
+    grep -E 'FAULT|ERROR|SUMMARY|runtime error|Test unit written' "$log" | head -20
+    failed=1
+  fi
+done
+exit "$failed"
