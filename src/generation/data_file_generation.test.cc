@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "generation/readable_listing.h"
+#include "generation/routine_test_support.h"
 #include "runtime/key_value_clifford.h"
 
 namespace qorvella {
@@ -19,30 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using Layout = DataFileLayout<Group22>;
 
-// Each test runs in a fresh working directory.
-class Generation22 : public ::testing::Test {
+class Generation22 : public testing_support::ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "qorvella-generation-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
   static std::string contents(const char* name) {
     std::ifstream f(name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
   static std::string run(int32_t (*routine)(), int32_t expected_result) {
-    testing::internal::CaptureStdout();
-    const int32_t result = routine();
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, expected_result);
-    return out;
+    return testing_support::output_of(routine, expected_result);
   }
   static std::vector<int32_t> ints(const std::string& bytes, int64_t offset, int64_t count) {
     std::vector<int32_t> v(count);
@@ -50,8 +35,6 @@ class Generation22 : public ::testing::Test {
     return v;
   }
   size_t entries() const { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
-
-  fs::path previous_, dir_;
 };
 
 const char* const kEnumeration22 = "Group size = 20\nGroup size = 24\nGroup size = 24\n";

@@ -1,7 +1,6 @@
 #include "generation/self_test.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "generation/data_file_generation.h"
+#include "generation/routine_test_support.h"
 #include "runtime/key_value_clifford.h"
 
 namespace qorvella {
@@ -19,22 +19,15 @@ namespace {
 namespace fs = std::filesystem;
 using Layout = DataFileLayout<Group22>;
 
+using testing_support::error_of;
+using testing_support::output_of;
+
 // Each test runs in a fresh directory holding a freshly generated rb22.dat.
-class SelfTest22 : public ::testing::Test {
+class SelfTest22 : public testing_support::ScratchDirectoryTest {
  protected:
   void SetUp() override {
-    previous_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("qorvella-selftest-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(rb22_generate_data_file(), 0);
-    testing::internal::GetCapturedStdout();
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
+    ScratchDirectoryTest::SetUp();
+    output_of(rb22_generate_data_file, 0);
   }
 
   static void poke_int(int64_t offset, int32_t value) {
@@ -50,29 +43,6 @@ class SelfTest22 : public ::testing::Test {
     return v;
   }
 
-  template <typename F>
-  static std::string output_of(F f, int32_t expected_result) {
-    testing::internal::CaptureStdout();
-    int32_t result = f();
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(result, expected_result);
-    return out;
-  }
-
-  template <typename F>
-  static std::string error_of(F f) {
-    testing::internal::CaptureStdout();
-    std::string message = "<no throw>";
-    try {
-      f();
-    } catch (const std::runtime_error& e) {
-      message = e.what();
-    }
-    testing::internal::GetCapturedStdout();
-    return message;
-  }
-
-  fs::path previous_, dir_;
 };
 
 TEST_F(SelfTest22, PassesOnAGeneratedFile) {

@@ -1,7 +1,6 @@
 #include "generation/sequence_benchmark.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,31 +9,16 @@
 #include <string>
 
 #include "generation/data_file_generation.h"
+#include "generation/routine_test_support.h"
 #include "runtime/key_value_clifford.h"
 
 namespace qorvella {
 namespace {
 
-namespace fs = std::filesystem;
 
-class SequenceBenchmark22 : public ::testing::Test {
+class SequenceBenchmark22 : public testing_support::ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("qorvella-bench-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
-  static void generate() {
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(rb22_generate_data_file(), 0);
-    testing::internal::GetCapturedStdout();
-  }
+  static void generate() { testing_support::output_of(rb22_generate_data_file, 0); }
   static std::string error_of(int32_t count, int32_t depth) {
     testing::internal::CaptureStdout();
     std::string message = "<no throw>";
@@ -46,7 +30,6 @@ class SequenceBenchmark22 : public ::testing::Test {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     return message;
   }
-  fs::path previous_, dir_;
 };
 
 TEST_F(SequenceBenchmark22, PrintsBothLinesWhateverTheCount) {

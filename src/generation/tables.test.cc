@@ -12,6 +12,7 @@
 
 #include "algebra/gates.h"
 #include "algebra/planar_matrix.h"
+#include "generation/routine_test_support.h"
 
 namespace qorvella {
 namespace {
@@ -43,17 +44,7 @@ const Built22& built22() {
 
 int32_t at(int32_t i, int32_t j) { return built22().table[i * kN22 + j]; }
 
-std::string error_of(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  std::string message = "<no error>";
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    message = e.what();
-  }
-  testing::internal::GetCapturedStdout();
-  return message;
-}
+using testing_support::error_of;
 
 TEST(Table22, ProgressLines) {
   std::string expected = "Generating table: \n";
