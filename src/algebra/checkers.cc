@@ -4,17 +4,7 @@
 #include <stdexcept>
 
 #include "algebra/gates.h"
-
-#if defined(__GNUC__)
-#define QORVELLA_ALWAYS_INLINE __attribute__((always_inline))
-#else
-#define QORVELLA_ALWAYS_INLINE
-#endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
-#define QORVELLA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QORVELLA_VECTOR_CLONES
-#endif
+#include "algebra/planar_matrix.h"
 
 namespace qorvella {
 
@@ -59,47 +49,23 @@ struct SparseGate {
   }
 };
 
-// The running product with real and imaginary parts in separate column-major
-// arrays, so that a column update is a few vector operations.
+// this = this x g, column by column on the shared planar form (a column is
+// one vector): out(:, j) = term 0 + term 1.
 template <int n>
-struct PlanarMatrix {
-  alignas(32) double re[n * n];
-  alignas(32) double im[n * n];
-
-  explicit PlanarMatrix(const Matrix<n>& m) {
-    for (int p = 0; p < n * n; ++p) {
-      re[p] = m[p].real();
-      im[p] = m[p].imag();
-    }
+inline __attribute__((always_inline)) void times(PlanarMatrix<n>& p, const SparseGate<n>& g) {
+  PlanarMatrix<n> out;
+  for (int j = 0; j < n; ++j) {
+    const auto& a = g.terms[j][0];
+    const auto& b = g.terms[j][1];
+    const auto& a_re = a.swap ? p.im[a.row] : p.re[a.row];
+    const auto& a_im = a.swap ? p.re[a.row] : p.im[a.row];
+    const auto& b_re = b.swap ? p.im[b.row] : p.re[b.row];
+    const auto& b_im = b.swap ? p.re[b.row] : p.im[b.row];
+    out.re[j] = a_re * a.re_weight + b_re * b.re_weight;
+    out.im[j] = a_im * a.im_weight + b_im * b.im_weight;
   }
-
-  Matrix<n> matrix() const {
-    Matrix<n> m;
-    for (int p = 0; p < n * n; ++p) m[p] = Complex(re[p], im[p]);
-    return m;
-  }
-
-  // this = this x g, column by column: out(:, j) = term 0 + term 1.
-  QORVELLA_ALWAYS_INLINE void times(const SparseGate<n>& g) {
-    double out_re[n * n], out_im[n * n];
-    for (int j = 0; j < n; ++j) {
-      const auto& a = g.terms[j][0];
-      const auto& b = g.terms[j][1];
-      const double* a_re = (a.swap ? im : re) + a.row * n;
-      const double* a_im = (a.swap ? re : im) + a.row * n;
-      const double* b_re = (b.swap ? im : re) + b.row * n;
-      const double* b_im = (b.swap ? re : im) + b.row * n;
-      for (int i = 0; i < n; ++i) {
-        out_re[j * n + i] = a_re[i] * a.re_weight + b_re[i] * b.re_weight;
-        out_im[j * n + i] = a_im[i] * a.im_weight + b_im[i] * b.im_weight;
-      }
-    }
-    for (int p = 0; p < n * n; ++p) {
-      re[p] = out_re[p];
-      im[p] = out_im[p];
-    }
-  }
-};
+  p = out;
+}
 
 // The gate matrices never change; build the sparse forms once.
 const std::array<SparseGate<2>, kGateCount22>& sparse_gates22() {
@@ -125,28 +91,25 @@ const std::array<SparseGate<4>, kGateCount44>& sparse_gates44() {
   return gates;
 }
 
+// Multiplies the running product by every gate of a list, in the form for
+// the best vector unit (the same operations, hence the same values, in each).
 template <int n, size_t count>
-QORVELLA_ALWAYS_INLINE inline void multiply_through(PlanarMatrix<n>& p, const std::vector<int32_t>& gates,
-                                                    const std::array<SparseGate<n>, count>& table,
-                                                    const char* message) {
-  for (int32_t g : gates) {
-    // Unsigned compare also rejects negative indices.
-    if (static_cast<uint32_t>(g) >= count) throw std::runtime_error(message);
-    p.times(table[g]);
+struct MultiplyThrough {
+  static inline __attribute__((always_inline)) void run(PlanarMatrix<n>& p, const std::vector<int32_t>& gates,
+                                                        const std::array<SparseGate<n>, count>& table,
+                                                        const char* message) {
+    for (int32_t g : gates) {
+      // Unsigned compare also rejects negative indices.
+      if (static_cast<uint32_t>(g) >= count) throw std::runtime_error(message);
+      times(p, table[g]);
+    }
   }
-}
+};
 
-// The loops above are plain element-wise multiplies and adds, so a wider
-// vector unit runs them as they stand: build an AVX2 variant beside the
-// baseline one and let the loader pick. Same operations in the same order,
-// hence the same values, on either path (no contraction: -ffp-contract=off).
-QORVELLA_VECTOR_CLONES void multiply_through22(PlanarMatrix<2>& p, const std::vector<int32_t>& gates,
-                                               const char* message) {
-  multiply_through(p, gates, sparse_gates22(), message);
-}
-
-QORVELLA_VECTOR_CLONES void multiply_through44(PlanarMatrix<4>& p, const std::vector<int32_t>& gates) {
-  multiply_through(p, gates, sparse_gates44(), "Bad gate in sequence");
+template <int n, size_t count>
+void multiply_through(PlanarMatrix<n>& p, const std::vector<int32_t>& gates,
+                      const std::array<SparseGate<n>, count>& table, const char* message) {
+  run_vectorised<MultiplyThrough<n, count>>(p, gates, table, message);
 }
 
 }  // namespace
@@ -156,18 +119,18 @@ QORVELLA_VECTOR_CLONES void multiply_through44(PlanarMatrix<4>& p, const std::ve
 
 bool rb22_checker(const std::vector<int32_t>& sequence, const std::vector<int32_t>& inv_sequence) {
   const Matrix22 identity = gate22(Generator_I22, "Bad gate in sequence");
-  PlanarMatrix<2> p(identity);
-  multiply_through22(p, sequence, "Bad gate in sequence");
-  multiply_through22(p, inv_sequence, "Bad gate in inv_sequence");
-  return approx_equal(canonical(p.matrix()), identity);
+  PlanarMatrix<2> p = to_planar(identity);
+  multiply_through(p, sequence, sparse_gates22(), "Bad gate in sequence");
+  multiply_through(p, inv_sequence, sparse_gates22(), "Bad gate in inv_sequence");
+  return approx_equal(canonical(from_planar(p)), identity);
 }
 
 bool rb44_checker(const std::vector<int32_t>& sequence, const std::vector<int32_t>& inv_sequence) {
   const Matrix44 identity = gate44(0);
-  PlanarMatrix<4> p(identity);
-  multiply_through44(p, sequence);
-  multiply_through44(p, inv_sequence);
-  return approx_equal(canonical(p.matrix()), identity);
+  PlanarMatrix<4> p = to_planar(identity);
+  multiply_through(p, sequence, sparse_gates44(), "Bad gate in sequence");
+  multiply_through(p, inv_sequence, sparse_gates44(), "Bad gate in sequence");
+  return approx_equal(canonical(from_planar(p)), identity);
 }
 
 }  // namespace qorvella

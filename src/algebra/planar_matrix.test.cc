@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 #include <random>
 #include <stdexcept>
@@ -35,6 +36,16 @@ Matrix<n> random_matrix(std::mt19937_64& rng) {
   return m;
 }
 
+// The interleaved canonical form of `a`, or nothing where it throws.
+template <int n>
+std::optional<Matrix<n>> reference_canonical(const Matrix<n>& a) {
+  try {
+    return canonical(a);
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+}
+
 template <int n>
 void expect_same_as_interleaved(uint64_t seed) {
   std::mt19937_64 rng(seed);
@@ -45,23 +56,17 @@ void expect_same_as_interleaved(uint64_t seed) {
     PlanarMatrix<n> product, key;
     multiply(to_planar(a), to_planar(b), product);
     ASSERT_TRUE(same_bits(from_planar(product), a * b)) << "trial " << trial;
-    bool threw = false;
-    Matrix<n> expected;
-    try {
-      expected = canonical(a);
-    } catch (const std::runtime_error&) {
-      threw = true;
-    }
-    if (threw) {
+    const auto expected = reference_canonical(a);
+    if (!expected) {
       EXPECT_THROW(make_canonical(to_planar(a), key), std::runtime_error);
       continue;
     }
     make_canonical(to_planar(a), key);
-    ASSERT_TRUE(same_bits(from_planar(key), expected)) << "trial " << trial;
+    ASSERT_TRUE(same_bits(from_planar(key), *expected)) << "trial " << trial;
     MemoizedReciprocalModulus memo;
     make_canonical(to_planar(a), key, memo);
     make_canonical(to_planar(a), key, memo);  // the remembered value
-    ASSERT_TRUE(same_bits(from_planar(key), expected)) << "trial " << trial;
+    ASSERT_TRUE(same_bits(from_planar(key), *expected)) << "trial " << trial;
     ASSERT_EQ(approx_equal(to_planar(a), to_planar(b)), approx_equal(a, b)) << "trial " << trial;
   }
 }
@@ -108,16 +113,10 @@ void expect_every_form_the_same(uint64_t seed) {
       if (n == 2 && is_zero(a[0]) && is_zero(a[1])) continue;
       const auto r = run_vectorised<Operations<n>>(a, b);
       ASSERT_TRUE(same_bits(r.product, a * b)) << "trial " << trial;
-      bool threw = false;
-      Matrix<n> expected;
-      try {
-        expected = canonical(a);
-      } catch (const std::runtime_error&) {
-        threw = true;
-      }
-      ASSERT_EQ(r.threw, threw);
-      if (!threw) {
-        ASSERT_TRUE(same_bits(r.key, expected)) << "trial " << trial;
+      const auto expected = reference_canonical(a);
+      ASSERT_EQ(r.threw, !expected);
+      if (expected) {
+        ASSERT_TRUE(same_bits(r.key, *expected)) << "trial " << trial;
       }
       ASSERT_EQ(r.equal, approx_equal(a, b));
     }

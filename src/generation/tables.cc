@@ -58,34 +58,30 @@ struct TableBuilder {
 
   struct RowKernel {
     static inline __attribute__((always_inline)) void run(const TableBuilder& b, int32_t i, int32_t* out) {
-      fill_row(b, i, out);
+      constexpr int32_t kBatch = 8;
+      const Planar a = b.elements[i];
+      const Planar* elements = b.elements.data();
+      Planar keys[kBatch];
+      uint64_t hashes[kBatch];
+      MemoizedReciprocalModulus reciprocal_modulus;
+      for (int32_t j0 = 0; j0 < b.n; j0 += kBatch) {
+        const int32_t count = b.n - j0 < kBatch ? b.n - j0 : kBatch;
+        for (int32_t t = 0; t < count; ++t) {
+          Planar product;
+          multiply(a, elements[j0 + t], product);
+          make_canonical(product, keys[t], reciprocal_modulus);
+          hashes[t] = Index::hash(keys[t]);
+          b.index.prefetch_slot(hashes[t]);
+        }
+        for (int32_t t = 0; t < count; ++t) b.index.prefetch_entry(hashes[t]);
+        for (int32_t t = 0; t < count; ++t) {
+          const int32_t k = b.index.find(keys[t], hashes[t]);
+          if (k < 0 || !approx_equal(b.check_of(k), keys[t])) throw std::runtime_error("Bad generation.");
+          out[j0 + t] = k;
+        }
+      }
     }
   };
-
-  static inline __attribute__((always_inline)) void fill_row(const TableBuilder& b, int32_t i, int32_t* out) {
-    constexpr int32_t kBatch = 8;
-    const Planar a = b.elements[i];
-    const Planar* elements = b.elements.data();
-    Planar keys[kBatch];
-    uint64_t hashes[kBatch];
-    MemoizedReciprocalModulus reciprocal_modulus;
-    for (int32_t j0 = 0; j0 < b.n; j0 += kBatch) {
-      const int32_t count = b.n - j0 < kBatch ? b.n - j0 : kBatch;
-      for (int32_t t = 0; t < count; ++t) {
-        Planar product;
-        multiply(a, elements[j0 + t], product);
-        make_canonical(product, keys[t], reciprocal_modulus);
-        hashes[t] = Index::hash(keys[t]);
-        b.index.prefetch_slot(hashes[t]);
-      }
-      for (int32_t t = 0; t < count; ++t) b.index.prefetch_entry(hashes[t]);
-      for (int32_t t = 0; t < count; ++t) {
-        const int32_t k = b.index.find(keys[t], hashes[t]);
-        if (k < 0 || !approx_equal(b.check_of(k), keys[t])) throw std::runtime_error("Bad generation.");
-        out[j0 + t] = k;
-      }
-    }
-  }
 
   int32_t n;
   Index index;

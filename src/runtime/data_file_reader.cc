@@ -25,7 +25,8 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // names no file (the C library would open its prefix instead). The open does
 // not block, so that a FIFO or a device is rejected instead of waiting for a
 // writer; anything but a regular file is refused before a byte is read.
-FilePtr open_regular_file(const std::string& path) {
+// `size` receives the file's length as the open found it.
+FilePtr open_regular_file(const std::string& path, int64_t& size) {
   if (path.find('\0') != std::string::npos) throw std::runtime_error("File not found.");
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("File not found.");
@@ -34,6 +35,7 @@ FilePtr open_regular_file(const std::string& path) {
     ::close(fd);
     bad_file(path, "not a regular file");
   }
+  size = info.st_size;
   std::FILE* f = nullptr;
   if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || (f = ::fdopen(fd, "rb")) == nullptr) {
     ::close(fd);
@@ -90,14 +92,11 @@ void check_records(const std::vector<typename Group::Record>& records, const std
 template <typename Group>
 DataFileContents<Group> read_data_file(const std::string& path) {
   using Layout = DataFileLayout<Group>;
-  FilePtr file = open_regular_file(path);
-  std::FILE* f = file.get();
-
   // The format has no header: its exact length is the only sign that the
   // file belongs to this group and is complete.
-  struct stat info;
-  if (fstat(fileno(f), &info) != 0) bad_file(path, "cannot determine its size");
-  const int64_t size = info.st_size;
+  int64_t size = 0;
+  FilePtr file = open_regular_file(path, size);
+  std::FILE* f = file.get();
   if (size != Layout::kFileBytes) {
     bad_file(path, "size is " + std::to_string(size) + " bytes, expected " + std::to_string(Layout::kFileBytes));
   }
