@@ -26,6 +26,37 @@ def run_tables(*args, cwd=None, check=True, **kwargs):
     return done
 
 
+def drop_to(user):
+    """In a child before exec (preexec_fn): become `user` (a pwd entry)."""
+    os.setgroups([])
+    os.setgid(user.pw_gid)
+    os.setuid(user.pw_uid)
+
+
+@pytest.fixture(scope="session")
+def host_for_nobody():
+    """(a copy of qorvella-tables that any user can run, the pwd entry of 'nobody'),
+    for runs that drop to 'nobody' because root ignores directory permissions.
+    The copy lives in a world-readable directory: the environment's own may sit
+    below a private one (a clone in a `mktemp -d` directory, say)."""
+    import pwd
+    import tempfile
+
+    if os.geteuid() != 0:
+        pytest.skip("dropping to another user needs root")
+    try:
+        user = pwd.getpwnam("nobody")
+    except KeyError:
+        pytest.skip("no user 'nobody' to run as")
+    d = Path(tempfile.mkdtemp(prefix="qorvella-host-", dir="/tmp"))
+    d.chmod(0o755)
+    host = d / "qorvella-tables"
+    shutil.copy(tables_command(), host)
+    host.chmod(0o755)
+    yield str(host), user
+    shutil.rmtree(d)
+
+
 @pytest.fixture(scope="session")
 def tables():
     """Runs qorvella-tables with the given arguments; returns the CompletedProcess."""

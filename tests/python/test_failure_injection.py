@@ -5,7 +5,6 @@ EFBIG) or in a directory it may not write to. Every failed run prints
 leaves an existing good data file and listing exactly as they were."""
 import filecmp
 import os
-import pwd
 import resource
 import shutil
 import signal
@@ -16,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import tables_command
+from conftest import drop_to, tables_command
 
 RB22_SIZE = 4348
 
@@ -28,14 +27,12 @@ def limited(fsize=None, user=None):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
         if user is not None:
-            os.setgroups([])
-            os.setgid(user.pw_gid)
-            os.setuid(user.pw_uid)
+            drop_to(user)
     return setup
 
 
-def generate(size, directory, **limits):
-    return subprocess.run([tables_command(), "generate", size, "--dir", str(directory)],
+def generate(size, directory, host=None, **limits):
+    return subprocess.run([host or tables_command(), "generate", size, "--dir", str(directory)],
                           capture_output=True, text=True, preexec_fn=limited(**limits), timeout=1800)
 
 
@@ -86,23 +83,9 @@ def test_rb22_limit_that_fits_the_file_succeeds(data22_dir, tmp_path):
     assert filecmp.cmp(tmp_path / "rb22.dat", data22_dir / "rb22.dat", shallow=False)
 
 
-def nobody():
-    try:
-        return pwd.getpwnam("nobody")
-    except KeyError:
-        return None
-
-
 @pytest.mark.parametrize("existing", ["empty", "good"])
-def test_rb22_in_a_read_only_directory_fails_cleanly(existing, data22_dir):
-    user = nobody()
-    if user is None:
-        pytest.skip("no user 'nobody' to run as")
-    if os.geteuid() != 0:
-        pytest.skip("dropping to another user needs root")
-    probe = subprocess.run([tables_command(), "--help"], capture_output=True, preexec_fn=limited(user=user))
-    if probe.returncode != 0:
-        pytest.skip("'nobody' cannot run the installed qorvella-tables (a directory on its path is private)")
+def test_rb22_in_a_read_only_directory_fails_cleanly(existing, data22_dir, host_for_nobody):
+    host, user = host_for_nobody
     # Root ignores directory permissions, so the run drops to 'nobody'; the
     # directory sits in /tmp because the test's own temporary tree is private.
     d = Path(tempfile.mkdtemp(prefix="qorvella-read-only-", dir="/tmp"))
@@ -113,7 +96,7 @@ def test_rb22_in_a_read_only_directory_fails_cleanly(existing, data22_dir):
                 os.chmod(d / name, 0o644)
         os.chmod(d, stat.S_IRUSR | stat.S_IXUSR | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
         before = contents(d)
-        done = generate("22", d, user=user)
+        done = generate("22", d, host=host, user=user)
         assert_failed_and_left_alone(done, d, before)
         assert done.stdout.splitlines()[-2:] == ["File not found.", "Generate Failed."]
     finally:

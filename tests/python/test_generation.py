@@ -7,11 +7,14 @@ import os
 import resource
 import signal
 import struct
+import subprocess
 import tempfile
 from array import array
 from pathlib import Path
 
 import pytest
+
+from conftest import drop_to
 
 C = 0.7071067811865475
 EPS = 1e-8
@@ -252,9 +255,6 @@ def limit_file_size():
     resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
 
 
-def as_nobody():
-    os.setgid(65534)
-    os.setuid(65534)
 
 
 @pytest.fixture
@@ -278,12 +278,12 @@ def test_file_size_limit_fails_cleanly(tables, directory_with_good_file):
     assert (d / "rb22.dat").read_bytes() == good
 
 
-def test_read_only_directory_fails_cleanly(tables, directory_with_good_file):
-    if os.geteuid() != 0:
-        pytest.skip("needs root to run the host as another user (root ignores directory permissions)")
+def test_read_only_directory_fails_cleanly(directory_with_good_file, host_for_nobody):
+    host, user = host_for_nobody
     d, good = directory_with_good_file
     d.chmod(0o555)
-    done = run_limited(tables, d, as_nobody)
+    done = subprocess.run([host, "generate", "22", "--dir", str(d)], capture_output=True, text=True,
+                          preexec_fn=lambda: drop_to(user))
     assert done.returncode == 1
     assert done.stdout == ENUM22 + TABLE22 + "File not found.\nGenerate Failed.\n"
     assert os.listdir(d) == ["rb22.dat"]
