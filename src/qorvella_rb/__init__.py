@@ -12,6 +12,7 @@ from .design import RBDesign, RBSequence, design_experiment, design_indices
 from .fit import DecayFit, fit_decay
 from .gates import equal_up_to_phase, gate_index, gate_matrix, gate_names, sequence_matrix
 from .group import CliffordGroup
+from .survival import survival_from_counts
 from .simulation import (NoiseModel, Simulator, expected_decay, expected_error_per_clifford,
                          gate_fidelity_parameters, mean_survival)
 
@@ -19,5 +20,5 @@ __all__ = [
     "CliffordGroup", "DecayFit", "NoiseModel", "RBDesign", "RBSequence", "Simulator",
     "design_experiment", "design_indices", "equal_up_to_phase", "expected_decay", "expected_error_per_clifford",
     "fit_decay", "gate_fidelity_parameters", "gate_index", "gate_matrix", "gate_names",
-    "mean_survival", "sequence_matrix",
+    "mean_survival", "sequence_matrix", "survival_from_counts",
 ]
