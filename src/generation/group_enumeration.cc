@@ -49,7 +49,7 @@ struct Sweep {
 // and the products are formed in planar form (same bits as Matrix<n>).
 template <typename Map, typename Matrix>
 void close_under(Map& group, KeyIndex<Matrix::kDim>& members, const std::vector<int32_t>& gates,
-                 const std::vector<Matrix>& gate_matrices) {
+                 const std::vector<Matrix>& gate_matrices, std::FILE* progress) {
   std::vector<PlanarMatrix<Matrix::kDim>> planar_gates;
   for (const Matrix& g : gate_matrices) planar_gates.push_back(to_planar(g));
   bool found_new = true;
@@ -58,7 +58,7 @@ void close_under(Map& group, KeyIndex<Matrix::kDim>& members, const std::vector<
     found_new = run_vectorised<Sweep<Map>>(group, members, gates, planar_gates, pass);
     for (const auto& kv : pass) members.insert(to_planar(kv.first));
     group.insert(pass.begin(), pass.end());
-    std::printf("Group size = %zu\n", group.size());
+    if (progress != nullptr) std::fprintf(progress, "Group size = %zu\n", group.size());
   }
 }
 
@@ -90,17 +90,17 @@ std::vector<typename Group::Record> records_of(const Map& map, const char* too_l
 
 }  // namespace
 
-GroupMap22 generate_group22() {
+GroupMap22 generate_group22(std::FILE* progress) {
   std::vector<Matrix22> gates;
   for (int32_t g = 0; g < kGateCount22; ++g) gates.push_back(gate22(g, "Bad gate in sequence"));
   GroupMap22 group;
   for (int32_t g = 0; g < kGateCount22; ++g) group.emplace(canonical(gates[g]), GateSequence{g});
   auto members = members_of(group);
-  close_under(group, members, {1, 2, 3, 4, 5, 6}, gates);
+  close_under(group, members, {1, 2, 3, 4, 5, 6}, gates, progress);
   return group;
 }
 
-GroupMap44 generate_group44() {
+GroupMap44 generate_group44(std::FILE* progress) {
   std::vector<Matrix44> gates;
   for (int32_t g = 0; g < kGateCount44; ++g) gates.push_back(gate44(g));
   GroupMap44 group;
@@ -111,7 +111,7 @@ GroupMap44 generate_group44() {
   const std::vector<int32_t> local = {1, 3, 2, 4, 5, 6, 9, 10, 7, 8, 11, 12};
   const std::vector<int32_t> cz = {kGateCZ};
   auto members = members_of(group);
-  for (int phase = 0; phase < 7; ++phase) close_under(group, members, phase % 2 == 0 ? local : cz, gates);
+  for (int phase = 0; phase < 7; ++phase) close_under(group, members, phase % 2 == 0 ? local : cz, gates, progress);
   return group;
 }
 

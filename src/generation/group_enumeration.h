@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -16,9 +17,10 @@ using GateSequence = std::vector<int32_t>;
 using GroupMap22 = std::map<Matrix22, GateSequence, MatrixLess>;
 using GroupMap44 = std::map<Matrix44, GateSequence, MatrixLess>;
 
-// Prints one "Group size = N" line per pass to standard output.
-GroupMap22 generate_group22();
-GroupMap44 generate_group44();
+// Prints one "Group size = N" line per pass to `progress` (nothing when it is
+// null: a caller that builds a group in process keeps its output clean).
+GroupMap22 generate_group22(std::FILE* progress = stdout);
+GroupMap44 generate_group44(std::FILE* progress = stdout);
 
 // Records in key order; throws "more than 3" / "more than 14" when a
 // decomposition does not fit the record.

@@ -1,0 +1,217 @@
+#include "compact/compact_group.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "algebra/gates.h"
+#include "algebra/planar_matrix.h"
+#include "generation/group_enumeration.h"
+#include "generation/key_index.h"
+
+namespace qorvella {
+
+namespace {
+
+// The gate matrices the enumeration multiplies by.
+Matrix22 gate_matrix(Group22, int32_t g) { return gate22(g, "Bad gate in sequence"); }
+Matrix44 gate_matrix(Group44, int32_t g) { return gate44(g); }
+
+std::vector<KeyValueClifford22> enumerated_records(Group22) { return generate_elements22(generate_group22(nullptr)); }
+std::vector<KeyValueClifford44> enumerated_records(Group44) { return generate_elements44(generate_group44(nullptr)); }
+
+[[noreturn]] void bad_records(const std::string& what) {
+  throw std::runtime_error("Clifford group records: " + what);
+}
+
+template <typename Group>
+PlanarMatrix<Group::Matrix::kDim> planar_of(const typename Group::Record& r) {
+  typename Group::Matrix m;
+  for (int p = 0; p < Group::Matrix::kSize; ++p) m[p] = r.arr[p];
+  return to_planar(m);
+}
+
+}  // namespace
+
+template <typename Group>
+CompactGroup<Group> CompactGroup<Group>::enumerate() {
+  return from_records(enumerated_records(Group{}));
+}
+
+template <typename Group>
+CompactGroup<Group> CompactGroup<Group>::from_records(std::vector<Record> records) {
+  constexpr int n = Group::Matrix::kDim;
+  constexpr int32_t G = kGateCount;
+  if (records.size() != static_cast<size_t>(kOrder)) {
+    bad_records(std::to_string(records.size()) + " records, expected " + std::to_string(kOrder));
+  }
+  for (int32_t a = 0; a < kOrder; ++a) {
+    const Record& r = records[a];
+    if (r.size < 0 || r.size > Group::kMaxDecomposition) {
+      bad_records("element " + std::to_string(a) + " has a decomposition of length " + std::to_string(r.size));
+    }
+    for (int32_t k = 0; k < r.size; ++k) {
+      if (r.buffer[k] < 0 || r.buffer[k] >= G) {
+        bad_records("element " + std::to_string(a) + " holds gate " + std::to_string(r.buffer[k]));
+      }
+    }
+  }
+
+  CompactGroup group;
+  // The records' matrices are canonical keys: every product below is brought
+  // to canonical form and found by its exact bits, as the tables are built.
+  std::vector<PlanarMatrix<n>> keys;
+  keys.reserve(records.size());
+  for (const Record& r : records) keys.push_back(planar_of<Group>(r));
+  const KeyIndex<n> index(std::move(keys));
+  auto element_of = [&index](const PlanarMatrix<n>& product) {
+    PlanarMatrix<n> key;
+    make_canonical(product, key);
+    return index.find(key);
+  };
+
+  std::vector<PlanarMatrix<n>> gates;
+  for (int32_t g = 0; g < G; ++g) {
+    gates.push_back(to_planar(gate_matrix(Group{}, g)));
+    const int32_t e = element_of(gates.back());
+    if (e < 0) bad_records("gate " + std::to_string(g) + " is no element");
+    group.gate_elements_.push_back(e);
+  }
+  group.identity_ = group.gate_elements_[0];
+
+  group.gate_table_.resize(static_cast<size_t>(kOrder) * G);
+  for (int32_t a = 0; a < kOrder; ++a) {
+    for (int32_t g = 0; g < G; ++g) {
+      PlanarMatrix<n> product;
+      multiply(index.key(a), gates[g], product);
+      const int32_t e = element_of(product);
+      if (e < 0) bad_records("element " + std::to_string(a) + " times gate " + std::to_string(g) + " is no element");
+      group.gate_table_[static_cast<size_t>(a) * G + g] = e;
+    }
+  }
+  group.records_ = std::move(records);
+
+  for (int32_t a = 0; a < kOrder; ++a) {
+    if (group.walk(group.identity_, group.records_[a]) != a) {
+      bad_records("the decomposition of element " + std::to_string(a) + " does not multiply to it");
+    }
+  }
+
+  // Each native gate's inverse is a native gate; an element's inverse is then
+  // the walk along its decomposition reversed, each gate inverted.
+  std::vector<int32_t> inverse_gate(G, -1);
+  for (int32_t g = 0; g < G; ++g) {
+    const int32_t* row = group.gate_table_.data() + static_cast<size_t>(group.gate_elements_[g]) * G;
+    const int32_t* found = std::find(row, row + G, group.identity_);
+    if (found == row + G) bad_records("gate " + std::to_string(g) + " has no inverse among the gates");
+    inverse_gate[g] = static_cast<int32_t>(found - row);
+  }
+  group.inverse_.resize(kOrder);
+  for (int32_t a = 0; a < kOrder; ++a) {
+    const Record& r = group.records_[a];
+    int32_t p = group.identity_;
+    for (int32_t k = r.size - 1; k >= 0; --k) p = group.gate_table_[static_cast<size_t>(p) * G + inverse_gate[r.buffer[k]]];
+    if (group.walk(a, group.records_[p]) != group.identity_) {
+      bad_records("no inverse found for element " + std::to_string(a));
+    }
+    group.inverse_[a] = p;
+  }
+  return group;
+}
+
+template <typename Group>
+void CompactGroup<Group>::check_index(int64_t i) const {
+  if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(kOrder)) {
+    throw std::out_of_range("group index " + std::to_string(i) + " is outside 0.." + std::to_string(kOrder - 1));
+  }
+}
+
+template <typename Group>
+int32_t CompactGroup<Group>::gate_element(int32_t gate) const {
+  if (gate < 0 || gate >= kGateCount) {
+    throw std::out_of_range("gate " + std::to_string(gate) + " is outside 0.." + std::to_string(kGateCount - 1));
+  }
+  return gate_elements_[gate];
+}
+
+template <typename Group>
+int32_t CompactGroup<Group>::product(int32_t a, int32_t b) const {
+  check_index(a);
+  check_index(b);
+  return walk(a, records_[b]);
+}
+
+template <typename Group>
+int32_t CompactGroup<Group>::inverse(int32_t i) const {
+  check_index(i);
+  return inverse_[i];
+}
+
+template <typename Group>
+const typename Group::Record& CompactGroup<Group>::record(int32_t i) const {
+  check_index(i);
+  return records_[i];
+}
+
+template <typename Group>
+std::pair<std::vector<int32_t>, std::vector<int32_t>> CompactGroup<Group>::sequence_and_recovery(
+    const std::vector<int32_t>& indices) const {
+  const int64_t offsets[2] = {0, static_cast<int64_t>(indices.size())};
+  SequenceBatch batch = sequences_and_recoveries(indices.data(), offsets, 1);
+  return {std::move(batch.gates), std::move(batch.recovery)};
+}
+
+template <typename Group>
+template <typename Index>
+SequenceBatch CompactGroup<Group>::sequences_and_recoveries(const Index* indices, const int64_t* offsets,
+                                                            size_t count) const {
+  constexpr int32_t kSlots = Group::kMaxDecomposition;
+  if (count > 0 && offsets[0] != 0) throw std::invalid_argument("list offsets must start at 0");
+  for (size_t i = 0; i < count; ++i) {
+    if (offsets[i + 1] < offsets[i]) throw std::invalid_argument("list offsets must not decrease");
+  }
+  const int64_t total = count > 0 ? offsets[count] : 0;
+  // Every index is checked, and the gates counted, before anything is built.
+  size_t gate_count = 0;
+  for (int64_t k = 0; k < total; ++k) {
+    check_index(indices[k]);
+    gate_count += static_cast<size_t>(records_[indices[k]].size);
+  }
+
+  SequenceBatch out;
+  // Decompositions are copied whole (all slots, a fixed-size copy) and the
+  // write position advances by the used length: slack for the last copy.
+  out.gates.resize(gate_count + kSlots);
+  out.gate_offsets.resize(count + 1);
+  out.recovery_offsets.resize(count + 1);
+  out.recovery.reserve(count * kSlots);
+  int32_t* gates = out.gates.data();
+  size_t written = 0;
+  for (size_t i = 0; i < count; ++i) {
+    out.gate_offsets[i] = static_cast<int64_t>(written);
+    out.recovery_offsets[i] = static_cast<int64_t>(out.recovery.size());
+    int32_t p = identity_;
+    for (int64_t k = offsets[i]; k < offsets[i + 1]; ++k) {
+      const Record& r = records_[indices[k]];
+      std::memcpy(gates + written, r.buffer.data(), sizeof r.buffer);
+      p = walk(p, r);
+      written += static_cast<size_t>(r.size);
+    }
+    const Record& back = records_[inverse_[p]];
+    out.recovery.insert(out.recovery.end(), back.buffer.begin(), back.buffer.begin() + back.size);
+  }
+  out.gate_offsets[count] = static_cast<int64_t>(written);
+  out.recovery_offsets[count] = static_cast<int64_t>(out.recovery.size());
+  out.gates.resize(gate_count);
+  return out;
+}
+
+template class CompactGroup<Group22>;
+template class CompactGroup<Group44>;
+template SequenceBatch CompactGroup<Group22>::sequences_and_recoveries(const int32_t*, const int64_t*, size_t) const;
+template SequenceBatch CompactGroup<Group22>::sequences_and_recoveries(const int64_t*, const int64_t*, size_t) const;
+template SequenceBatch CompactGroup<Group44>::sequences_and_recoveries(const int32_t*, const int64_t*, size_t) const;
+template SequenceBatch CompactGroup<Group44>::sequences_and_recoveries(const int64_t*, const int64_t*, size_t) const;
+
+}  // namespace qorvella
