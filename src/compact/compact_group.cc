@@ -25,6 +25,31 @@ std::vector<KeyValueClifford44> enumerated_records(Group44) { return generate_el
   throw std::runtime_error("Clifford group records: " + what);
 }
 
+// Fills the N x G gate table: the canonical form of every element times every
+// gate, found by its exact bits. Returns -1, or the first entry a * G + g
+// whose product is no element.
+template <int n>
+struct GateTableKernel {
+  static inline __attribute__((always_inline)) int64_t run(const KeyIndex<n>& index,
+                                                           const std::vector<PlanarMatrix<n>>& gates, int32_t* out) {
+    MemoizedReciprocalModulus reciprocal_modulus;
+    const size_t count = index.size();
+    const size_t g_count = gates.size();
+    for (size_t a = 0; a < count; ++a) {
+      const PlanarMatrix<n> element = index.key(static_cast<int32_t>(a));
+      for (size_t g = 0; g < g_count; ++g) {
+        PlanarMatrix<n> product, key;
+        multiply(element, gates[g], product);
+        make_canonical(product, key, reciprocal_modulus);
+        const int32_t e = index.find(key);
+        if (e < 0) return static_cast<int64_t>(a * g_count + g);
+        out[a * g_count + g] = e;
+      }
+    }
+    return -1;
+  }
+};
+
 template <typename Group>
 PlanarMatrix<Group::Matrix::kDim> planar_of(const typename Group::Record& r) {
   typename Group::Matrix m;
@@ -81,14 +106,10 @@ CompactGroup<Group> CompactGroup<Group>::from_records(std::vector<Record> record
   group.identity_ = group.gate_elements_[0];
 
   group.gate_table_.resize(static_cast<size_t>(kOrder) * G);
-  for (int32_t a = 0; a < kOrder; ++a) {
-    for (int32_t g = 0; g < G; ++g) {
-      PlanarMatrix<n> product;
-      multiply(index.key(a), gates[g], product);
-      const int32_t e = element_of(product);
-      if (e < 0) bad_records("element " + std::to_string(a) + " times gate " + std::to_string(g) + " is no element");
-      group.gate_table_[static_cast<size_t>(a) * G + g] = e;
-    }
+  const int64_t missing = run_vectorised<GateTableKernel<n>>(index, gates, group.gate_table_.data());
+  if (missing >= 0) {
+    bad_records("element " + std::to_string(missing / G) + " times gate " + std::to_string(missing % G) +
+                " is no element");
   }
   group.records_ = std::move(records);
 

@@ -1,0 +1,240 @@
+// qorvella_rb._compact: the compact Clifford groups for the companion
+// package. A thin layer: argument conversion (Python ints, numpy integer
+// scalars and arrays), GIL release around the batch work, and read-only numpy
+// views of the group's own storage. std::out_of_range reaches Python as
+// IndexError, std::invalid_argument as ValueError (pybind11's own mapping).
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compact/compact_group.h"
+
+namespace py = pybind11;
+
+namespace qorvella::python {
+
+namespace {
+
+template <typename Group>
+[[noreturn]] void outside(const std::string& value) {
+  throw std::out_of_range("group index " + value + " is outside 0.." + std::to_string(Group::kOrder - 1));
+}
+
+// One index: any object with __index__ (int, bool, numpy integer); floats and
+// everything else raise TypeError. A value beyond 64 bits is outside the group.
+template <typename Group>
+int64_t index_of(py::handle item) {
+  if (PyLong_CheckExact(item.ptr())) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
+    if (overflow == 0) return v;
+    outside<Group>(py::str(item));
+  }
+  py::object as_int = py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()));
+  if (!as_int) throw py::error_already_set();
+  return index_of<Group>(as_int);
+}
+
+template <typename Group>
+int32_t group_index(py::handle item) {
+  const int64_t v = index_of<Group>(item);
+  if (v < 0 || v >= Group::kOrder) outside<Group>(std::to_string(v));
+  return static_cast<int32_t>(v);
+}
+
+bool is_integer_array(const py::array& a) {
+  const char kind = a.dtype().kind();
+  return kind == 'i' || kind == 'u';
+}
+
+[[noreturn]] void not_integers(const py::array& a) {
+  throw py::type_error("group indices must be integers, not an array of " + std::string(py::str(a.dtype())));
+}
+
+// Appends the indices of one list (a sequence of index-like items or a 1-D
+// integer array) to `out`.
+template <typename Group>
+void append_indices(py::handle list, std::vector<int64_t>& out) {
+  if (py::isinstance<py::array>(list)) {
+    const py::array a = py::reinterpret_borrow<py::array>(list);
+    if (!is_integer_array(a)) not_integers(a);
+    if (a.ndim() != 1) throw py::type_error("an index list must be 1-D, not " + std::to_string(a.ndim()) + "-D");
+    const auto values = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
+    out.insert(out.end(), values.data(), values.data() + values.size());
+    return;
+  }
+  if (PyUnicode_Check(list.ptr()) || PyBytes_Check(list.ptr())) throw py::type_error("an index list cannot be a string");
+  py::object items = py::reinterpret_steal<py::object>(PySequence_Fast(list.ptr(), "expected a sequence of group indices"));
+  if (!items) throw py::error_already_set();
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+  PyObject** item = PySequence_Fast_ITEMS(items.ptr());
+  for (Py_ssize_t k = 0; k < n; ++k) out.push_back(index_of<Group>(item[k]));
+}
+
+// The indices of many lists, flat, with list i at [offsets[i], offsets[i + 1]).
+// A C-contiguous 2-D int32 or int64 array is read in place.
+struct IndexLists {
+  py::object keep;  // the array read in place, if any
+  const int32_t* narrow = nullptr;
+  const int64_t* wide = nullptr;
+  std::vector<int64_t> owned;
+  std::vector<int64_t> offsets = {0};
+};
+
+template <typename Group>
+IndexLists index_lists_of(py::handle lists) {
+  IndexLists out;
+  if (py::isinstance<py::array>(lists)) {
+    py::array a = py::reinterpret_borrow<py::array>(lists);
+    if (!is_integer_array(a)) not_integers(a);
+    if (a.ndim() != 2) {
+      throw py::type_error("index lists must be a 2-D integer array, not " + std::to_string(a.ndim()) + "-D");
+    }
+    const int64_t rows = a.shape(0), columns = a.shape(1);
+    for (int64_t r = 1; r <= rows; ++r) out.offsets.push_back(r * columns);
+    const bool contiguous = (a.flags() & py::array::c_style) != 0;
+    if (contiguous && a.dtype().is(py::dtype::of<int32_t>())) {
+      out.narrow = static_cast<const int32_t*>(a.data());
+    } else {
+      if (!(contiguous && a.dtype().is(py::dtype::of<int64_t>()))) {
+        a = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
+      }
+      out.wide = static_cast<const int64_t*>(a.data());
+    }
+    out.keep = a;
+    return out;
+  }
+  if (PyUnicode_Check(lists.ptr()) || PyBytes_Check(lists.ptr())) throw py::type_error("index lists cannot be a string");
+  py::object items = py::reinterpret_steal<py::object>(PySequence_Fast(lists.ptr(), "expected a sequence of index lists"));
+  if (!items) throw py::error_already_set();
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
+  PyObject** item = PySequence_Fast_ITEMS(items.ptr());
+  for (Py_ssize_t k = 0; k < n; ++k) {
+    append_indices<Group>(item[k], out.owned);
+    out.offsets.push_back(static_cast<int64_t>(out.owned.size()));
+  }
+  out.wide = out.owned.data();
+  return out;
+}
+
+// A 1-D numpy array that owns the vector's storage (no copy).
+template <typename T>
+py::array_t<T> owning_array(std::vector<T>&& v) {
+  auto* held = new std::vector<T>(std::move(v));
+  py::capsule free_when_done(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>({static_cast<py::ssize_t>(held->size())}, {static_cast<py::ssize_t>(sizeof(T))}, held->data(),
+                        free_when_done);
+}
+
+// A read-only view of storage owned by `owner` (which it keeps alive).
+template <typename T>
+py::array read_only_view(const T* data, std::vector<py::ssize_t> shape, std::vector<py::ssize_t> strides,
+                         py::handle owner) {
+  py::array view(py::dtype::of<T>(), std::move(shape), std::move(strides), data, owner);
+  py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  return view;
+}
+
+template <typename Group>
+void bind_group(py::module_& m, const char* name, int num_qubits) {
+  using CG = CompactGroup<Group>;
+  using Record = typename Group::Record;
+  constexpr py::ssize_t d = Group::Matrix::kDim;
+  constexpr py::ssize_t stride = sizeof(Record);
+  py::class_<CG> cls(m, name);
+  cls.attr("order") = Group::kOrder;
+  cls.attr("num_qubits") = num_qubits;
+  cls.attr("dimension") = static_cast<int>(d);
+  cls.def(py::init([] {
+        py::gil_scoped_release unlocked;
+        return std::make_unique<CG>(CG::enumerate());
+      }))
+      .def_property_readonly("identity", &CG::identity)
+      .def_property_readonly("gate_elements",
+                             [](const CG& g) {
+                               std::vector<int32_t> out;
+                               for (int32_t k = 0; k < Group::kGateCount; ++k) out.push_back(g.gate_element(k));
+                               return out;
+                             })
+      .def("product",
+           [](const CG& g, py::handle a, py::handle b) { return g.product(group_index<Group>(a), group_index<Group>(b)); },
+           py::arg("a"), py::arg("b"), py::pos_only())
+      .def("inverse", [](const CG& g, py::handle i) { return g.inverse(group_index<Group>(i)); }, py::arg("i"),
+           py::pos_only())
+      .def("decomposition",
+           [](const CG& g, py::handle i) {
+             const Record& r = g.record(group_index<Group>(i));
+             return std::vector<int32_t>(r.buffer.begin(), r.buffer.begin() + r.size);
+           },
+           py::arg("i"), py::pos_only())
+      .def("sequence_and_recovery",
+           [](const CG& g, py::handle indices) {
+             std::vector<int64_t> flat;
+             append_indices<Group>(indices, flat);
+             const int64_t offsets[2] = {0, static_cast<int64_t>(flat.size())};
+             SequenceBatch b = g.sequences_and_recoveries(flat.data(), offsets, 1);
+             return std::make_pair(std::move(b.gates), std::move(b.recovery));
+           },
+           py::arg("indices"), py::pos_only())
+      .def("sequences_and_recoveries",
+           [](const CG& g, py::handle lists) {
+             const IndexLists in = index_lists_of<Group>(lists);
+             const size_t count = in.offsets.size() - 1;
+             SequenceBatch b;
+             {
+               py::gil_scoped_release unlocked;
+               b = in.narrow != nullptr ? g.sequences_and_recoveries(in.narrow, in.offsets.data(), count)
+                                        : g.sequences_and_recoveries(in.wide, in.offsets.data(), count);
+             }
+             return py::make_tuple(owning_array(std::move(b.gates)), owning_array(std::move(b.gate_offsets)),
+                                   owning_array(std::move(b.recovery)), owning_array(std::move(b.recovery_offsets)));
+           },
+           py::arg("index_lists"), py::pos_only())
+      .def_property_readonly("inverse_table",
+                             [](py::object self) {
+                               const CG& g = self.cast<const CG&>();
+                               return read_only_view(g.inverse_table().data(), {Group::kOrder}, {4}, self);
+                             })
+      .def_property_readonly("gate_table",
+                             [](py::object self) {
+                               const CG& g = self.cast<const CG&>();
+                               return read_only_view(g.gate_table().data(), {Group::kOrder, Group::kGateCount},
+                                                     {4 * Group::kGateCount, 4}, self);
+                             })
+      // [k, row, column]: the records store each matrix column-major.
+      .def_property_readonly("matrices",
+                             [](py::object self) {
+                               const CG& g = self.cast<const CG&>();
+                               const auto* first = reinterpret_cast<const std::complex<double>*>(g.records()[0].arr.data());
+                               return read_only_view(first, {Group::kOrder, d, d}, {stride, 16, 16 * d}, self);
+                             })
+      // [k, slot]: the gates of each decomposition, -1 from its length on.
+      .def_property_readonly("decompositions",
+                             [](py::object self) {
+                               const CG& g = self.cast<const CG&>();
+                               return read_only_view(g.records()[0].buffer.data(),
+                                                     {Group::kOrder, Group::kMaxDecomposition}, {stride, 4}, self);
+                             })
+      .def_property_readonly("decomposition_lengths", [](py::object self) {
+        const CG& g = self.cast<const CG&>();
+        return read_only_view(&g.records()[0].size, {Group::kOrder}, {stride}, self);
+      });
+}
+
+}  // namespace
+
+}  // namespace qorvella::python
+
+PYBIND11_MODULE(_compact, m) {
+  m.doc() = "The one- and two-qubit Clifford groups built in process (qorvella_rb's compiled part).";
+  qorvella::python::bind_group<qorvella::Group22>(m, "CompactGroup22", 1);
+  qorvella::python::bind_group<qorvella::Group44>(m, "CompactGroup44", 2);
+}
