@@ -42,16 +42,18 @@ cpp-build: env
 	  -DQORVELLA_TESTS=ON -DQORVELLA_PYTHON=OFF -DCMAKE_BUILD_TYPE=Release > /dev/null
 	@$(CMAKE) --build $(CPP_BUILD)
 
-cpp-test: cpp-build
-	@cd $(CPP_BUILD) && $(VENV)/bin/ctest --output-on-failure
+# The generated data files let the compact-group tests compare with them in full.
+cpp-test: cpp-build test-data
+	@cd $(CPP_BUILD) && $(DATA_ENV) $(VENV)/bin/ctest --output-on-failure
 
 py-test: install test-data
 	@QORVELLA_DATA_DIR=$(TEST_DATA) $(PY) -m pytest -q $(ROOT)/tests/python
 
-# The installed stub against the installed module, then the companion
+# The installed stubs against the installed modules, then the companion
 # package's own annotations; no allowlist is needed.
 stubtest: install
 	@MYPY_CACHE_DIR=$(ROOT)/build/mypy-cache $(PY) -m mypy.stubtest Qorvella
+	@MYPY_CACHE_DIR=$(ROOT)/build/mypy-cache $(PY) -m mypy.stubtest qorvella_rb._compact
 	@MYPY_CACHE_DIR=$(ROOT)/build/mypy-cache $(PY) -m mypy --strict -p qorvella_rb
 
 test: cpp-test py-test stubtest sanitize fuzz

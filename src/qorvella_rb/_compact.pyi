@@ -1,47 +1,62 @@
-"""The one- and two-qubit Clifford groups built in process (qorvella_rb's compiled part)."""
+# Types of qorvella_rb._compact, the companion package's compiled module,
+# checked against the built module by `python -m mypy.stubtest
+# qorvella_rb._compact` in `make stubtest`.
+#
+# Group indices are ints or numpy integers, 0..N-1: an index outside the group
+# raises IndexError, a float or other non-integer TypeError. Index lists are
+# sequences of indices or 1-D integer arrays.
 from collections.abc import Sequence
-from typing import ClassVar, SupportsIndex
+from typing import ClassVar, SupportsIndex, final, type_check_only
 
 import numpy as np
 import numpy.typing as npt
 
-IndexList = Sequence[SupportsIndex] | npt.NDArray[np.integer]
-IndexLists = Sequence[IndexList] | npt.NDArray[np.integer]
-Batch = tuple[npt.NDArray[np.int32], npt.NDArray[np.int64], npt.NDArray[np.int32], npt.NDArray[np.int64]]
+_IndexList = Sequence[SupportsIndex] | npt.NDArray[np.integer]
+_IndexLists = Sequence[_IndexList] | npt.NDArray[np.integer]
+# gates (int32), gate offsets (int64, one more than the lists), recovery
+# (int32), recovery offsets (int64): list i's gates are
+# gates[gate_offsets[i]:gate_offsets[i + 1]], its recovery likewise.
+_Batch = tuple[npt.NDArray[np.int32], npt.NDArray[np.int64], npt.NDArray[np.int32], npt.NDArray[np.int64]]
 
+# The binding's metaclass of the classes below; not importable at run time.
+@type_check_only
+class _pybind11_type(type): ...
 
-class _CompactGroup:
-    """The methods both groups share; not a runtime class."""
-
-    order: ClassVar[int]
+# What both groups answer; not a class at run time.
+@type_check_only
+class _CompactGroup(metaclass=_pybind11_type):
+    order: ClassVar[int]  # N
     num_qubits: ClassVar[int]
-    dimension: ClassVar[int]
+    dimension: ClassVar[int]  # d
 
+    # Enumerates the group (about 0.1 s for two qubits), the GIL released.
     def __init__(self) -> None: ...
     @property
     def identity(self) -> int: ...
+    # Group index of each native gate, by gate index.
     @property
     def gate_elements(self) -> list[int]: ...
     def product(self, a: SupportsIndex, b: SupportsIndex, /) -> int: ...
     def inverse(self, i: SupportsIndex, /) -> int: ...
     def decomposition(self, i: SupportsIndex, /) -> list[int]: ...
-    def sequence_and_recovery(self, indices: IndexList, /) -> tuple[list[int], list[int]]: ...
-    def sequences_and_recoveries(self, index_lists: IndexLists, /) -> Batch: ...
+    def sequence_and_recovery(self, indices: _IndexList, /) -> tuple[list[int], list[int]]: ...
+    # A 2-D integer array (one list per row) or a sequence of index lists;
+    # the GIL is released while the sequences are built.
+    def sequences_and_recoveries(self, index_lists: _IndexLists, /) -> _Batch: ...
+    # Read-only views of the group's own storage.
     @property
-    def inverse_table(self) -> npt.NDArray[np.int32]: ...
+    def inverse_table(self) -> npt.NDArray[np.int32]: ...  # (N,)
     @property
-    def gate_table(self) -> npt.NDArray[np.int32]: ...
+    def gate_table(self) -> npt.NDArray[np.int32]: ...  # (N, G): [a, g] = M_a x gate g
     @property
-    def matrices(self) -> npt.NDArray[np.complex128]: ...
+    def matrices(self) -> npt.NDArray[np.complex128]: ...  # (N, d, d): [k, row, column]
     @property
-    def decompositions(self) -> npt.NDArray[np.int32]: ...
+    def decompositions(self) -> npt.NDArray[np.int32]: ...  # (N, slots), -1 after the length
     @property
-    def decomposition_lengths(self) -> npt.NDArray[np.int32]: ...
+    def decomposition_lengths(self) -> npt.NDArray[np.int32]: ...  # (N,)
 
+@final
+class CompactGroup22(_CompactGroup): ...
 
-class CompactGroup22(_CompactGroup):
-    """The 24-element single-qubit group."""
-
-
-class CompactGroup44(_CompactGroup):
-    """The 11520-element two-qubit group."""
+@final
+class CompactGroup44(_CompactGroup): ...

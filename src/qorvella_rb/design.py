@@ -97,13 +97,15 @@ def design_experiment(group: CliffordGroup, lengths: Sequence[int], samples: int
             target = group.clifford_of_gate(interleaved)
     lengths = _checked_lengths(lengths)
     index_lists = design_indices(group.num_qubits, lengths, samples, seed, nested=nested, interleaved=target)
+    # One batch call for the whole design (the GIL released while a built-in group works).
+    pairs = group.sequence_pairs(index_lists)
     sequences = []
     k = 0
     for m in lengths:
         for s in range(samples):
             cliffords = index_lists[k]
+            gates, recovery = pairs[k]
             k += 1
-            gates, recovery = group.rb.get_full_sequence_and_inverse_sequence(cliffords)
             sequences.append(RBSequence(m, s, tuple(cliffords), tuple(gates), tuple(recovery)))
     return RBDesign(group.num_qubits, lengths, samples, seed, nested, target, tuple(sequences))
 

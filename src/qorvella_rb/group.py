@@ -1,45 +1,108 @@
-"""A loaded RB22 or RB44 object with the look-ups users ask for: which
-Clifford a native gate or gate list is, and what an index decomposes into."""
+"""The Clifford groups with the look-ups users ask for: which Clifford a
+native gate or gate list is, what an index decomposes into, products,
+inverses and native-gate sequences with their recoveries.
+
+A group is either built in process (`CliffordGroup(1)`, `CliffordGroup(2)`:
+no file, a few MB, the same group indices, matrices and decompositions as
+the data files) or served by a loaded RB22 / RB44 object (`CliffordGroup(rb)`,
+`CliffordGroup.load(n, path)`). Both kinds answer every call the same way.
+"""
 from __future__ import annotations
 
+import functools
+import operator
 from collections import Counter
-from typing import Union
+from collections.abc import Sequence
+from dataclasses import dataclass
+from typing import SupportsIndex, Union
 
 import numpy as np
+import numpy.typing as npt
 
 import Qorvella
 
+from ._compact import CompactGroup22, CompactGroup44
 from .gates import ComplexMatrix, GateLike, NumQubits, gate_index, gate_matrix, gate_names
 
 RB = Union[Qorvella.RB22, Qorvella.RB44]
+Compact = CompactGroup22 | CompactGroup44
+IndexList = Sequence[SupportsIndex] | npt.NDArray[np.integer]
+IndexLists = Sequence[IndexList] | npt.NDArray[np.integer]
+IntArray = npt.NDArray[np.int32]
 
 # Two unitaries are the same Clifford when |tr(A^dagger B)| / d is 1; distinct
 # Cliffords stay well below (at most 1/sqrt(2) for one qubit, far from 1).
 _SAME_ELEMENT = 1.0 - 1e-6
 
 
-class CliffordGroup:
-    """One of the two Clifford groups, served by a loaded RB22 or RB44 object.
+@functools.cache
+def _built(num_qubits: int) -> Compact:
+    # Immutable once built, so one object per process serves every group.
+    return CompactGroup22() if num_qubits == 1 else CompactGroup44()
 
-    Raises RuntimeError "Load data before using RB classes!" when `rb` holds no data.
-    Every look-up answers from the object's tables; the group's matrices are
-    fetched once, on the first look-up that needs them.
+
+def _read_only(a: npt.NDArray[np.generic]) -> npt.NDArray[np.generic]:
+    a.flags.writeable = False
+    return a
+
+
+@dataclass(frozen=True)
+class SequenceBatch:
+    """Native-gate sequences and recoveries of many index lists, flat: list i's
+    gates are gates[gate_offsets[i]:gate_offsets[i + 1]] and its recovery is
+    recovery[recovery_offsets[i]:recovery_offsets[i + 1]]. gates and recovery
+    are int32, the offsets int64 with one entry more than there are lists."""
+
+    gates: IntArray
+    gate_offsets: npt.NDArray[np.int64]
+    recovery: IntArray
+    recovery_offsets: npt.NDArray[np.int64]
+
+    def __len__(self) -> int:
+        return len(self.gate_offsets) - 1
+
+    def pairs(self) -> list[tuple[list[int], list[int]]]:
+        """(gates, recovery) of every list as Python lists."""
+        gates, go = self.gates.tolist(), self.gate_offsets.tolist()
+        recovery, ro = self.recovery.tolist(), self.recovery_offsets.tolist()
+        return [(gates[go[i]:go[i + 1]], recovery[ro[i]:ro[i + 1]]) for i in range(len(self))]
+
+
+class CliffordGroup:
+    """One of the two Clifford groups: `CliffordGroup(1)` or `CliffordGroup(2)`
+    built in process, or `CliffordGroup(rb)` served by a loaded RB22 or RB44.
+
+    Raises RuntimeError "Load data before using RB classes!" when `rb` holds no
+    data, ValueError for another number of qubits, TypeError for anything else.
+    Group indices may be ints or numpy integers (IndexError outside the group,
+    TypeError for floats and other non-integers).
     """
 
-    def __init__(self, rb: RB) -> None:
-        if isinstance(rb, Qorvella.RB22):
-            self.num_qubits: NumQubits = 1
-        elif isinstance(rb, Qorvella.RB44):
-            self.num_qubits = 2
+    def __init__(self, source: RB | SupportsIndex) -> None:
+        self.rb: RB | None = None
+        self._compact: Compact | None = None
+        if isinstance(source, Qorvella.RB22 | Qorvella.RB44):
+            self.num_qubits: NumQubits = 1 if isinstance(source, Qorvella.RB22) else 2
+            self.rb = source
+            self.identity: int = source.get_special_operations()[0]  # also the load guard
+            self.order: int = source.N
         else:
-            raise TypeError(f"expected a Qorvella.RB22 or Qorvella.RB44 object, not {type(rb).__name__}")
-        self.rb = rb
-        self.identity: int = rb.get_special_operations()[0]  # also the load guard
+            if isinstance(source, bool | str) or not hasattr(source, "__index__"):
+                raise TypeError(f"expected 1, 2 or a Qorvella.RB22 or Qorvella.RB44 object, "
+                                f"not {type(source).__name__}")
+            n = operator.index(source)
+            if n not in (1, 2):
+                raise ValueError(f"num_qubits must be 1 or 2, not {n!r}")
+            self.num_qubits = 1 if n == 1 else 2
+            self._compact = _built(n)
+            self.identity = self._compact.identity
+            self.order = self._compact.order
         self.dimension: int = 2 ** self.num_qubits
-        self.order: int = rb.N
         self._matrices: ComplexMatrix | None = None
         self._decompositions: list[list[int]] | None = None
         self._gate_cliffords: dict[int, int] = {}
+        self._inverse_table: IntArray | None = None
+        self._gate_table: IntArray | None = None
 
     @classmethod
     def load(cls, num_qubits: NumQubits, path: str) -> CliffordGroup:
@@ -50,25 +113,138 @@ class CliffordGroup:
         rb.load_from_file(path)
         return cls(rb)
 
+    def _index(self, i: SupportsIndex) -> int:
+        """`i` as a checked group index (what RB22/RB44 would refuse, refused alike)."""
+        k = operator.index(i)
+        if not 0 <= k < self.order:
+            raise IndexError(f"group index {k} is outside 0..{self.order - 1}")
+        return k
+
+    def _index_list(self, indices: IndexList) -> list[int]:
+        if isinstance(indices, np.ndarray) and indices.dtype.kind not in "iu":
+            raise TypeError(f"group indices must be integers, not an array of {indices.dtype}")
+        if isinstance(indices, str | bytes):
+            raise TypeError("an index list cannot be a string")
+        return [self._index(c) for c in indices]
+
     @property
     def gate_names(self) -> tuple[str, ...]:
         return gate_names(self.num_qubits)
 
     # --- index -> gates, matrix ------------------------------------------------
 
-    def decomposition(self, index: int) -> list[int]:
+    def decomposition(self, index: SupportsIndex) -> list[int]:
         """Native-gate sequence of Clifford `index` (IndexError outside the group)."""
-        return self.rb.get_generator(index)[: self.rb.get_generator_size(index)]
+        if self._compact is not None:
+            return self._compact.decomposition(index)
+        assert self.rb is not None
+        i = self._index(index)
+        return self.rb.get_generator(i)[: self.rb.get_generator_size(i)]
 
-    def decomposition_names(self, index: int) -> list[str]:
+    def decomposition_names(self, index: SupportsIndex) -> list[str]:
         names = self.gate_names
         return [names[g] for g in self.decomposition(index)]
 
-    def matrix(self, index: int) -> ComplexMatrix:
-        """Canonical matrix of Clifford `index` as a d x d array (row, column)."""
+    def matrix(self, index: SupportsIndex) -> ComplexMatrix:
+        """Canonical matrix of Clifford `index` as a new d x d array (row, column)."""
+        i = self._index(index)
+        if self._compact is not None:
+            return np.array(self._compact.matrices[i])
+        assert self.rb is not None
         d = self.dimension
         # Stored column-major: entry (r, c) at c * d + r.
-        return np.array(self.rb.get_matrix(index), dtype=np.complex128).reshape(d, d).T
+        return np.array(self.rb.get_matrix(i), dtype=np.complex128).reshape(d, d).T
+
+    # --- products, inverses, sequences ------------------------------------------
+
+    def product(self, a: SupportsIndex, b: SupportsIndex) -> int:
+        """Group index of M_a x M_b."""
+        if self._compact is not None:
+            return self._compact.product(a, b)
+        assert self.rb is not None
+        return self.rb.get_multiplication_table_elem(self._index(a), self._index(b))
+
+    def inverse(self, index: SupportsIndex) -> int:
+        """Group index of the inverse of M_index."""
+        if self._compact is not None:
+            return self._compact.inverse(index)
+        assert self.rb is not None
+        return self.rb.get_inverse(self._index(index))
+
+    def sequence_and_recovery(self, indices: IndexList) -> tuple[list[int], list[int]]:
+        """The decompositions of `indices` concatenated, and the decomposition
+        of the inverse of their product (the recovery); as
+        RB22/RB44.get_full_sequence_and_inverse_sequence."""
+        if self._compact is not None:
+            return self._compact.sequence_and_recovery(indices)
+        assert self.rb is not None
+        if isinstance(indices, np.ndarray):
+            indices = self._index_list(indices)
+        try:
+            gates, recovery = self.rb.get_full_sequence_and_inverse_sequence(indices)  # type: ignore[arg-type]
+        except TypeError:
+            self._index_list(indices)  # the error a built-in group gives (IndexError for a huge int)
+            raise
+        return gates, recovery
+
+    def sequences_and_recoveries(self, index_lists: IndexLists) -> SequenceBatch:
+        """sequence_and_recovery of many lists at once (a 2-D integer array, one
+        list per row, or a sequence of index lists). A built-in group does the
+        whole batch in C++ without holding the GIL, so threads can share it."""
+        if self._compact is not None:
+            return SequenceBatch(*self._compact.sequences_and_recoveries(index_lists))
+        return self._batch_of(self.sequence_pairs(index_lists))
+
+    def sequence_pairs(self, index_lists: IndexLists) -> list[tuple[list[int], list[int]]]:
+        """sequences_and_recoveries as Python lists: one (gates, recovery) pair per list."""
+        if self._compact is not None:
+            return self.sequences_and_recoveries(index_lists).pairs()
+        if isinstance(index_lists, np.ndarray) and index_lists.ndim != 2:
+            raise TypeError(f"index lists must be a 2-D integer array, not {index_lists.ndim}-D")
+        return [self.sequence_and_recovery(indices) for indices in index_lists]
+
+    @staticmethod
+    def _batch_of(pairs: list[tuple[list[int], list[int]]]) -> SequenceBatch:
+        def flat(parts: list[list[int]]) -> tuple[IntArray, npt.NDArray[np.int64]]:
+            offsets = np.zeros(len(parts) + 1, dtype=np.int64)
+            np.cumsum([len(p) for p in parts], out=offsets[1:])
+            return np.fromiter((g for p in parts for g in p), dtype=np.int32, count=int(offsets[-1])), offsets
+
+        gates, gate_offsets = flat([p[0] for p in pairs])
+        recovery, recovery_offsets = flat([p[1] for p in pairs])
+        return SequenceBatch(gates, gate_offsets, recovery, recovery_offsets)
+
+    # --- whole tables, read-only -------------------------------------------------
+
+    @property
+    def inverse_table(self) -> IntArray:
+        """Entry i: the group index of M_i's inverse (read-only)."""
+        if self._compact is not None:
+            return self._compact.inverse_table
+        if self._inverse_table is None:
+            assert self.rb is not None
+            self._inverse_table = np.array(self.rb.get_inverse_table(), dtype=np.int32)
+            _read_only(self._inverse_table)
+        return self._inverse_table
+
+    @property
+    def gate_table(self) -> IntArray:
+        """N x G, entry [a, g]: the group index of M_a times native gate g (read-only)."""
+        if self._compact is not None:
+            return self._compact.gate_table
+        if self._gate_table is None:
+            assert self.rb is not None
+            rb = self.rb
+            gates = [self.clifford_of_gate(g) for g in range(len(self.gate_names))]
+            table = [[rb.get_multiplication_table_elem(a, g) for g in gates] for a in range(self.order)]
+            self._gate_table = np.array(table, dtype=np.int32)
+            _read_only(self._gate_table)
+        return self._gate_table
+
+    @property
+    def matrices(self) -> ComplexMatrix:
+        """N x d x d, entry [k, row, column]: the canonical matrix of every element (read-only)."""
+        return self._all_matrices()
 
     # --- gates, matrix -> index -------------------------------------------------
 
@@ -89,6 +265,8 @@ class CliffordGroup:
     def clifford_of_gate(self, gate: GateLike) -> int:
         """Group index of a native gate, given by gate index, name or Generator22Enum member."""
         k = gate_index(self.num_qubits, gate)
+        if self._compact is not None:
+            return self._compact.gate_elements[k]
         if k not in self._gate_cliffords:
             self._gate_cliffords[k] = self.clifford_of_matrix(gate_matrix(self.num_qubits, k))
         return self._gate_cliffords[k]
@@ -98,7 +276,7 @@ class CliffordGroup:
         empty list is the identity."""
         product = self.identity
         for g in gates:
-            product = self.rb.get_multiplication_table_elem(product, self.clifford_of_gate(g))
+            product = self.product(product, self.clifford_of_gate(g))
         return product
 
     # --- statistics ---------------------------------------------------------------
@@ -116,6 +294,8 @@ class CliffordGroup:
         return sum(len(g) for g in self.all_decompositions()) / self.order
 
     def _all_matrices(self) -> ComplexMatrix:
+        if self._compact is not None:
+            return self._compact.matrices
         if self._matrices is None:
             self._fetch_records()
         assert self._matrices is not None
@@ -123,6 +303,9 @@ class CliffordGroup:
 
     def all_decompositions(self) -> list[list[int]]:
         """Decomposition of every element, by group index (fetched once)."""
+        if self._decompositions is None and self._compact is not None:
+            lengths = self._compact.decomposition_lengths.tolist()
+            self._decompositions = [row[:k] for row, k in zip(self._compact.decompositions.tolist(), lengths)]
         if self._decompositions is None:
             self._fetch_records()
         assert self._decompositions is not None
@@ -130,9 +313,11 @@ class CliffordGroup:
 
     def _fetch_records(self) -> None:
         # One copy of every record (11520 for two qubits) serves both caches.
+        assert self.rb is not None
         records = self.rb.get_group_elements()
         d = self.dimension
         arrs = np.array([e.arr for e in records], dtype=np.complex128)
         # Column-major rows of `arr` become (row, column) matrices.
         self._matrices = arrs.reshape(self.order, d, d).transpose(0, 2, 1).copy()
+        _read_only(self._matrices)
         self._decompositions = [e.buffer[: e.size] for e in records]
