@@ -17,9 +17,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import Qorvella
+import qorvella_rb
 
 from load_from_file import read_into_memory, timed, load
 
@@ -75,6 +77,89 @@ print(next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith(
 def peak_rss_of_rb44_load(path):
     out = subprocess.run([sys.executable, "-c", PEAK_CHILD, path], capture_output=True, text=True, check=True)
     return int(out.stdout) * 1024
+
+
+# A fresh interpreter: import of the companion package and the built-in
+# two-qubit group, timed from before the import.
+BUILD_CHILD = """
+import time
+start = time.perf_counter()
+import qorvella_rb
+qorvella_rb.CliffordGroup(2)
+print(time.perf_counter() - start)
+"""
+
+# Resident memory a fresh interpreter adds for the companion package (numpy
+# included) and both built-in groups: peak (VmHWM) minus the bare interpreter.
+RSS_CHILD = """
+def status(key):
+    return next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith(key + ":")) * 1024
+bare = status("VmRSS")
+import numpy, Qorvella
+imported = status("VmRSS")
+import qorvella_rb
+qorvella_rb.CliffordGroup(1)
+qorvella_rb.CliffordGroup(2)
+print(bare, imported, status("VmHWM"))
+"""
+
+
+def builtin_group_build():
+    best = None
+    for _ in range(RUNS):
+        out = subprocess.run([sys.executable, "-c", BUILD_CHILD], capture_output=True, text=True, check=True).stdout
+        best = float(out) if best is None else min(best, float(out))
+    return best
+
+
+def builtin_group_rss():
+    out = subprocess.run([sys.executable, "-c", RSS_CHILD], capture_output=True, text=True, check=True).stdout
+    bare, imported, peak = map(int, out.split())
+    return peak - bare, imported - bare
+
+
+def best_of(fn, *args):
+    best = None
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        fn(*args)
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def batch_figures(group):
+    """(ns per Clifford of one batch call on 1000 lists of 1000, speed-up of
+    two threads each running such a batch over one thread running both)."""
+    import numpy as np
+
+    work = [np.random.default_rng(s).integers(0, group.order, size=(1000, 1000), dtype=np.int32) for s in (1, 2)]
+    one = best_of(group.sequences_and_recoveries, work[0])
+
+    def serial():
+        for w in work:
+            group.sequences_and_recoveries(w)
+
+    def threaded():
+        threads = [threading.Thread(target=group.sequences_and_recoveries, args=(w,)) for w in work]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    return one * 1e9 / work[0].size, best_of(serial) / best_of(threaded)
+
+
+def per_list_ns(rb, count=1000, depth=1000):
+    """ns per Clifford of RB44.get_full_sequence_and_inverse_sequence, one call per list."""
+    draw = random.Random(10085)
+    lists = [[draw.randrange(rb.N) for _ in range(depth)] for _ in range(count)]
+
+    def run():
+        for indices in lists:
+            rb.get_full_sequence_and_inverse_sequence(indices)
+
+    return best_of(run) * 1e9 / (count * depth)
 
 
 def generation_44():
@@ -166,6 +251,32 @@ def main():
     size = os.path.getsize(p44)
     row("peak RSS of a first RB44 load (fresh process)",
         f"{rss / 1e6:.0f} MB = {rss / size:.3f}x file", "<= 1.1x file size", rss <= 1.1 * size)
+
+    # Built-in groups, side by side with the data-file path measured above.
+    build = builtin_group_build()
+    row("import qorvella_rb + CliffordGroup(2) (fresh process) vs warm RB44.load_from_file",
+        f"{build:.3f} s / {load_best:.3f} s = {build / load_best:.2f}x", "<= 0.5x (aim 0.2 s)",
+        build <= 0.5 * load_best)
+    added, imports = builtin_group_rss()
+    row("RSS added by import qorvella_rb + CliffordGroup(1) + CliffordGroup(2)",
+        f"{added / 1e6:.1f} MB (numpy + Qorvella imports: {imports / 1e6:.1f} MB)", "<= 16 MB",
+        added <= 16e6)
+    row("  of which the groups and the package beyond numpy + Qorvella", f"{(added - imports) / 1e6:.1f} MB", "-",
+        True)
+    rb44 = Qorvella.RB44()
+    rb44.load_from_file(p44)
+    file_group = qorvella_rb.CliffordGroup(rb44)
+    built = qorvella_rb.CliffordGroup(2)
+    seconds = {name: best_of(qorvella_rb.design_experiment, g, [1000], 1000, 10085)
+               for name, g in (("built-in", built), ("data file", file_group))}
+    ratio = seconds["built-in"] / seconds["data file"]
+    row("design_experiment(group, [1000], 1000, seed): built-in vs data-file group",
+        f"{seconds['built-in']:.3f} s / {seconds['data file']:.3f} s = {ratio:.2f}x", "<= 1x", ratio <= 1)
+    ns, speedup = batch_figures(built)
+    per_list = per_list_ns(rb44)
+    row("batch sequences_and_recoveries, 1000 x 1000 two-qubit Cliffords",
+        f"{ns:.0f} ns per Clifford (per-list RB44 call: {per_list:.0f} ns)", "<= 150 ns", ns <= 150)
+    row("  the same batch on two threads vs one", f"{speedup:.2f}x", ">= 1.7x", speedup >= 1.7)
 
     cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
                platform.processor())

@@ -43,6 +43,8 @@ class _CompactGroup(metaclass=_pybind11_type):
     # A 2-D integer array (one list per row) or a sequence of index lists;
     # the GIL is released while the sequences are built.
     def sequences_and_recoveries(self, index_lists: _IndexLists, /) -> _Batch: ...
+    # The same batch as one (gates, recovery) pair of tuples per list.
+    def sequence_tuples(self, index_lists: _IndexLists, /) -> list[tuple[tuple[int, ...], tuple[int, ...]]]: ...
     # Read-only views of the group's own storage.
     @property
     def inverse_table(self) -> npt.NDArray[np.int32]: ...  # (N,)

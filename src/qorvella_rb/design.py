@@ -98,7 +98,7 @@ def design_experiment(group: CliffordGroup, lengths: Sequence[int], samples: int
     lengths = _checked_lengths(lengths)
     index_lists = design_indices(group.num_qubits, lengths, samples, seed, nested=nested, interleaved=target)
     # One batch call for the whole design (the GIL released while a built-in group works).
-    pairs = group.sequence_pairs(index_lists)
+    pairs = group.sequence_tuples(index_lists)
     sequences = []
     k = 0
     for m in lengths:
@@ -106,7 +106,7 @@ def design_experiment(group: CliffordGroup, lengths: Sequence[int], samples: int
             cliffords = index_lists[k]
             gates, recovery = pairs[k]
             k += 1
-            sequences.append(RBSequence(m, s, tuple(cliffords), tuple(gates), tuple(recovery)))
+            sequences.append(RBSequence(m, s, tuple(cliffords), gates, recovery))
     return RBDesign(group.num_qubits, lengths, samples, seed, nested, target, tuple(sequences))
 
 

@@ -193,12 +193,16 @@ class CliffordGroup:
         whole batch in C++ without holding the GIL, so threads can share it."""
         if self._compact is not None:
             return SequenceBatch(*self._compact.sequences_and_recoveries(index_lists))
-        return self._batch_of(self.sequence_pairs(index_lists))
+        return self._batch_of(self._file_pairs(index_lists))
 
-    def sequence_pairs(self, index_lists: IndexLists) -> list[tuple[list[int], list[int]]]:
-        """sequences_and_recoveries as Python lists: one (gates, recovery) pair per list."""
+    def sequence_tuples(self, index_lists: IndexLists) -> list[tuple[tuple[int, ...], tuple[int, ...]]]:
+        """sequences_and_recoveries as Python tuples: one (gates, recovery) pair per list."""
         if self._compact is not None:
-            return self.sequences_and_recoveries(index_lists).pairs()
+            return self._compact.sequence_tuples(index_lists)
+        return [(tuple(gates), tuple(recovery)) for gates, recovery in self._file_pairs(index_lists)]
+
+    def _file_pairs(self, index_lists: IndexLists) -> list[tuple[list[int], list[int]]]:
+        # A data-file group: one call of the loaded object per list.
         if isinstance(index_lists, np.ndarray) and index_lists.ndim != 2:
             raise TypeError(f"index lists must be a 2-D integer array, not {index_lists.ndim}-D")
         return [self.sequence_and_recovery(indices) for indices in index_lists]

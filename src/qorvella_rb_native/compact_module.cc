@@ -125,6 +125,28 @@ IndexLists index_lists_of(py::handle lists) {
   return out;
 }
 
+// The batch for `lists`, built with the GIL released (the input is only read).
+template <typename Group>
+SequenceBatch batch_of(const CompactGroup<Group>& g, py::handle lists) {
+  const IndexLists in = index_lists_of<Group>(lists);
+  const size_t count = in.offsets.size() - 1;
+  py::gil_scoped_release unlocked;
+  return in.narrow != nullptr ? g.sequences_and_recoveries(in.narrow, in.offsets.data(), count)
+                              : g.sequences_and_recoveries(in.wide, in.offsets.data(), count);
+}
+
+// values[begin, end) as a tuple of ints. Gate indices are small ints, which
+// CPython hands out from its cache: no allocation per item.
+py::tuple int_tuple(const std::vector<int32_t>& values, int64_t begin, int64_t end) {
+  py::tuple out(static_cast<size_t>(end - begin));
+  for (int64_t k = begin; k < end; ++k) {
+    PyObject* item = PyLong_FromLong(values[static_cast<size_t>(k)]);
+    if (item == nullptr) throw py::error_already_set();
+    PyTuple_SET_ITEM(out.ptr(), k - begin, item);
+  }
+  return out;
+}
+
 // A 1-D numpy array that owns the vector's storage (no copy).
 template <typename T>
 py::array_t<T> owning_array(std::vector<T>&& v) {
@@ -186,16 +208,21 @@ void bind_group(py::module_& m, const char* name, int num_qubits) {
            py::arg("indices"), py::pos_only())
       .def("sequences_and_recoveries",
            [](const CG& g, py::handle lists) {
-             const IndexLists in = index_lists_of<Group>(lists);
-             const size_t count = in.offsets.size() - 1;
-             SequenceBatch b;
-             {
-               py::gil_scoped_release unlocked;
-               b = in.narrow != nullptr ? g.sequences_and_recoveries(in.narrow, in.offsets.data(), count)
-                                        : g.sequences_and_recoveries(in.wide, in.offsets.data(), count);
-             }
+             SequenceBatch b = batch_of(g, lists);
              return py::make_tuple(owning_array(std::move(b.gates)), owning_array(std::move(b.gate_offsets)),
                                    owning_array(std::move(b.recovery)), owning_array(std::move(b.recovery_offsets)));
+           },
+           py::arg("index_lists"), py::pos_only())
+      .def("sequence_tuples",
+           [](const CG& g, py::handle lists) {
+             const SequenceBatch b = batch_of(g, lists);
+             const size_t count = b.gate_offsets.size() - 1;
+             py::list out(count);
+             for (size_t i = 0; i < count; ++i) {
+               out[i] = py::make_tuple(int_tuple(b.gates, b.gate_offsets[i], b.gate_offsets[i + 1]),
+                                       int_tuple(b.recovery, b.recovery_offsets[i], b.recovery_offsets[i + 1]));
+             }
+             return out;
            },
            py::arg("index_lists"), py::pos_only())
       .def_property_readonly("inverse_table",

@@ -93,7 +93,7 @@ def test_batch_is_the_single_calls_in_one_layout(pair, form):
         assert batch.gate_offsets[0] == batch.recovery_offsets[0] == 0
         assert batch.gate_offsets[-1] == len(batch.gates) and batch.recovery_offsets[-1] == len(batch.recovery)
         assert batch.pairs() == expected
-        assert group.sequence_pairs(BATCH_INPUTS[form](lists)) == expected
+        assert group.sequence_tuples(BATCH_INPUTS[form](lists)) == [(tuple(g), tuple(r)) for g, r in expected]
     for gates, recovery in expected[:3]:
         assert CHECKERS[built.num_qubits](gates, recovery)
 
