@@ -13,7 +13,7 @@ namespace qorvella {
 
 namespace {
 
-// One sweep of a pass over the whole group map; true when a product was new.
+// One sweep of a pass over the elements of a group map; true when a product was new.
 template <typename Map>
 struct Sweep {
   static constexpr int n = Map::key_type::kDim;
@@ -45,6 +45,9 @@ struct Sweep {
 // group map go into a pass map where the first product to reach a key wins,
 // and the pass map is merged only after the sweep. So elements found in a pass
 // are extended only in the next one, and every list is a shortest product.
+// After the first pass only the elements the previous pass added are swept:
+// every other element's products are members by then, so the pass maps are
+// the same as with full sweeps.
 // `members` mirrors the group map's keys for the exact-key membership test,
 // and the products are formed in planar form (same bits as Matrix<n>).
 template <typename Map, typename Matrix>
@@ -53,12 +56,16 @@ void close_under(Map& group, KeyIndex<Matrix::kDim>& members, const std::vector<
   std::vector<PlanarMatrix<Matrix::kDim>> planar_gates;
   for (const Matrix& g : gate_matrices) planar_gates.push_back(to_planar(g));
   bool found_new = true;
+  Map added;
+  const Map* swept = &group;
   while (found_new) {
     Map pass;
-    found_new = run_vectorised<Sweep<Map>>(group, members, gates, planar_gates, pass);
+    found_new = run_vectorised<Sweep<Map>>(*swept, members, gates, planar_gates, pass);
     for (const auto& kv : pass) members.insert(to_planar(kv.first));
     group.insert(pass.begin(), pass.end());
     if (progress != nullptr) std::fprintf(progress, "Group size = %zu\n", group.size());
+    added = std::move(pass);
+    swept = &added;
   }
 }
 
