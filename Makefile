@@ -22,7 +22,9 @@ SAN_ENV := UBSAN_OPTIONS=print_stacktrace=1
 # One instrumented build of the core serves the C++ tests and the module.
 ASAN_BUILD := $(ROOT)/build/asan
 # The module's own tests; the generation tests run the (uninstrumented) host.
-SAN_PY_TESTS := test_module.py test_checkers.py test_runtime.py test_hostile_arguments.py
+SAN_PY_TESTS := test_module.py test_checkers.py test_runtime.py test_hostile_arguments.py test_rb_builtin_groups.py
+# The companion package with the instrumented qorvella_rb._compact in it.
+ASAN_SITE := $(ASAN_BUILD)/site
 FUZZ_BUILD := $(ROOT)/build/fuzz
 FUZZ_SECONDS ?= 60
 
@@ -88,13 +90,15 @@ cpp-sanitize: asan-build test-data
 # the interpreter keeps memory until exit by design. Reports go to files,
 # since pytest captures the output of a test that takes the process down.
 py-sanitize: asan-build test-data
-	@rm -rf $(ASAN_BUILD)/reports && mkdir -p $(ASAN_BUILD)/reports
+	@rm -rf $(ASAN_BUILD)/reports $(ASAN_SITE) && mkdir -p $(ASAN_BUILD)/reports $(ASAN_SITE)
+	@cp -r $(ROOT)/src/qorvella_rb $(ASAN_SITE)/ && cp $(ASAN_BUILD)/_compact.*.so $(ASAN_SITE)/qorvella_rb/
 	@cd $(ROOT)/tests/python && \
 	  export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:log_path=$(ASAN_BUILD)/reports/asan \
 	    UBSAN_OPTIONS=print_stacktrace=1:log_path=$(ASAN_BUILD)/reports/ubsan \
 	    LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
-	    PYTHONPATH=$(ASAN_BUILD) QORVELLA_DATA_DIR=$(TEST_DATA) && \
-	  $(PY) -c 'import sys, Qorvella; assert Qorvella.__file__.startswith(sys.argv[1]), Qorvella.__file__' \
+	    PYTHONPATH=$(ASAN_BUILD):$(ASAN_SITE) QORVELLA_DATA_DIR=$(TEST_DATA) && \
+	  $(PY) -c 'import sys, Qorvella, qorvella_rb._compact as c; \
+	    assert all(m.__file__.startswith(sys.argv[1]) for m in (Qorvella, c)), (Qorvella.__file__, c.__file__)' \
 	    $(ASAN_BUILD) && \
 	  $(PY) -m pytest -q -p no:cacheprovider $(SAN_PY_TESTS); status=$$?; \
 	  if compgen -G '$(ASAN_BUILD)/reports/*' > /dev/null; then \
@@ -132,13 +136,14 @@ run: install data
 bench-tools: install
 	@$(CMAKE) -S $(ROOT) -B $(BENCH_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(VENV)/bin/ninja \
 	  -DQORVELLA_BENCHMARKS=ON -DQORVELLA_PYTHON=OFF -DQORVELLA_CLI=OFF -DCMAKE_BUILD_TYPE=Release > /dev/null
-	@$(CMAKE) --build $(BENCH_BUILD) --target qorvella-generation-phases > /dev/null
+	@$(CMAKE) --build $(BENCH_BUILD) --target qorvella-generation-phases qorvella-compact-perf > /dev/null
 
 # One table of figures against their targets (timings: best of a few runs),
 # generation phases included.
 bench: bench-tools
 	@$(MAKE) --no-print-directory data > /dev/null
-	@$(PY) $(ROOT)/benchmarks/bench.py --phases $(BENCH_BUILD)/qorvella-generation-phases $(DATA_DIR)
+	@$(PY) $(ROOT)/benchmarks/bench.py --phases $(BENCH_BUILD)/qorvella-generation-phases \
+	  --compact $(BENCH_BUILD)/qorvella-compact-perf $(DATA_DIR)
 
 # Generation alone: seconds per phase for both groups, ns per two-qubit table
 # entry, and the wall time and peak RSS of one `qorvella-tables generate 44`.

@@ -1,9 +1,11 @@
 """The benchmark suite behind `make bench`: one table of figures, each next to
 its target, all measured in this run on this machine.
 
-usage: python benchmarks/bench.py [--phases EXE] [DATA_DIR]   (default: $DATA_DIR or data/)
-  --phases EXE  the qorvella-generation-phases timer (built by `make bench-tools`):
-                adds the two-qubit generation's seconds per phase to the table
+usage: python benchmarks/bench.py [--phases EXE] [--compact EXE] [DATA_DIR]   (default: $DATA_DIR or data/)
+  --phases EXE   the qorvella-generation-phases timer (built by `make bench-tools`):
+                 adds the two-qubit generation's seconds per phase to the table
+  --compact EXE  the qorvella-compact-perf timer (built by `make bench-tools`): adds the
+                 built-in two-qubit group's build and batch figures measured in C++
 
 Timings are the best of a few runs (the machine is shared and noisy); memory
 figures are peak resident set sizes of fresh child processes.
@@ -192,9 +194,13 @@ def generation_phases_44(exe):
 
 def main():
     args = sys.argv[1:]
-    phases_exe = None
-    if args[:1] == ["--phases"]:
-        phases_exe, args = args[1], args[2:]
+    phases_exe = compact_exe = None
+    while args[:1] in (["--phases"], ["--compact"]):
+        if args[0] == "--phases":
+            phases_exe = args[1]
+        else:
+            compact_exe = args[1]
+        args = args[2:]
     data_dir = os.path.abspath(args[0] if args else os.environ.get("DATA_DIR", "data"))
     p22, p44 = os.path.join(data_dir, "rb22.dat"), os.path.join(data_dir, "rb44.dat")
     for p in (p22, p44):
@@ -277,6 +283,12 @@ def main():
     row("batch sequences_and_recoveries, 1000 x 1000 two-qubit Cliffords",
         f"{ns:.0f} ns per Clifford (per-list RB44 call: {per_list:.0f} ns)", "<= 150 ns", ns <= 150)
     row("  the same batch on two threads vs one", f"{speedup:.2f}x", ">= 1.7x", speedup >= 1.7)
+    if compact_exe:
+        out = subprocess.run([compact_exe], capture_output=True, text=True, check=True).stdout
+        for line in out.splitlines():
+            m = re.match(r"44 (.+?)\s+([0-9.]+) (s|ns)$", line.strip())
+            if m:
+                row(f"  C++, built-in group: {m.group(1)}", f"{m.group(2)} {m.group(3)}", "-", True)
 
     cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
                platform.processor())
