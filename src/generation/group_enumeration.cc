@@ -21,12 +21,13 @@ struct Sweep {
                                                         const std::vector<int32_t>& gates,
                                                         const std::vector<PlanarMatrix<n>>& gate_matrices, Map& pass) {
     bool found_new = false;
+    MemoizedReciprocalModulus reciprocal_modulus;
     for (const auto& [m, seq] : group) {
       const PlanarMatrix<n> a = to_planar(m);
       for (int32_t g : gates) {
         PlanarMatrix<n> product, key;
         multiply(a, gate_matrices[g], product);
-        make_canonical(product, key);
+        make_canonical(product, key, reciprocal_modulus);
         if (members.find(key) >= 0) continue;
         found_new = true;
         const auto p = from_planar(key);
