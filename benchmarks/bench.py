@@ -121,12 +121,19 @@ def builtin_group_rss():
 
 
 def best_of(fn, *args):
-    best = None
-    for _ in range(RUNS):
-        start = time.perf_counter()
-        fn(*args)
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
+    return side_by_side(lambda: fn(*args))[0]
+
+
+def side_by_side(*fns, runs=RUNS):
+    """Best seconds of each function, the functions taking turns in every
+    round, so that a busy spell on the shared machine hits them alike."""
+    best = [None] * len(fns)
+    for _ in range(runs):
+        for k, fn in enumerate(fns):
+            start = time.perf_counter()
+            fn()
+            elapsed = time.perf_counter() - start
+            best[k] = elapsed if best[k] is None else min(best[k], elapsed)
     return best
 
 
@@ -149,7 +156,8 @@ def batch_figures(group):
         for t in threads:
             t.join()
 
-    return one * 1e9 / work[0].size, best_of(serial) / best_of(threaded)
+    serial_best, threaded_best = side_by_side(serial, threaded, runs=3 * RUNS)
+    return one * 1e9 / work[0].size, serial_best / threaded_best
 
 
 def per_list_ns(rb, count=1000, depth=1000):
@@ -273,11 +281,11 @@ def main():
     rb44.load_from_file(p44)
     file_group = qorvella_rb.CliffordGroup(rb44)
     built = qorvella_rb.CliffordGroup(2)
-    seconds = {name: best_of(qorvella_rb.design_experiment, g, [1000], 1000, 10085)
-               for name, g in (("built-in", built), ("data file", file_group))}
-    ratio = seconds["built-in"] / seconds["data file"]
+    built_s, file_s = side_by_side(*(lambda g=g: qorvella_rb.design_experiment(g, [1000], 1000, 10085)
+                                     for g in (built, file_group)))
+    ratio = built_s / file_s
     row("design_experiment(group, [1000], 1000, seed): built-in vs data-file group",
-        f"{seconds['built-in']:.3f} s / {seconds['data file']:.3f} s = {ratio:.2f}x", "<= 1x", ratio <= 1)
+        f"{built_s:.3f} s / {file_s:.3f} s = {ratio:.2f}x", "<= 1x", ratio <= 1)
     ns, speedup = batch_figures(built)
     per_list = per_list_ns(rb44)
     row("batch sequences_and_recoveries, 1000 x 1000 two-qubit Cliffords",
