@@ -43,6 +43,19 @@ def test_tables_and_records_are_the_data_files(pair):
         assert np.array_equal(built.matrix(i), file_group.matrix(i))
 
 
+def test_matrices_are_the_products_of_their_gates():
+    # numpy's own products of the gate matrices, independent of the C++ tables.
+    for q in (1, 2):
+        group = rbw.CliffordGroup(q)
+        rng = np.random.default_rng(q)
+        sample = range(group.order) if q == 1 else rng.integers(0, group.order, size=200)
+        for i in sample:
+            assert rbw.equal_up_to_phase(group.matrices[i], rbw.sequence_matrix(q, group.decomposition(i)))
+        for a, b in rng.integers(0, group.order, size=(200, 2)):
+            assert rbw.equal_up_to_phase(group.matrix(group.product(a, b)), group.matrix(a) @ group.matrix(b))
+            assert rbw.equal_up_to_phase(group.matrix(group.inverse(a)) @ group.matrix(a), np.eye(2 ** q))
+
+
 def test_gate_table_is_the_product_with_each_gate(pair):
     built, file_group = pair
     table = built.gate_table
