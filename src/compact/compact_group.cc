@@ -112,9 +112,15 @@ CompactGroup<Group> CompactGroup<Group>::from_records(std::vector<Record> record
                 " is no element");
   }
   group.records_ = std::move(records);
+  group.steps_.resize(kOrder);
+  for (int32_t a = 0; a < kOrder; ++a) {
+    const Record& r = group.records_[a];
+    std::copy(r.buffer.begin(), r.buffer.end(), group.steps_[a].gates);
+    group.steps_[a].size = r.size;
+  }
 
   for (int32_t a = 0; a < kOrder; ++a) {
-    if (group.walk(group.identity_, group.records_[a]) != a) {
+    if (group.walk(group.identity_, group.steps_[a]) != a) {
       bad_records("the decomposition of element " + std::to_string(a) + " does not multiply to it");
     }
   }
@@ -133,7 +139,7 @@ CompactGroup<Group> CompactGroup<Group>::from_records(std::vector<Record> record
     const Record& r = group.records_[a];
     int32_t p = group.identity_;
     for (int32_t k = r.size - 1; k >= 0; --k) p = group.gate_table_[static_cast<size_t>(p) * G + inverse_gate[r.buffer[k]]];
-    if (group.walk(a, group.records_[p]) != group.identity_) {
+    if (group.walk(a, group.steps_[p]) != group.identity_) {
       bad_records("no inverse found for element " + std::to_string(a));
     }
     group.inverse_[a] = p;
@@ -160,7 +166,7 @@ template <typename Group>
 int32_t CompactGroup<Group>::product(int32_t a, int32_t b) const {
   check_index(a);
   check_index(b);
-  return walk(a, records_[b]);
+  return walk(a, steps_[b]);
 }
 
 template <typename Group>
@@ -197,7 +203,7 @@ SequenceBatch CompactGroup<Group>::sequences_and_recoveries(const Index* indices
   size_t gate_count = 0;
   for (int64_t k = 0; k < total; ++k) {
     check_index(indices[k]);
-    gate_count += static_cast<size_t>(records_[indices[k]].size);
+    gate_count += static_cast<size_t>(steps_[indices[k]].size);
   }
 
   SequenceBatch out;
@@ -212,20 +218,47 @@ SequenceBatch CompactGroup<Group>::sequences_and_recoveries(const Index* indices
   for (size_t i = 0; i < count; ++i) {
     out.gate_offsets[i] = static_cast<int64_t>(written);
     out.recovery_offsets[i] = static_cast<int64_t>(out.recovery.size());
-    int32_t p = identity_;
     for (int64_t k = offsets[i]; k < offsets[i + 1]; ++k) {
-      const Record& r = records_[indices[k]];
-      std::memcpy(gates + written, r.buffer.data(), sizeof r.buffer);
-      p = walk(p, r);
-      written += static_cast<size_t>(r.size);
+      const Steps& c = steps_[indices[k]];
+      std::memcpy(gates + written, c.gates, sizeof c.gates);
+      written += static_cast<size_t>(c.size);
     }
-    const Record& back = records_[inverse_[p]];
+    const size_t m = static_cast<size_t>(offsets[i + 1] - offsets[i]);
+    const int32_t product = m == 0 ? identity_ : product_of(indices + offsets[i], m);
+    const Record& back = records_[inverse_[product]];
     out.recovery.insert(out.recovery.end(), back.buffer.begin(), back.buffer.begin() + back.size);
   }
   out.gate_offsets[count] = static_cast<int64_t>(written);
   out.recovery_offsets[count] = static_cast<int64_t>(out.recovery.size());
   out.gates.resize(gate_count);
   return out;
+}
+
+// Each step of one walk along the list waits for the lookup before it, so the
+// list is cut into consecutive runs whose products are walked side by side,
+// letting their lookups overlap; the run products are then combined left to
+// right. The gate table is that of a group, so the product is the same
+// element as the plain walk's.
+template <typename Group>
+template <typename Index>
+int32_t CompactGroup<Group>::product_of(const Index* c, size_t m) const {
+  constexpr size_t kRuns = 8;
+  if (m < 2 * kRuns) {
+    int32_t p = static_cast<int32_t>(c[0]);
+    for (size_t k = 1; k < m; ++k) p = walk(p, steps_[c[k]]);
+    return p;
+  }
+  // Run r covers [r * len, (r + 1) * len); the last run also takes the rest.
+  const size_t len = m / kRuns;
+  int32_t p[kRuns];
+  for (size_t r = 0; r < kRuns; ++r) p[r] = static_cast<int32_t>(c[r * len]);
+  for (size_t k = 1; k < len; ++k) {
+    for (size_t r = 0; r < kRuns; ++r) p[r] = walk(p[r], steps_[c[r * len + k]]);
+  }
+  for (size_t k = kRuns * len; k < m; ++k) p[kRuns - 1] = walk(p[kRuns - 1], steps_[c[k]]);
+  int32_t q = p[0];
+  for (size_t r = 1; r < kRuns; ++r) q = walk(q, steps_[p[r]]);
+  return q;
 }
 
 template class CompactGroup<Group22>;

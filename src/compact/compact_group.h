@@ -75,15 +75,28 @@ class CompactGroup {
  private:
   CompactGroup() = default;
 
-  // Group index of M_p x (product of r's gates): the walk behind every product.
-  int32_t walk(int32_t p, const Record& r) const {
+  // An element's decomposition in one cache line (its record spans five):
+  // the walks and the sequence copies read these, which stay in cache with
+  // the gate table.
+  struct alignas(Group::kMaxDecomposition > 3 ? 64 : 16) Steps {
+    int32_t gates[Group::kMaxDecomposition];  // as in the record, -1 from `size` on
+    int32_t size;
+  };
+
+  // Group index of M_p x M_c: the walk behind every product.
+  int32_t walk(int32_t p, const Steps& c) const {
     const int32_t* table = gate_table_.data();
-    for (int32_t k = 0; k < r.size; ++k) p = table[static_cast<size_t>(p) * kGateCount + r.buffer[k]];
+    for (int32_t k = 0; k < c.size; ++k) p = table[static_cast<size_t>(p) * kGateCount + c.gates[k]];
     return p;
   }
 
+  // Group index of M_c0 x M_c1 x ... for a non-empty, checked list.
+  template <typename Index>
+  int32_t product_of(const Index* c, size_t m) const;
+
   void check_index(int64_t i) const;
 
+  std::vector<Steps> steps_;
   std::vector<Record> records_;
   std::vector<int32_t> inverse_;
   std::vector<int32_t> gate_table_;
