@@ -18,7 +18,7 @@ inline uint64_t step(uint64_t x, uint64_t word) {
   return x * kMultiplier;
 }
 
-inline void blocks(uint64_t (&lanes)[8], const unsigned char* p, size_t count) {
+inline void digest_blocks(uint64_t (&lanes)[8], const unsigned char* p, size_t count) {
   uint64_t l0 = lanes[0], l1 = lanes[1], l2 = lanes[2], l3 = lanes[3];
   uint64_t l4 = lanes[4], l5 = lanes[5], l6 = lanes[6], l7 = lanes[7];
   for (size_t b = 0; b < count; ++b, p += DataFileDigest::kBlockBytes) {
@@ -49,12 +49,12 @@ inline void blocks(uint64_t (&lanes)[8], const unsigned char* p, size_t count) {
 void DataFileDigest::update(const void* data, size_t bytes) {
   const auto* p = static_cast<const unsigned char*>(data);
   const size_t whole = bytes / kBlockBytes;
-  blocks(lanes_, p, whole);
+  digest_blocks(lanes_, p, whole);
   const size_t rest = bytes - whole * kBlockBytes;
   if (rest != 0) {
     unsigned char last[kBlockBytes] = {};
     std::memcpy(last, p + whole * kBlockBytes, rest);
-    blocks(lanes_, last, 1);
+    digest_blocks(lanes_, last, 1);
   }
   bytes_ += bytes;
 }
