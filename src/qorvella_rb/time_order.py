@@ -28,7 +28,10 @@ ry with their angle (X/2 = rx(π/2), -Y/2 = ry(-π/2)), cz, and, on request,
 id or a delay for the identity gate. With virtual_z=True every maximal run
 of single-qubit gates on one qubit (between the CZs that touch it, across
 Clifford boundaries) becomes the fewest physical pulses, sx or x, between
-virtual rz rotations: a Clifford run needs at most one pulse.
+virtual rz rotations: a Clifford run needs at most one pulse, and none when
+it is diagonal. A run that is an X times a diagonal leaves its X to the runs
+after the next CZ (as X on its qubit and Z on the other), so it needs none
+either. The unitary stays the same up to a global phase; the CZs stay.
 """
 from __future__ import annotations
 
@@ -50,6 +53,9 @@ _ONE_QUBIT_OPS: Final = {
 }
 PULSES: Final = frozenset({"x", "y", "rx", "ry", "sx"})
 _TOL: Final = 1e-9
+_ONE: Final = np.eye(2, dtype=np.complex128)
+_X: Final = np.array([[0, 1], [1, 0]], dtype=np.complex128)
+_Z: Final = np.diag(np.array([1, -1], dtype=np.complex128))
 
 
 @dataclass(frozen=True)
@@ -172,10 +178,21 @@ def _virtual_z(num_qubits: int, timed: list[int]) -> list[PlayedGate]:
         if k == 0:
             continue
         if num_qubits == 2 and k == CZ:
+            # A run that is an X times a diagonal plays only the diagonal (virtual)
+            # here; its X moves past the CZ, which turns X on one qubit into X on
+            # it and Z on the other (CZ·X⊗1 = X⊗Z·CZ), into the next runs.
+            moved = [False, False]
             for q in (0, 1):
-                out.extend(_compiled_run(pending[q], q))
-                pending[q] = np.eye(2, dtype=np.complex128)
+                u = pending[q]
+                if abs(u[0, 0]) < _TOL:
+                    moved[q] = True
+                    u = _X @ u
+                out.extend(_compiled_run(u, q))
             out.append(PlayedGate("cz", (0, 1)))
+            for q in (0, 1):
+                x = _X if moved[q] else _ONE
+                z = _Z if moved[1 - q] else _ONE
+                pending[q] = x @ z
         else:
             qubit, one = _single_qubit_gate(num_qubits, k)
             pending[qubit] = gate_matrix(1, one) @ pending[qubit]
