@@ -9,6 +9,7 @@ barrier. Qiskit and Cirq are imported only when their export is called
 """
 from __future__ import annotations
 
+import math
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Final
@@ -121,7 +122,7 @@ def openqasm(prog: Program, version: int) -> str:
                 raise ValueError("OpenQASM 2 has no delay; use identity='id' or 'drop'")
             lines.append(f"delay[{op.param!r}ns] {args};")
         elif op.param is not None:
-            lines.append(f"{_QASM_NAMES[op.name]}({op.param!r}) {args};")
+            lines.append(f"{_QASM_NAMES[op.name]}({_angle(op.param)}) {args};")
         else:
             lines.append(f"{_QASM_NAMES[op.name]} {args};")
     if prog.measured:
@@ -129,6 +130,19 @@ def openqasm(prog: Program, version: int) -> str:
         for bit, q in enumerate(prog.measured):
             lines.append(f"c[{bit}] = measure q[{q}];" if version == 3 else f"measure q[{q}] -> c[{bit}];")
     return "\n".join(lines) + "\n"
+
+
+def _angle(x: float) -> str:
+    """Multiples of pi/4 as pi expressions (exact in either version), others as the float."""
+    quarters = x / (math.pi / 4)
+    k = round(quarters)
+    if abs(quarters - k) > 1e-12:
+        return repr(x)
+    g = math.gcd(k, 4)
+    num, den = k // g, 4 // g
+    text = "pi" if abs(num) == 1 else f"{abs(num)}*pi"
+    text = ("-" if num < 0 else "") + text
+    return "0" if k == 0 else text if den == 1 else f"{text}/{den}"
 
 
 # --- Qiskit and Cirq ------------------------------------------------------------------
