@@ -179,6 +179,10 @@ def test_numpy_integers_are_taken_wherever_ints_are(group22, group44):
     design = rbw.design_experiment(group22, [1], 1, 1, interleaved=np.int64(3))
     assert design.interleaved == 3 and design.sequences[0].cliffords[1] == 3
     assert group22.clifford_of_gate(3) != 3
+    assert group22.decomposition(np.int64(5)) == group22.decomposition(5)
+    assert np.array_equal(group22.matrix(np.uint8(5)), group22.matrix(5))
+    assert group22.clifford_of_gates(np.array([1, 3], dtype=np.int8)) == group22.clifford_of_gates([1, 3])
+    assert rbw.played_order(np.array([1, 3], dtype=np.int8)) == (3, 1)
     for bad in (np.float64(3.0), True, "3"):
         with pytest.raises((ValueError, TypeError)):
             rbw.design_indices(1, [1], 1, 0, interleaved=bad)
