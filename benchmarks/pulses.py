@@ -23,10 +23,9 @@ def pulse_figures(rb44_path):
     figures = {}
     for name, virtual_z in (("listed", False), ("virtual_z", True)):
         pulses = cz = 0
-        for s in design.sequences:
-            ops = rbw.played_gates(2, list(s.recovery) + list(s.gates), virtual_z=virtual_z)
-            pulses += rbw.pulse_count(ops)
-            cz += sum(op.name == "cz" for op in ops)
+        for program in design.programs(virtual_z=virtual_z):  # what every export plays
+            pulses += rbw.pulse_count(program.operations)
+            cz += sum(op.name == "cz" for op in program.operations)
         figures[name] = (pulses / cliffords, cz / cliffords)
     try:
         from qiskit import transpile

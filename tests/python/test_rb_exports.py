@@ -181,14 +181,14 @@ def test_virtual_z_single_qubit_runs_need_no_more_pulses_than_qiskit(group22):
 def test_virtual_z_merges_across_cliffords_and_keeps_every_cz(group44):
     design = rbw.design_experiment(group44, [40], 3, 5)
     for s, qc, plain in zip(design.sequences, design.to_qiskit(virtual_z=True), design.to_qiskit()):
-        gates = list(s.recovery) + list(s.gates)
+        cz = s.all_gates.count(13)
         counts = qc.count_ops()
-        assert counts.get("cz", 0) == gates.count(13)
+        assert counts.get("cz", 0) == cz
         assert set(counts) <= {"sx", "x", "rz", "cz", "barrier", "measure"}
         # At most one pulse per qubit between consecutive CZs (and at both ends),
         # and no more than Qiskit's transpiler needs for the same sequence.
         pulses = counts.get("sx", 0) + counts.get("x", 0)
-        assert pulses <= 2 * (gates.count(13) + 1)
+        assert pulses <= 2 * (cz + 1)
         assert pulses <= qiskit_pulses(plain)
         assert Operator(qc.remove_final_measurements(inplace=False)).equiv(Operator(np.eye(4)))
 
