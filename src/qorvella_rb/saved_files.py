@@ -64,10 +64,12 @@ class Fields:
 
     def __init__(self, path: str | os.PathLike[str], file_format: str) -> None:
         self.path = os.fspath(path)
-        with open(self.path, encoding="utf-8") as f:
-            text = f.read()
+        with open(self.path, "rb") as f:
+            data = f.read()
         try:
-            body = json.loads(text)
+            body = json.loads(data.decode("utf-8"))
+        except UnicodeDecodeError:
+            raise self.error("damaged or not a saved file: not UTF-8 text") from None
         except json.JSONDecodeError as e:
             raise self.error(f"damaged: not valid JSON ({e})") from None
         if not isinstance(body, dict) or not isinstance(body.get("format"), str):

@@ -91,6 +91,11 @@ def test_files_that_are_no_saved_design(tmp_path, text, message):
         rbw.RBDesign.load(path)
 
 
+def test_a_data_file_is_no_saved_design(data22_dir):
+    with pytest.raises(ValueError, match="rb22.dat': damaged or not a saved file: not UTF-8 text"):
+        rbw.RBDesign.load(data22_dir / "rb22.dat")
+
+
 def test_design_of_another_group_is_refused(group22, group44, tmp_path):
     path = tmp_path / "one.json"
     rbw.design_experiment(group22, [2], 1, 1).save(path)
