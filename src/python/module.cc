@@ -39,8 +39,7 @@ namespace {
 template <typename T>
 T& checked(T* self) {
   if (self == nullptr) {
-    throw py::type_error(py::type_id<std::remove_const_t<T>>() +
-                         " method called on None");
+    throw py::type_error(py::type_id<std::remove_const_t<T>>() + " method called on None");
   }
   return *self;
 }
