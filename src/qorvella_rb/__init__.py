@@ -1,6 +1,6 @@
 """Randomized-benchmarking workflow on top of the Qorvella module: seeded
-experiment designs, Clifford look-ups, an exact noise simulation and the
-decay fit.
+experiment designs, Clifford look-ups, an exact noise simulation, the decay
+fit, interleaved and per-gate errors, a report and the standard figure.
 
     import Qorvella, qorvella_rb as rbw
     group = rbw.CliffordGroup.load(1, "data/rb22.dat")
@@ -8,17 +8,34 @@ decay fit.
     sim = rbw.Simulator(1, rbw.NoiseModel(p1=0.002))
     fit = rbw.fit_decay([s.length for s in design.sequences], sim.survivals(design), group.dimension)
 """
+from .analysis import GateErrors, InterleavedError, error_per_gate, interleaved_error
 from .design import RBDesign, RBSequence, design_experiment, design_indices
-from .fit import DecayFit, fit_decay
-from .gates import equal_up_to_phase, gate_index, gate_matrix, gate_names, sequence_matrix
+from .fit import BootstrapIntervals, DecayFit, fit_decay
+from .gates import (
+    equal_up_to_phase,
+    gate_index,
+    gate_matrix,
+    gate_names,
+    sequence_matrix,
+)
 from .group import CliffordGroup
+from .plot import plot_decay
+from .report import RBData, RBReport, RBResultsLike, rb_report
+from .simulation import (
+    NoiseModel,
+    Simulator,
+    expected_decay,
+    expected_error_per_clifford,
+    gate_fidelity_parameters,
+    mean_survival,
+)
 from .survival import survival_from_counts
-from .simulation import (NoiseModel, Simulator, expected_decay, expected_error_per_clifford,
-                         gate_fidelity_parameters, mean_survival)
 
 __all__ = [
-    "CliffordGroup", "DecayFit", "NoiseModel", "RBDesign", "RBSequence", "Simulator",
-    "design_experiment", "design_indices", "equal_up_to_phase", "expected_decay", "expected_error_per_clifford",
-    "fit_decay", "gate_fidelity_parameters", "gate_index", "gate_matrix", "gate_names",
-    "mean_survival", "sequence_matrix", "survival_from_counts",
+    "BootstrapIntervals", "CliffordGroup", "DecayFit", "GateErrors", "InterleavedError", "NoiseModel", "RBData",
+    "RBDesign", "RBReport", "RBResultsLike", "RBSequence", "Simulator",
+    "design_experiment", "design_indices", "equal_up_to_phase", "error_per_gate", "expected_decay",
+    "expected_error_per_clifford", "fit_decay", "gate_fidelity_parameters", "gate_index", "gate_matrix",
+    "gate_names", "interleaved_error", "mean_survival", "plot_decay", "rb_report", "sequence_matrix",
+    "survival_from_counts",
 ]

@@ -11,7 +11,6 @@ P0 = np.array([[1, 0], [0, 0]], dtype=complex)
 
 def reference_survival(num_qubits, gates, noise):
     """Plain density-matrix simulation of the documented model, the last gate first."""
-    d = 2 ** num_qubits
     one = np.diag([1.0 - noise.prep, noise.prep]).astype(complex)  # each qubit: |1> with probability prep
     rho = one if num_qubits == 1 else np.kron(one, one)
     for g in reversed(list(gates)):
