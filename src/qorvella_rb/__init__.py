@@ -10,7 +10,7 @@ fit, interleaved and per-gate errors, a report and the standard figure.
 """
 from .analysis import GateErrors, InterleavedError, error_per_gate, interleaved_error
 from .design import RBDesign, RBSequence, design_experiment, design_indices
-from .fit import BootstrapIntervals, DecayFit, fit_decay
+from .fit import BootstrapIntervals, CannotAverage, DecayFit, fit_decay
 from .gates import (
     equal_up_to_phase,
     gate_index,
@@ -32,8 +32,8 @@ from .simulation import (
 from .survival import survival_from_counts
 
 __all__ = [
-    "BootstrapIntervals", "CliffordGroup", "DecayFit", "GateErrors", "InterleavedError", "NoiseModel", "RBData",
-    "RBDesign", "RBReport", "RBResultsLike", "RBSequence", "Simulator",
+    "BootstrapIntervals", "CannotAverage", "CliffordGroup", "DecayFit", "GateErrors", "InterleavedError",
+    "NoiseModel", "RBData", "RBDesign", "RBReport", "RBResultsLike", "RBSequence", "Simulator",
     "design_experiment", "design_indices", "equal_up_to_phase", "error_per_gate", "expected_decay",
     "expected_error_per_clifford", "fit_decay", "gate_fidelity_parameters", "gate_index", "gate_matrix",
     "gate_names", "interleaved_error", "mean_survival", "plot_decay", "rb_report", "sequence_matrix",

@@ -34,6 +34,10 @@ _GOLDEN = (math.sqrt(5.0) - 1.0) / 2.0
 _DECAY_SIGNIFICANCE = 2.0
 
 
+class CannotAverage(ValueError):
+    """The data do not allow a fit of length means (raised by fit_decay(average=True))."""
+
+
 @dataclass(frozen=True)
 class BootstrapIntervals:
     """Percentile confidence intervals from refitting resampled sequences:
@@ -72,7 +76,8 @@ class DecayFit:
     dimension: int
     rss: float    # residual sum of squares (unweighted)
     covariance: tuple[tuple[float, ...], ...] = ()
-    num_points: int = 0
+    num_points: int = 0  # points fitted: sequences, or lengths when averaged
+    averaged: bool = False
     reduced_chi2: float | None = None  # weighted fits only
     warnings: tuple[str, ...] = ()
     bootstrap: BootstrapIntervals | None = None
@@ -86,7 +91,7 @@ class DecayFit:
         """Plain values for JSON; non-finite numbers become None."""
         out: dict[str, Any] = {k: _plain(getattr(self, k)) for k in (
             "p", "p_err", "A", "A_err", "B", "B_err", "r", "r_err", "dimension", "rss", "num_points",
-            "reduced_chi2")}
+            "averaged", "reduced_chi2")}
         out["covariance"] = {"parameters": list(PARAMETERS), "matrix": _plain(self.covariance)}
         out["warnings"] = list(self.warnings)
         b = self.bootstrap
@@ -238,27 +243,62 @@ def _covariance(m: FloatArray, y: FloatArray, s: FloatArray | None,
     return (a, p, b), cov, None
 
 
+def _length_means(m: FloatArray, y: FloatArray,
+                  s: FloatArray | None) -> tuple[FloatArray, FloatArray, FloatArray, npt.NDArray[np.intp]]:
+    """Distinct lengths, the mean survival at each, its standard error, and
+    each point's length position. The standard error is the sequences'
+    spread over sqrt(count), but at least the one their own errors imply."""
+    lengths, where = np.unique(m, return_inverse=True)
+    count = np.bincount(where).astype(np.float64)
+    short = lengths[count < 2]
+    if short.size:
+        raise CannotAverage(f"averaging needs at least 2 sequences at every length; length {short[0]:g} has 1")
+    if lengths.size < 4:
+        raise CannotAverage(f"averaging needs at least 4 distinct lengths (3 parameters and one to spare), "
+                         f"got {lengths.size}")
+    means = np.bincount(where, y) / count
+    sem = np.sqrt(np.bincount(where, (y - means[where]) ** 2) / (count - 1.0) / count)
+    if s is not None:
+        sem = np.maximum(sem, np.sqrt(np.bincount(where, s * s)) / count)
+    if np.any(sem <= 0):
+        raise CannotAverage(f"the survivals at length {lengths[np.argmax(sem <= 0)]:g} do not vary and no sigma is "
+                         "given: their mean has no standard error to weight it by")
+    return lengths, means, sem, where
+
+
 def fit_decay(lengths: ArrayLike, survivals: ArrayLike, dimension: int, *, sigma: ArrayLike | None = None,
-              bootstrap: int = 0, seed: int = 0, confidence: float = 0.95) -> DecayFit:
+              average: bool = False, bootstrap: int = 0, seed: int = 0, confidence: float = 0.95) -> DecayFit:
     """Fits A p^m + B to (length, survival) points, one point per sequence or
     per length mean, with p in (0, 1).
 
     dimension: 2 for one qubit, 4 for two.
     sigma: standard error of each survival (from `survival_from_counts`, or
     of a mean); the fit is then weighted by 1/sigma^2.
+    average: fit the mean survival at each length instead, weighted by its
+    standard error from the spread of the sequences there (at least the one
+    sigma implies), as Qiskit Experiments does. This takes the spread from
+    sequence to sequence, which grows with length, into the weights: the
+    standard errors then match the scatter of repeated experiments better
+    than a fit of the single sequences. Needs 2 sequences at every length
+    and 4 lengths.
     bootstrap: number of resamples for `BootstrapIntervals` at `confidence`
     (0: none), drawn from a generator seeded with `seed` only.
 
     Raises ValueError for non-finite values, lengths and survivals (or sigma)
     of different sizes, negative lengths, fewer than 3 distinct lengths or 4
-    points, sigma not positive, or a dimension below 2. A fit that does not
-    describe a decay is returned with non-empty `warnings`.
+    points, sigma not positive, or a dimension below 2; CannotAverage (a
+    ValueError) when `average` finds too few sequences or lengths, or a
+    length whose mean has no standard error. A fit that does not describe a
+    decay is returned with non-empty `warnings`.
     """
     m, y, s = _checked_inputs(lengths, survivals, dimension, sigma)
     if isinstance(bootstrap, bool) or not isinstance(bootstrap, int) or bootstrap < 0:
         raise ValueError(f"bootstrap must be a resample count of at least 0, not {bootstrap!r}")
     if not 0.0 < confidence < 1.0:
         raise ValueError(f"confidence must lie in (0, 1), not {confidence!r}")
+    sequences = (m, y, s)
+    if average:
+        m, y, s, _ = _length_means(m, y, s)
     w = np.ones_like(m) if s is None else 1.0 / (s * s)
 
     notes: list[str] = []
@@ -305,27 +345,36 @@ def fit_decay(lengths: ArrayLike, survivals: ArrayLike, dimension: int, *, sigma
     scale = (dimension - 1) / dimension
     intervals = None
     if bootstrap:
-        intervals = _bootstrap(m, y, s, scale, bootstrap, seed, confidence)
+        intervals = _bootstrap(*sequences, average, scale, bootstrap, seed, confidence)
         if intervals.at_edge > 0.05 * bootstrap:
             notes.append(f"{intervals.at_edge} of {bootstrap} bootstrap resamples put p at the edge of (0, 1)")
     return DecayFit(p=p, p_err=float(errs[1]), A=a, A_err=float(errs[0]), B=b, B_err=float(errs[2]),
                     r=(1.0 - p) * scale, r_err=float(errs[1]) * scale, dimension=int(dimension), rss=rss,
                     covariance=tuple(tuple(float(v) for v in row) for row in cov), num_points=int(m.size),
-                    reduced_chi2=reduced_chi2, warnings=tuple(notes), bootstrap=intervals)
+                    averaged=average, reduced_chi2=reduced_chi2, warnings=tuple(notes), bootstrap=intervals)
 
 
-def _bootstrap(m: FloatArray, y: FloatArray, s: FloatArray | None, scale: float, resamples: int, seed: int,
-               confidence: float) -> BootstrapIntervals:
+def _bootstrap(m: FloatArray, y: FloatArray, s: FloatArray | None, average: bool, scale: float, resamples: int,
+               seed: int, confidence: float) -> BootstrapIntervals:
     rng = np.random.default_rng(seed)
     groups = [np.flatnonzero(m == length) for length in np.unique(m)]
+    if average:
+        # Resampled means keep the full data's weights: a resample may repeat
+        # one sequence and show no spread.
+        lengths, _, sem, where = _length_means(m, y, s)
+        w_means = 1.0 / (sem * sem)
+        count = np.bincount(where).astype(np.float64)
     estimates = np.empty((resamples, 3))
     at_edge = 0
     for i in range(resamples):
         pick = np.concatenate([g[rng.integers(0, g.size, g.size)] for g in groups])
-        w = np.ones(pick.size) if s is None else 1.0 / (s[pick] * s[pick])
-        a, p, b, edge = _search(m[pick], y[pick], w, tol=1e-8)
-        estimates[i] = (a, p, b)
-        at_edge += edge
+        if average:
+            fitted = _search(lengths, np.bincount(where[pick], y[pick]) / count, w_means, tol=1e-8)
+        else:
+            w = np.ones(pick.size) if s is None else 1.0 / (s[pick] * s[pick])
+            fitted = _search(m[pick], y[pick], w, tol=1e-8)
+        estimates[i] = fitted[:3]
+        at_edge += fitted[3]
     tail = 100.0 * (1.0 - confidence) / 2.0
     lo, hi = np.percentile(estimates, [tail, 100.0 - tail], axis=0)
     return BootstrapIntervals(confidence=confidence, resamples=resamples, seed=seed, at_edge=at_edge,

@@ -13,7 +13,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .analysis import GateErrors, InterleavedError, error_per_gate, interleaved_error
-from .fit import DecayFit, _checked_inputs, fit_decay
+from .fit import CannotAverage, DecayFit, _checked_inputs, fit_decay
 from .group import CliffordGroup
 
 if TYPE_CHECKING:
@@ -133,9 +133,10 @@ class RBReport:
 
     def __str__(self) -> str:
         f = self.fit
+        points = "the mean at each length" if f.averaged else "every sequence"
         lines = [(f"RB on {self.num_qubits} qubit{'s' if self.num_qubits > 1 else ''}: "
-                  f"{f.num_points} sequences, lengths {_lengths(self.reference)}"),
-                 f"  fit A p^m + B: p = {f.p:.6f} ± {_num(f.p_err)}, A = {f.A:.4f} ± {_num(f.A_err)}, "
+                  f"{self.reference.lengths.size} sequences, lengths {_lengths(self.reference)}"),
+                 f"  fit A p^m + B to {points}: p = {f.p:.6f} ± {_num(f.p_err)}, A = {f.A:.4f} ± {_num(f.A_err)}, "
                  f"B = {f.B:.4f} ± {_num(f.B_err)}" + _chi2(f),
                  f"  error per Clifford (EPC): {f.r:.3e} ± {_num(f.r_err)}" + _interval(f)]
         if self.interleaved_fit is not None and self.interleaved_error is not None:
@@ -172,6 +173,16 @@ def _lengths(data: RBData) -> str:
     return ", ".join(str(m) for m in np.unique(data.lengths))
 
 
+def _fit(data: RBData, bootstrap: int, seed: int) -> DecayFit:
+    """The mean at each length when the data allow it, else every sequence."""
+    try:
+        return fit_decay(data.lengths, data.survivals, data.dimension, sigma=data.standard_errors, average=True,
+                         bootstrap=bootstrap, seed=seed)
+    except CannotAverage:
+        return fit_decay(data.lengths, data.survivals, data.dimension, sigma=data.standard_errors,
+                         bootstrap=bootstrap, seed=seed)
+
+
 def rb_report(reference: RBResultsLike, interleaved: RBResultsLike | None = None, *,
               group: CliffordGroup | None = None, single_qubit: tuple[GateErrors, GateErrors] | None = None,
               bootstrap: int = 0, seed: int = 0) -> RBReport:
@@ -179,8 +190,11 @@ def rb_report(reference: RBResultsLike, interleaved: RBResultsLike | None = None
     interleaved Clifford's error and, given the group, the errors per gate.
 
     reference, interleaved: RB results (or `RBData.of(...)` for plain
-    lengths, survivals and standard errors); each sequence is one point of
-    the fit, weighted by its standard error when the results have them.
+    lengths, survivals and standard errors). The fit takes the mean at each
+    length, weighted by its standard error (`fit_decay(average=True)`), or,
+    when a length has a single sequence or the data have fewer than 4
+    lengths, every sequence as a point (weighted by the results' standard
+    errors when they have them).
     group: the Clifford group, for the gate counts of the errors per gate and
     the interleaved Clifford's name; without it the report has no EPG.
     single_qubit: one-qubit RB's GateErrors for qubits 0 and 1 (two qubits),
@@ -196,8 +210,7 @@ def rb_report(reference: RBResultsLike, interleaved: RBResultsLike | None = None
         raise ValueError("the reference results are of an interleaved experiment")
     if group is not None and group.num_qubits != ref.num_qubits:
         raise ValueError(f"the group is for {group.num_qubits} qubit(s), the results for {ref.num_qubits}")
-    fit = fit_decay(ref.lengths, ref.survivals, ref.dimension, sigma=ref.standard_errors, bootstrap=bootstrap,
-                    seed=seed)
+    fit = _fit(ref, bootstrap, seed)
     notes = [f"fit: {w}" for w in fit.warnings]
     inter = ifit = ierr = None
     gate = None
@@ -207,8 +220,7 @@ def rb_report(reference: RBResultsLike, interleaved: RBResultsLike | None = None
             raise ValueError("the interleaved results name no interleaved Clifford")
         if inter.num_qubits != ref.num_qubits:
             raise ValueError("the reference and interleaved results are for different numbers of qubits")
-        ifit = fit_decay(inter.lengths, inter.survivals, inter.dimension, sigma=inter.standard_errors,
-                         bootstrap=bootstrap, seed=seed)
+        ifit = _fit(inter, bootstrap, seed)
         ierr = interleaved_error(fit, ifit)
         gate = (" ".join(n for n in group.decomposition_names(inter.interleaved) if n != "I") or "I"
                 if group is not None else f"Clifford {inter.interleaved}")

@@ -67,15 +67,15 @@ def recoveries(group22, group44):
     return out
 
 
-# Measured over seeds 1..40 of this setup (z = (fitted - injected) / stated
-# standard error): EPC 1q z spread 0.86, largest |z| 2.3; EPG 1q 0.86, 2.4;
-# EPC 2q 0.80, 3.4 (its injected value is first order only); interleaved CZ
-# 0.45, 1.3 (the two fits share their random Cliffords, so treating their p
-# as independent overstates its error); EPG CZ 0.83, 2.7. Hence every seed
+# Measured over seeds 1..60 of this setup (z = (fitted - injected) / stated
+# standard error): EPC 1q z spread 0.79, largest |z| 2.2; EPG 1q 0.79, 2.2;
+# EPC 2q 0.85, 2.7 (its injected value is first order only); interleaved CZ
+# 0.49, 1.5 (the two fits share their random Cliffords, so treating their p
+# as independent overstates its error); EPG CZ 0.89, 2.2. Hence every seed
 # within 3.5 standard errors, and the root mean square of z over the seeds
 # below 1.5, which an error understated by half would fail. Stated errors
-# relative to the injected value were 5%, 5%, 5%, 14% and 7%: the bound on
-# them keeps the test from passing on an inflated error.
+# relative to the injected value were about 6%, 6%, 6%, 15% and 7%: the bound
+# on them keeps the test from passing on an inflated error.
 RECOVERY = [("EPC 1q", 0.1), ("EPG 1q", 0.1), ("EPC 2q", 0.1), ("interleaved CZ", 0.3), ("EPG CZ", 0.15)]
 
 
@@ -199,6 +199,7 @@ def as_results(data):
 def test_report_from_results_and_from_plain_data(group44, two_qubit_runs):
     ref, inter = two_qubit_runs
     plain = rbw.rb_report(ref, inter, group=group44)
+    assert plain.fit.averaged and plain.interleaved_fit.averaged
     typed = rbw.rb_report(as_results(ref), as_results(inter), group=group44)
     assert typed.fit == plain.fit and typed.interleaved_error == plain.interleaved_error
     assert plain.interleaved_gate == "CZ"
@@ -246,6 +247,8 @@ def test_report_of_a_failed_fit_prints_and_saves_it_as_such(tmp_path):
     saved = json.loads((tmp_path / "r.json").read_text())
     assert saved["fit"]["p_err"] is None and saved["warnings"] == list(report.warnings)
     assert report.gate_errors is None and report.interleaved_error is None
+    # No spread at a length and no standard errors: no weights for means.
+    assert not report.fit.averaged and "to every sequence" in str(report)
 
 
 # --- figure ------------------------------------------------------------------------

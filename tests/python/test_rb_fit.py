@@ -38,6 +38,9 @@ BAD_INPUTS = [
     (["a", "b", "c", "d"], [0.9, 0.8, 0.7, 0.6], 2, {}, "lengths must be numbers"),
     (M, decay(M), 2, {"bootstrap": -1}, "bootstrap"),
     (M, decay(M), 2, {"confidence": 1.0}, "confidence"),
+    (np.append(M, 3.0), np.append(noisy(5), 0.9), 2, {"average": True}, "length 3 has 1"),
+    ([1, 1, 2, 2, 4, 4], [0.9, 0.91, 0.8, 0.82, 0.7, 0.71], 2, {"average": True}, "at least 4 distinct lengths"),
+    (M, decay(M), 2, {"average": True}, "at length 1 do not vary"),
 ]
 
 
@@ -163,3 +166,23 @@ def test_bootstrap_intervals():
     assert rbw.fit_decay(m, y, 2, sigma=s, bootstrap=200, seed=5).bootstrap == b
     assert rbw.fit_decay(m, y, 2, sigma=s, bootstrap=200, seed=6).bootstrap != b
     assert rbw.fit_decay(m, y, 2, sigma=s).bootstrap is None
+
+
+def test_averaged_fit_weights_each_length_mean_by_its_standard_error():
+    m, y, s = simulated_counts(31)
+    fit = rbw.fit_decay(m, y, 2, sigma=s, average=True)
+    lengths = np.unique(m)
+    means = [y[m == k].mean() for k in lengths]
+    # Standard error of the mean from the spread, but not below what the
+    # shot noise of the sequences alone gives.
+    sem = [max(y[m == k].std(ddof=1), math.sqrt(np.mean(s[m == k] ** 2))) / math.sqrt(np.sum(m == k))
+           for k in lengths]
+    direct = rbw.fit_decay(lengths, means, 2, sigma=sem)
+    assert fit.averaged and fit.num_points == lengths.size
+    assert (fit.p, fit.p_err, fit.A, fit.B) == pytest.approx((direct.p, direct.p_err, direct.A, direct.B), rel=1e-6)
+    with pytest.raises(rbw.CannotAverage):
+        rbw.fit_decay([1, 2, 4, 8], [0.9, 0.8, 0.7, 0.6], 2, average=True)
+    # The bootstrap resamples the sequences, not the means.
+    b = rbw.fit_decay(m, y, 2, sigma=s, average=True, bootstrap=200, seed=1).bootstrap
+    assert b.r[0] < fit.r < b.r[1]
+    assert 0.5 < (b.r[1] - b.r[0]) / (2 * 1.96 * fit.r_err) < 2.0
