@@ -228,7 +228,5 @@ def rb_report(reference: RBResultsLike, interleaved: RBResultsLike | None = None
     errors = None
     if group is not None:
         errors = error_per_gate(fit, group, single_qubit=single_qubit)
-        if ref.num_qubits == 2 and single_qubit is None:
-            notes.append("EPG: " + errors.assumptions[0])
     return RBReport(reference=ref, fit=fit, interleaved=inter, interleaved_fit=ifit, interleaved_error=ierr,
                     interleaved_gate=gate, gate_errors=errors, warnings=tuple(notes))

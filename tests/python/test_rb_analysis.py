@@ -208,7 +208,7 @@ def test_report_from_results_and_from_plain_data(group44, two_qubit_runs):
                    *plain.gate_errors.assumptions):
         assert needle in text
     # Without the single-qubit errors the report says CZ's error is overstated.
-    assert any("overstates" in w for w in plain.warnings)
+    assert "overstates" in text
 
 
 def test_report_refusals(group22, group44, two_qubit_runs):
