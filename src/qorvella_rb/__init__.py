@@ -8,7 +8,13 @@ fit, interleaved and per-gate errors, a report and the standard figure.
     sim = rbw.Simulator(1, rbw.NoiseModel(p1=0.002))
     fit = rbw.fit_decay([s.length for s in design.sequences], sim.survivals(design), group.dimension)
 """
-from .analysis import GateErrors, InterleavedError, error_per_gate, interleaved_error
+from .analysis import (
+    GateErrors,
+    InterleavedError,
+    error_per_gate,
+    fit_interleaved,
+    interleaved_error,
+)
 from .design import RBDesign, RBSequence, design_experiment, design_indices
 from .fit import BootstrapIntervals, CannotAverage, DecayFit, fit_decay
 from .gates import (
@@ -35,7 +41,7 @@ __all__ = [
     "BootstrapIntervals", "CannotAverage", "CliffordGroup", "DecayFit", "GateErrors", "InterleavedError",
     "NoiseModel", "RBData", "RBDesign", "RBReport", "RBResultsLike", "RBSequence", "Simulator",
     "design_experiment", "design_indices", "equal_up_to_phase", "error_per_gate", "expected_decay",
-    "expected_error_per_clifford", "fit_decay", "gate_fidelity_parameters", "gate_index", "gate_matrix",
-    "gate_names", "interleaved_error", "mean_survival", "plot_decay", "rb_report", "sequence_matrix",
-    "survival_from_counts",
+    "expected_error_per_clifford", "fit_decay", "fit_interleaved", "gate_fidelity_parameters", "gate_index",
+    "gate_matrix", "gate_names", "interleaved_error", "mean_survival", "plot_decay", "rb_report",
+    "sequence_matrix", "survival_from_counts",
 ]

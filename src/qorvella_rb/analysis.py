@@ -4,12 +4,25 @@ computed as Qiskit Experiments' RB analyses compute them.
 """
 from __future__ import annotations
 
+import dataclasses
 import math
+import warnings as pywarnings
 from collections.abc import Mapping
 from dataclasses import dataclass, field
 from typing import Any
 
-from .fit import DecayFit, _plain
+import numpy as np
+from scipy.optimize import OptimizeWarning, curve_fit  # type: ignore[import-untyped]
+
+from .fit import (
+    ArrayLike,
+    DecayFit,
+    FloatArray,
+    _checked_inputs,
+    _length_means,
+    _plain,
+    fit_decay,
+)
 from .group import CliffordGroup
 
 
@@ -18,8 +31,8 @@ class InterleavedError:
     """Error of the interleaved Clifford C from a reference and an interleaved decay.
 
     r = (d - 1)/d (1 - p_int/p_ref) (Magesan et al., PRL 109, 080505 (2012),
-    eq. 4); r_err propagates both fits' standard errors of p as independent;
-    `bounds` = (max(0, r - E), r + E) with E the smaller of the two systematic
+    eq. 4); r_err comes from the joint fit's covariance (`fit_interleaved`)
+    or propagates two separate fits' errors of p as independent; `bounds` = (max(0, r - E), r + E) with E the smaller of the two systematic
     error terms of eq. 5, which hold whatever the form of the error.
     """
 
@@ -32,10 +45,28 @@ class InterleavedError:
     p_ref: float
     p_int: float
     dimension: int
+    joint: bool = False  # from one fit of both decays (fit_interleaved)
     warnings: tuple[str, ...] = ()
 
     def to_dict(self) -> dict[str, Any]:
         return {k: _plain(v) for k, v in self.__dict__.items()}
+
+
+def _interleaved(p: float, alpha_c: float, alpha_c_err: float, dimension: int, notes: list[str],
+                 joint: bool) -> InterleavedError:
+    d = dimension
+    scale = (d - 1) / d
+    r = scale * (1.0 - alpha_c)
+    # Magesan et al. eq. 5, as Qiskit Experiments evaluates it.
+    e1 = scale * (abs(p - alpha_c) + (1.0 - p))
+    e2 = 2.0 * (d * d - 1) * (1.0 - p) / (p * d * d) + 4.0 * math.sqrt(1.0 - p) * math.sqrt(d * d - 1) / p
+    e = min(e1, e2)
+    if alpha_c > 1.0:
+        notes.append(f"the interleaved decay is slower than the reference (p_int/p_ref = {alpha_c:.6g} > 1): "
+                     "the interleaved Clifford's error comes out negative")
+    return InterleavedError(r=r, r_err=scale * alpha_c_err, bounds=(max(r - e, 0.0), r + e), systematic=e,
+                            alpha_c=alpha_c, alpha_c_err=alpha_c_err, p_ref=p, p_int=p * alpha_c, dimension=d,
+                            joint=joint, warnings=tuple(notes))
 
 
 def interleaved_error(reference: DecayFit, interleaved: DecayFit) -> InterleavedError:
@@ -44,9 +75,11 @@ def interleaved_error(reference: DecayFit, interleaved: DecayFit) -> Interleaved
     (same lengths and random Cliffords, the interleaved Clifford after each).
 
     The same quantities as Qiskit Experiments' InterleavedRBAnalysis (EPC,
-    EPC_systematic_err, EPC_systematic_bounds), with one difference: Qiskit
-    fits both decays together with a shared A and B, these come from two
-    separate fits, so their p are taken as independent.
+    EPC_systematic_err, EPC_systematic_bounds), from two separate fits whose
+    p are taken as independent. Both experiments share their random
+    Cliffords, so their p are correlated and this overstates r_err (about
+    twice, in simulations); `fit_interleaved` fits both together as Qiskit
+    does and does not.
 
     Raises ValueError when the fits are of different dimensions. Warnings of
     either fit are passed on; a slower interleaved decay (r < 0) is flagged.
@@ -54,24 +87,84 @@ def interleaved_error(reference: DecayFit, interleaved: DecayFit) -> Interleaved
     if reference.dimension != interleaved.dimension:
         raise ValueError(f"the fits are of different dimensions ({reference.dimension} and "
                          f"{interleaved.dimension})")
-    d = reference.dimension
-    scale = (d - 1) / d
     p, pc = reference.p, interleaved.p
-    alpha_c = pc / p
     alpha_c_err = math.hypot(interleaved.p_err / p, pc * reference.p_err / (p * p))
-    r = scale * (1.0 - alpha_c)
-    # Magesan et al. eq. 5, as Qiskit Experiments evaluates it.
-    e1 = scale * (abs(p - alpha_c) + (1.0 - p))
-    e2 = 2.0 * (d * d - 1) * (1.0 - p) / (p * d * d) + 4.0 * math.sqrt(1.0 - p) * math.sqrt(d * d - 1) / p
-    e = min(e1, e2)
     notes = [f"reference fit: {w}" for w in reference.warnings]
     notes += [f"interleaved fit: {w}" for w in interleaved.warnings]
-    if alpha_c > 1.0:
-        notes.append(f"the interleaved decay is slower than the reference (p_int/p_ref = {alpha_c:.6g} > 1): "
-                     "the interleaved Clifford's error comes out negative")
-    return InterleavedError(r=r, r_err=scale * alpha_c_err, bounds=(max(r - e, 0.0), r + e), systematic=e,
-                            alpha_c=alpha_c, alpha_c_err=alpha_c_err, p_ref=p, p_int=pc, dimension=d,
-                            warnings=tuple(notes))
+    return _interleaved(p, pc / p, alpha_c_err, reference.dimension, notes, joint=False)
+
+
+def _points(lengths: ArrayLike, survivals: ArrayLike, dimension: int, sigma: ArrayLike | None,
+            average: bool) -> tuple[FloatArray, FloatArray, FloatArray | None]:
+    m, y, s = _checked_inputs(lengths, survivals, dimension, sigma)
+    if average:
+        m, y, s, _ = _length_means(m, y, s)
+    return m, y, s
+
+
+def fit_interleaved(reference_lengths: ArrayLike, reference_survivals: ArrayLike, interleaved_lengths: ArrayLike,
+                    interleaved_survivals: ArrayLike, dimension: int, *, reference_sigma: ArrayLike | None = None,
+                    interleaved_sigma: ArrayLike | None = None, average: bool = False) -> InterleavedError:
+    """The interleaved Clifford's error from one fit of both decays, as Qiskit
+    Experiments' InterleavedRBAnalysis makes it: A p^m + B for the reference
+    and A (p alpha_c)^m + B for the interleaved experiment, with A and B
+    shared (the same preparation and measurement), so that alpha_c and its
+    standard error come from the fit itself and take in the correlation of
+    the two decays. r = (d - 1)/d (1 - alpha_c), bounds as in
+    `interleaved_error`.
+
+    Arguments as for `fit_decay` (per experiment); weighting and the scaling
+    of the covariance by a reduced chi-square above 1 as there. Refusals as
+    there. When the joint fit fails, the result of `interleaved_error` on
+    separate fits is returned, with a warning saying so.
+    """
+    ref = fit_decay(reference_lengths, reference_survivals, dimension, sigma=reference_sigma, average=average)
+    inter = fit_decay(interleaved_lengths, interleaved_survivals, dimension, sigma=interleaved_sigma,
+                      average=average)
+    separate = interleaved_error(ref, inter)
+    m1, y1, s1 = _points(reference_lengths, reference_survivals, dimension, reference_sigma, average)
+    m2, y2, s2 = _points(interleaved_lengths, interleaved_survivals, dimension, interleaved_sigma, average)
+    if (s1 is None) != (s2 is None):
+        raise ValueError("give sigma for both experiments or for neither")
+    m = np.concatenate([m1, m2])
+    flag = np.concatenate([np.zeros(m1.size), np.ones(m2.size)])
+    y = np.concatenate([y1, y2])
+    s = None if s1 is None or s2 is None else np.concatenate([s1, s2])
+
+    def model(x: FloatArray, a: float, b: float, p: float, ac: float) -> FloatArray:
+        rate = np.where(x[1] > 0, p * ac, p)
+        return np.asarray(a * np.power(rate, x[0]) + b, dtype=np.float64)
+
+    def jacobian(x: FloatArray, a: float, b: float, p: float, ac: float) -> FloatArray:
+        inter_ = x[1] > 0
+        rate = np.where(inter_, p * ac, p)
+        pm = np.power(rate, x[0])
+        with np.errstate(divide="ignore", invalid="ignore"):
+            d_rate = np.where(x[0] > 0, a * x[0] * np.power(rate, x[0] - 1.0), 0.0)
+        return np.column_stack([pm, np.ones_like(pm), d_rate * np.where(inter_, ac, 1.0),
+                                np.where(inter_, d_rate * p, 0.0)])
+
+    notes = [f"reference fit: {w}" for w in ref.warnings] + [f"interleaved fit: {w}" for w in inter.warnings]
+    start = ((ref.A + inter.A) / 2, (ref.B + inter.B) / 2, ref.p, separate.alpha_c)
+    try:
+        with pywarnings.catch_warnings():
+            pywarnings.simplefilter("ignore", OptimizeWarning)
+            with np.errstate(all="ignore"):
+                popt, pcov = curve_fit(model, np.vstack([m, flag]), y, p0=start, sigma=s,
+                                       absolute_sigma=s is not None, jac=jacobian, method="lm")
+    except (RuntimeError, ValueError) as e:
+        failed = f"the joint fit failed ({e}); from separate fits"
+        return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
+    a, b, p, ac = (float(v) for v in popt)
+    cov = np.asarray(pcov, dtype=np.float64)
+    if s is not None:
+        x = np.vstack([m, flag])
+        chi2 = float(np.sum(((y - model(x, a, b, p, ac)) / s) ** 2)) / (m.size - 4)
+        cov = cov * max(chi2, 1.0)
+    if not (0.0 < p < 1.0 and 0.0 < p * ac < 1.0) or not np.all(np.isfinite(cov)) or cov[3, 3] < 0:
+        failed = "the joint fit gave no usable decay or covariance; from separate fits"
+        return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
+    return _interleaved(p, ac, math.sqrt(cov[3, 3]), dimension, notes, joint=True)
 
 
 @dataclass(frozen=True)

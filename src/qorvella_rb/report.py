@@ -12,7 +12,13 @@ from typing import TYPE_CHECKING, Any, Protocol
 import numpy as np
 import numpy.typing as npt
 
-from .analysis import GateErrors, InterleavedError, error_per_gate, interleaved_error
+from .analysis import (
+    GateErrors,
+    InterleavedError,
+    error_per_gate,
+    fit_interleaved,
+    interleaved_error,
+)
 from .fit import CannotAverage, DecayFit, _checked_inputs, fit_decay
 from .group import CliffordGroup
 
@@ -143,7 +149,8 @@ class RBReport:
             g, e = self.interleaved_fit, self.interleaved_error
             lines += [f"  interleaved {self.interleaved_gate}: p = {g.p:.6f} ± {_num(g.p_err)}" + _chi2(g),
                       (f"  error of {self.interleaved_gate}: {e.r:.3e} ± {_num(e.r_err)}, systematic bounds "
-                       f"[{e.bounds[0]:.3e}, {e.bounds[1]:.3e}]")]
+                       f"[{e.bounds[0]:.3e}, {e.bounds[1]:.3e}]"
+                       + (" (both decays fitted together, A and B shared)" if e.joint else ""))]
         if self.gate_errors is not None:
             ge = self.gate_errors
             if ge.epc != ge.epc_measured:
@@ -195,6 +202,8 @@ def rb_report(reference: RBResultsLike, interleaved: RBResultsLike | None = None
     when a length has a single sequence or the data have fewer than 4
     lengths, every sequence as a point (weighted by the results' standard
     errors when they have them).
+    The interleaved Clifford's error comes from one fit of both decays
+    (`fit_interleaved`), unless only one of them has standard errors.
     group: the Clifford group, for the gate counts of the errors per gate and
     the interleaved Clifford's name; without it the report has no EPG.
     single_qubit: one-qubit RB's GateErrors for qubits 0 and 1 (two qubits),
@@ -221,7 +230,12 @@ def rb_report(reference: RBResultsLike, interleaved: RBResultsLike | None = None
         if inter.num_qubits != ref.num_qubits:
             raise ValueError("the reference and interleaved results are for different numbers of qubits")
         ifit = _fit(inter, bootstrap, seed)
-        ierr = interleaved_error(fit, ifit)
+        if (ref.standard_errors is None) == (inter.standard_errors is None):
+            ierr = fit_interleaved(ref.lengths, ref.survivals, inter.lengths, inter.survivals, ref.dimension,
+                                   reference_sigma=ref.standard_errors, interleaved_sigma=inter.standard_errors,
+                                   average=fit.averaged and ifit.averaged)
+        else:
+            ierr = interleaved_error(fit, ifit)
         gate = (" ".join(n for n in group.decomposition_names(inter.interleaved) if n != "I") or "I"
                 if group is not None else f"Clifford {inter.interleaved}")
         notes += [w for w in ierr.warnings if not w.startswith("reference fit: ")]

@@ -70,13 +70,12 @@ def recoveries(group22, group44):
 # Measured over seeds 1..60 of this setup (z = (fitted - injected) / stated
 # standard error): EPC 1q z spread 0.79, largest |z| 2.2; EPG 1q 0.79, 2.2;
 # EPC 2q 0.85, 2.7 (its injected value is first order only); interleaved CZ
-# 0.49, 1.5 (the two fits share their random Cliffords, so treating their p
-# as independent overstates its error); EPG CZ 0.89, 2.2. Hence every seed
-# within 3.5 standard errors, and the root mean square of z over the seeds
-# below 1.5, which an error understated by half would fail. Stated errors
-# relative to the injected value were about 6%, 6%, 6%, 15% and 7%: the bound
-# on them keeps the test from passing on an inflated error.
-RECOVERY = [("EPC 1q", 0.1), ("EPG 1q", 0.1), ("EPC 2q", 0.1), ("interleaved CZ", 0.3), ("EPG CZ", 0.15)]
+# 0.77, 2.0; EPG CZ 0.89, 2.2. Hence every seed within 3.5 standard errors,
+# and the root mean square of z over the seeds below 1.5, which an error
+# understated by half would fail. Stated errors relative to the injected
+# value were about 6%, 6%, 6%, 7% and 7%: the bound on them keeps the test
+# from passing on an inflated error.
+RECOVERY = [("EPC 1q", 0.1), ("EPG 1q", 0.1), ("EPC 2q", 0.1), ("interleaved CZ", 0.15), ("EPG CZ", 0.15)]
 
 
 @pytest.mark.parametrize("quantity,largest_relative_error", RECOVERY)
@@ -90,16 +89,41 @@ def test_recovered_errors_lie_within_their_stated_uncertainty(recoveries, quanti
 
 # --- interleaved error -----------------------------------------------------------
 
+def separately(m, y, mi, yi, d):
+    return rbw.interleaved_error(rbw.fit_decay(m, y, d), rbw.fit_decay(mi, yi, d))
+
+
+@pytest.mark.parametrize("analysis", [separately, rbw.fit_interleaved], ids=["separate", "joint"])
 @pytest.mark.parametrize("d,p,f", [(2, 0.99, 0.995), (4, 0.95, 0.98), (4, 0.9, 1.0)])
-def test_interleaved_error_of_exact_decays(d, p, f):
+def test_interleaved_error_of_exact_decays(analysis, d, p, f):
     # The interleaved Clifford's error is depolarising with parameter f, so
     # p_int = p f exactly and its error is (1 - f)(d - 1)/d.
     m, y = exact([1, 2, 4, 8, 16, 32, 64], p)
     mi, yi = exact([1, 2, 4, 8, 16, 32, 64], p * f)
-    e = rbw.interleaved_error(rbw.fit_decay(m, y, d), rbw.fit_decay(mi, yi, d))
+    e = analysis(m, y, mi, yi, d)
+    assert e.joint == (analysis is rbw.fit_interleaved)
     assert e.r == pytest.approx((1 - f) * (d - 1) / d, abs=1e-9)
     assert e.bounds[0] <= e.r <= e.bounds[1] and e.bounds[0] >= 0
     assert not any("slower" in w for w in e.warnings)
+
+
+def test_joint_fit_takes_in_the_correlation_of_the_two_decays(group44, two_qubit_runs):
+    # Both experiments share their random Cliffords: separate fits, taken as
+    # independent, state a larger error than the joint fit (over 60 seeds the
+    # recovered CZ errors scattered by 0.5 of the separate and 0.8 of the
+    # joint error).
+    ref, inter = two_qubit_runs
+    args = (ref.lengths, ref.survivals, inter.lengths, inter.survivals, 4)
+    joint = rbw.fit_interleaved(*args, reference_sigma=ref.standard_errors,
+                                interleaved_sigma=inter.standard_errors, average=True)
+    apart = rbw.interleaved_error(*(rbw.fit_decay(m, y, 4, sigma=s, average=True) for m, y, s in
+                                    ((ref.lengths, ref.survivals, ref.standard_errors),
+                                     (inter.lengths, inter.survivals, inter.standard_errors))))
+    assert joint.joint and not apart.joint
+    assert joint.r_err < 0.8 * apart.r_err
+    assert abs(joint.r - apart.r) < apart.r_err
+    with pytest.raises(ValueError, match="both experiments or for neither"):
+        rbw.fit_interleaved(*args, reference_sigma=ref.standard_errors)
 
 
 def test_interleaved_error_refuses_and_flags():
@@ -199,7 +223,7 @@ def as_results(data):
 def test_report_from_results_and_from_plain_data(group44, two_qubit_runs):
     ref, inter = two_qubit_runs
     plain = rbw.rb_report(ref, inter, group=group44)
-    assert plain.fit.averaged and plain.interleaved_fit.averaged
+    assert plain.fit.averaged and plain.interleaved_fit.averaged and plain.interleaved_error.joint
     typed = rbw.rb_report(as_results(ref), as_results(inter), group=group44)
     assert typed.fit == plain.fit and typed.interleaved_error == plain.interleaved_error
     assert plain.interleaved_gate == "CZ"
