@@ -102,6 +102,8 @@ class DecayFit:
 
 
 def _plain(x: Any) -> Any:
+    if isinstance(x, dict):
+        return {k: _plain(v) for k, v in x.items()}
     if isinstance(x, tuple | list):
         return [_plain(v) for v in x]
     if isinstance(x, float | np.floating):
@@ -305,9 +307,10 @@ def fit_decay(lengths: ArrayLike, survivals: ArrayLike, dimension: int, *, sigma
     a, p, b, at_edge = _search(m, y, w)
     cov = np.full((3, 3), np.nan)
     if at_edge:
-        notes.append(f"p = {p:.9g} lies at the edge of (0, 1): the best fit is no decay across these lengths"
-                     if p > 0.5 else
-                     f"p = {p:.3g} lies at the edge of (0, 1): the decay is faster than these lengths resolve")
+        notes.append((f"p = {p:.9g} lies at the edge of (0, 1): the best fit is no decay across these lengths"
+                      if p > 0.5 else
+                      f"p = {p:.3g} lies at the edge of (0, 1): the decay is faster than these lengths resolve")
+                     + "; the uncertainty cannot be estimated there")
     else:
         (a, p, b), cov, failure = _covariance(m, y, s, (a, p, b))
         if failure is not None:

@@ -262,15 +262,15 @@ def test_report_json(tmp_path, group44, two_qubit_runs):
     assert saved["data"]["interleaved"]["interleaved"] == report.interleaved.interleaved
 
 
-def test_report_of_a_failed_fit_prints_and_saves_it_as_such(tmp_path):
+def test_report_of_a_failed_fit_prints_and_saves_it_as_such(tmp_path, group22):
     m = np.repeat([1, 2, 4, 8, 16], 4)
-    report = rbw.rb_report(rbw.RBData.of(1, m, np.full(m.size, 0.9)))
+    report = rbw.rb_report(rbw.RBData.of(1, m, np.full(m.size, 0.9)), group=group22)
     assert report.warnings and all(w in str(report) for w in report.warnings)
     assert "n/a" in str(report)  # the errors it could not estimate
     report.save(tmp_path / "r.json")  # strict JSON: NaN is written as null
     saved = json.loads((tmp_path / "r.json").read_text())
     assert saved["fit"]["p_err"] is None and saved["warnings"] == list(report.warnings)
-    assert report.gate_errors is None and report.interleaved_error is None
+    assert saved["gate_errors"]["epg_err"]["X"] is None and report.interleaved_error is None
     # No spread at a length and no standard errors: no weights for means.
     assert not report.fit.averaged and "to every sequence" in str(report)
 

@@ -58,6 +58,7 @@ WARNING_CASES = [
     pytest.param(M, noisy(1), None, id="sound decay"),
     pytest.param(M, RISING, r"edge of \(0, 1\)", id="rising"),
     pytest.param(M, RISING, "A = .* is not positive", id="rising: A"),
+    pytest.param(M, RISING, "uncertainty cannot be estimated", id="rising: no uncertainty"),
     pytest.param(M, np.full(M.size, 0.9), "no decay across these lengths", id="flat"),
     pytest.param(M, 0.9 + np.random.default_rng(2).normal(0, 0.01, M.size),
                  "no significant decay across the measured lengths", id="flat with noise"),
@@ -79,9 +80,9 @@ def test_flags_fits_that_describe_no_decay(lengths, survivals, warning):
         assert all(0 < e < math.inf for e in (fit.p_err, fit.A_err, fit.B_err, fit.r_err))
         return
     assert any(re.search(warning, w) for w in fit.warnings), fit.warnings
-    # An error is a positive number or NaN (not estimable), never an unearned zero.
+    # An error is a positive number or NaN (not estimable, and then said), never an unearned zero.
     for e in (fit.p_err, fit.A_err, fit.B_err, fit.r_err):
-        assert e > 0 or math.isnan(e)
+        assert e > 0 or (math.isnan(e) and any("uncertainty cannot be estimated" in w for w in fit.warnings))
 
 
 def test_zero_errors_only_with_a_warning_that_says_why():
