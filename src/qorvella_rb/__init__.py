@@ -16,6 +16,7 @@ from .analysis import (
     interleaved_error,
 )
 from .design import RBDesign, RBSequence, design_experiment, design_indices
+from .export import to_cirq, to_openqasm2, to_openqasm3, to_qiskit
 from .fit import BootstrapIntervals, CannotAverage, DecayFit, fit_decay
 from .gates import (
     equal_up_to_phase,
@@ -27,6 +28,8 @@ from .gates import (
 from .group import CliffordGroup
 from .plot import plot_decay
 from .report import RBData, RBReport, RBResultsLike, rb_report
+from .results import RBResults
+from .saved_files import group_digest
 from .simulation import (
     NoiseModel,
     Simulator,
@@ -35,13 +38,24 @@ from .simulation import (
     gate_fidelity_parameters,
     mean_survival,
 )
+from .simultaneous import SimultaneousDesign, derived_seed, design_simultaneous
 from .survival import survival_from_counts
+from .time_order import (
+    Delay,
+    PlayedGate,
+    played_gates,
+    played_names,
+    played_order,
+    pulse_count,
+)
 
 __all__ = [
-    "BootstrapIntervals", "CannotAverage", "CliffordGroup", "DecayFit", "GateErrors", "InterleavedError",
-    "NoiseModel", "RBData", "RBDesign", "RBReport", "RBResultsLike", "RBSequence", "Simulator",
-    "design_experiment", "design_indices", "equal_up_to_phase", "error_per_gate", "expected_decay",
-    "expected_error_per_clifford", "fit_decay", "fit_interleaved", "gate_fidelity_parameters", "gate_index",
-    "gate_matrix", "gate_names", "interleaved_error", "mean_survival", "plot_decay", "rb_report",
-    "sequence_matrix", "survival_from_counts",
+    "BootstrapIntervals", "CannotAverage", "CliffordGroup", "DecayFit", "Delay", "GateErrors", "InterleavedError",
+    "NoiseModel", "PlayedGate", "RBData", "RBDesign", "RBReport", "RBResults", "RBResultsLike", "RBSequence",
+    "Simulator", "SimultaneousDesign", "derived_seed", "design_experiment", "design_indices",
+    "design_simultaneous", "equal_up_to_phase", "error_per_gate", "expected_decay", "expected_error_per_clifford",
+    "fit_decay", "fit_interleaved", "gate_fidelity_parameters", "gate_index", "gate_matrix", "gate_names",
+    "group_digest", "interleaved_error", "mean_survival", "played_gates", "played_names", "played_order",
+    "plot_decay", "pulse_count", "rb_report", "sequence_matrix", "survival_from_counts", "to_cirq",
+    "to_openqasm2", "to_openqasm3", "to_qiskit",
 ]

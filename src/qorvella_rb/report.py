@@ -47,6 +47,13 @@ class RBResultsLike(Protocol):
     def standard_errors(self) -> FloatArray | None: ...
 
 
+if TYPE_CHECKING:
+    from .results import RBResults
+
+    def _results_are_results_like(results: RBResults) -> RBResultsLike:
+        return results  # mypy checks that the package's results type fits
+
+
 @dataclass(frozen=True, eq=False)
 class RBData:
     """Plain RB results: per sequence its length, survival and (optionally)

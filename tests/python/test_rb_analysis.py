@@ -4,7 +4,6 @@ import dataclasses
 import json
 import subprocess
 import sys
-from dataclasses import dataclass
 
 import matplotlib
 import numpy as np
@@ -182,49 +181,23 @@ def test_error_per_gate_refusals(group22, group44):
 
 # --- report ------------------------------------------------------------------------
 
-@dataclass(frozen=True)
-class Results:
-    """Stands for the package's results type: the attributes the analysis reads."""
-
-    num_qubits: int
-    interleaved: int | None
-    lengths_: tuple
-    survivals_: tuple
-    errors_: tuple | None
-
-    @property
-    def dimension(self):
-        return 2 ** self.num_qubits
-
-    @property
-    def lengths(self):
-        return np.array(self.lengths_, dtype=np.int64)
-
-    @property
-    def survivals(self):
-        return np.array(self.survivals_)
-
-    @property
-    def standard_errors(self):
-        return None if self.errors_ is None else np.array(self.errors_)
-
-
 @pytest.fixture(scope="module")
 def two_qubit_runs(group44):
     return (measure(group44, NOISE2, LENGTHS2, 10, 77),
             measure(group44, NOISE2, LENGTHS2, 10, 77, interleaved="CZ"))
 
 
-def as_results(data):
-    return Results(data.num_qubits, data.interleaved, tuple(data.lengths.tolist()), tuple(data.survivals.tolist()),
-                   tuple(data.standard_errors.tolist()))
-
-
 def test_report_from_results_and_from_plain_data(group44, two_qubit_runs):
     ref, inter = two_qubit_runs
     plain = rbw.rb_report(ref, inter, group=group44)
     assert plain.fit.averaged and plain.interleaved_fit.averaged and plain.interleaved_error.joint
-    typed = rbw.rb_report(as_results(ref), as_results(inter), group=group44)
+    # The same counts as the package's results type.
+    sim = rbw.Simulator(2, NOISE2)
+    typed = rbw.rb_report(*(rbw.RBResults.from_counts(2, d.sequence_lengths, sim.counts(d, SHOTS, seed=1077), SHOTS,
+                                                      interleaved=d.interleaved)
+                            for d in (rbw.design_experiment(group44, LENGTHS2, 10, 77),
+                                      rbw.design_experiment(group44, LENGTHS2, 10, 77, interleaved="CZ"))),
+                          group=group44)
     assert typed.fit == plain.fit and typed.interleaved_error == plain.interleaved_error
     assert plain.interleaved_gate == "CZ"
     text = str(plain)
