@@ -21,13 +21,12 @@ P1, P2 = 0.002, 0.02  # depolarising probability after each single-qubit gate an
 
 
 def measure(group, noise, lengths, samples, seed, interleaved=None):
-    """Designs the experiment, 'runs' it on the simulator and returns the
-    survivals with their binomial standard errors."""
+    """Designs the experiment, 'runs' it on the simulator and returns its
+    results (counts, and so survivals with their binomial standard errors)."""
     design = rbw.design_experiment(group, lengths, samples, seed, interleaved=interleaved)
     counts = rbw.Simulator(group.num_qubits, noise).counts(design, SHOTS, seed=seed + 1000)
-    survivals, errors = rbw.survival_from_counts(counts, SHOTS)
-    return rbw.RBData.of(group.num_qubits, [s.length for s in design.sequences], survivals, errors,
-                         interleaved=design.interleaved)
+    return rbw.RBResults.from_counts(group.num_qubits, design.sequence_lengths, counts, SHOTS,
+                                     interleaved=design.interleaved)
 
 
 def save(report, data_dir, name):
