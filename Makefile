@@ -132,6 +132,7 @@ run: install data
 	@printf "self-test of rb44.dat: " && $(VENV)/bin/qorvella-tables self-test 44 --dir $(DATA_DIR)
 	@$(PY) $(ROOT)/examples/rb_session.py $(DATA_DIR)
 	@$(PY) $(ROOT)/examples/rb_experiment.py $(DATA_DIR)
+	@$(PY) $(ROOT)/examples/rb_export.py $(DATA_DIR)
 
 bench-tools: install
 	@$(CMAKE) -S $(ROOT) -B $(BENCH_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(VENV)/bin/ninja \

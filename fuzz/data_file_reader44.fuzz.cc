@@ -5,6 +5,8 @@
 // table or the records (the `buffer` and `size` fields included). The
 // patched sections go through the loader's own value checks; when they pass,
 // the patched places are queried, and the sanitizers watch every read. The
+// checks compare the sections with the generated file's digests, so they
+// must accept exactly the inputs that leave every value as it was. The
 // patches are undone before the next input.
 #include <cstdint>
 #include <cstring>
@@ -40,6 +42,9 @@ struct Patch {
 };
 
 constexpr size_t kRecordWords = sizeof(KeyValueClifford44) / 4;
+
+// The last word of a record is alignment filler, ignored when read.
+bool is_filler(size_t word) { return word % kRecordWords == kRecordWords - 1; }
 
 // The harness changes a loaded object's storage in place (a fresh 534 MB load
 // per input would be far too slow); the vectors are not const objects.
@@ -136,6 +141,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            std::string("unexpected check error: ") + e.what());
     accepted = false;
   }
+  // A word patched twice keeps its true original in its first patch.
+  bool unchanged = true;
+  for (size_t k = 0; k < patches.size(); ++k) {
+    size_t count;
+    const int32_t now = section_words(rb, patches[k].section, &count)[patches[k].word];
+    bool first = true;
+    for (size_t j = 0; j < k; ++j) {
+      first &= !(patches[j].section == patches[k].section && patches[j].word == patches[k].word);
+    }
+    if (first) unchanged &= now == patches[k].old_value || (patches[k].section == kRecords && is_filler(patches[k].word));
+  }
+  expect(accepted == unchanged, accepted ? "a changed value was accepted" : "an unchanged file was refused");
   if (accepted) {
     for (const Patch& p : patches) query_patched_place(rb, p.section, p.word);
   }

@@ -28,6 +28,7 @@ int32_t write_data_file(const std::vector<int32_t>& specials, const std::vector<
                         int32_t (*write_listing)()) {
   AtomicFile file;
   if (!file.open(Group::kDataFileName, "wb")) {
+    std::fprintf(stderr, "%s\n", file.error().c_str());
     say("File not found.");
     say("Generate Failed.");
     return -1;

@@ -23,6 +23,7 @@ template <typename Group, typename Records>
 int32_t write_listing(const Records& records) {
   AtomicFile file;
   if (!file.open(Group::kListingFileName, "w")) {
+    std::fprintf(stderr, "%s\n", file.error().c_str());
     say("File not found.");
     return -1;
   }

@@ -18,17 +18,18 @@ namespace {
 
 // The data file in the working directory, read and range-checked by the
 // runtime's reader (wrong size or stored group indices out of range are
-// reported by name). Null, with "File not found." printed, when the file
-// cannot be opened.
+// reported by name); `digests` receives its section digests, to be compared
+// with the generated file's once the routine's own checks have run. Null,
+// with "File not found." printed, when the file cannot be opened.
 template <typename Group>
-std::unique_ptr<DataFileContents<Group>> read_or_report() {
+std::unique_ptr<DataFileContents<Group>> read_or_report(SectionDigests& digests) {
   std::FILE* probe = std::fopen(Group::kDataFileName, "rb");
   if (probe == nullptr) {
     say("File not found.");
     return nullptr;
   }
   std::fclose(probe);
-  return std::make_unique<DataFileContents<Group>>(read_data_file<Group>(Group::kDataFileName));
+  return std::make_unique<DataFileContents<Group>>(read_data_file_unverified<Group>(Group::kDataFileName, digests));
 }
 
 template <typename Group>
@@ -40,9 +41,12 @@ typename Group::Matrix matrix_of(const DataFileContents<Group>& file, int32_t i)
 
 template <typename Group>
 int32_t rebuild_inverse_table() {
-  auto file = read_or_report<Group>();
+  SectionDigests digests;
+  auto file = read_or_report<Group>(digests);
   if (!file) return -1;
   // Only whether a row lacks the identity matters; the result is not kept.
+  // The rebuild judges the stored table alone, so the digests are not
+  // compared: the self-test is the routine that vouches for a whole file.
   generate_inverse_table(file->table, Group::kOrder, file->special_operations[0]);
   return 0;
 }
@@ -53,7 +57,8 @@ int32_t rebuild_inverse_table() {
 // stored matrices, so rounding does not build up along the walk.
 template <typename Group, bool kCheckInverse>
 int32_t self_test() {
-  auto loaded = read_or_report<Group>();
+  SectionDigests digests;
+  auto loaded = read_or_report<Group>(digests);
   if (!loaded) return -1;
   const DataFileContents<Group>& file = *loaded;
   constexpr int32_t N = Group::kOrder;
@@ -76,6 +81,8 @@ int32_t self_test() {
     m = matrix_of(file, c);
     a = c;
   }
+  // Damage the walk did not meet: "test passed" only for an intact file.
+  check_section_digests<Group>(digests, Group::kDataFileName);
   say("test passed");
   return 0;
 }
