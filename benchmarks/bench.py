@@ -88,8 +88,9 @@ BUILD_CHILD = """
 import time
 start = time.perf_counter()
 import qorvella_rb
+imported = time.perf_counter()
 qorvella_rb.CliffordGroup(2)
-print(time.perf_counter() - start)
+print(time.perf_counter() - start, time.perf_counter() - imported)
 """
 
 # Resident memory a fresh interpreter adds for the companion package (numpy
@@ -99,26 +100,28 @@ def status(key):
     return next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith(key + ":")) * 1024
 bare = status("VmRSS")
 import numpy, Qorvella
-imported = status("VmRSS")
+dependencies = status("VmRSS")
 import qorvella_rb
+package = status("VmRSS")
 qorvella_rb.CliffordGroup(1)
 qorvella_rb.CliffordGroup(2)
-print(bare, imported, status("VmHWM"))
+print(bare, dependencies, package, status("VmHWM"))
 """
 
 
 def builtin_group_build():
-    best = None
-    for _ in range(RUNS):
-        out = subprocess.run([sys.executable, "-c", BUILD_CHILD], capture_output=True, text=True, check=True).stdout
-        best = float(out) if best is None else min(best, float(out))
-    return best
+    """Best seconds of (import and build, the build alone) in fresh interpreters."""
+    runs = [tuple(map(float, subprocess.run([sys.executable, "-c", BUILD_CHILD], capture_output=True, text=True,
+                                             check=True).stdout.split())) for _ in range(RUNS)]
+    return min(r[0] for r in runs), min(r[1] for r in runs)
 
 
 def builtin_group_rss():
+    """Bytes a fresh interpreter adds: in all (peak), for numpy and Qorvella, for the
+    rest of the package's imports, and for building both groups (peak over that)."""
     out = subprocess.run([sys.executable, "-c", RSS_CHILD], capture_output=True, text=True, check=True).stdout
-    bare, imported, peak = map(int, out.split())
-    return peak - bare, imported - bare
+    bare, dependencies, package, peak = map(int, out.split())
+    return peak - bare, dependencies - bare, package - dependencies, peak - package
 
 
 def best_of(fn, *args):
@@ -268,16 +271,16 @@ def main():
         f"{rss / 1e6:.0f} MB = {rss / size:.3f}x file", "<= 1.1x file size", rss <= 1.1 * size)
 
     # Built-in groups, side by side with the data-file path measured above.
-    build = builtin_group_build()
+    build, alone = builtin_group_build()
     row("import qorvella_rb + CliffordGroup(2) (fresh process) vs warm RB44.load_from_file",
         f"{build:.3f} s / {load_best:.3f} s = {build / load_best:.2f}x", "<= 0.5x (aim 0.2 s)",
         build <= 0.5 * load_best)
-    added, imports = builtin_group_rss()
-    row("RSS added by import qorvella_rb + CliffordGroup(1) + CliffordGroup(2)",
-        f"{added / 1e6:.1f} MB (numpy + Qorvella imports: {imports / 1e6:.1f} MB)", "<= 16 MB",
-        added <= 16e6)
-    row("  of which the groups and the package beyond numpy + Qorvella", f"{(added - imports) / 1e6:.1f} MB", "-",
-        True)
+    row("  CliffordGroup(2) alone, after the import", f"{alone:.3f} s = {alone / load_best:.2f}x the load", "-", True)
+    added, dependencies, package, groups = builtin_group_rss()
+    row("RSS added by import qorvella_rb + CliffordGroup(1) + CliffordGroup(2)", f"{added / 1e6:.1f} MB",
+        "<= 16 MB", added <= 16e6)
+    row("  of which: numpy + Qorvella / the package's other imports / both groups (peak)",
+        f"{dependencies / 1e6:.1f} / {package / 1e6:.1f} / {groups / 1e6:.1f} MB", "-", True)
     rb44 = Qorvella.RB44()
     rb44.load_from_file(p44)
     file_group = qorvella_rb.CliffordGroup(rb44)
