@@ -12,7 +12,6 @@ from dataclasses import dataclass, field
 from typing import Any
 
 import numpy as np
-from scipy.optimize import OptimizeWarning, curve_fit  # type: ignore[import-untyped]
 
 from .fit import (
     ArrayLike,
@@ -146,6 +145,10 @@ def fit_interleaved(reference_lengths: ArrayLike, reference_survivals: ArrayLike
 
     notes = [f"reference fit: {w}" for w in ref.warnings] + [f"interleaved fit: {w}" for w in inter.warnings]
     start = ((ref.A + inter.A) / 2, (ref.B + inter.B) / 2, ref.p, separate.alpha_c)
+    # SciPy is imported on first use: its import takes about 0.4 s and 50 MB,
+    # more than the rest of the package together, and most sessions never fit.
+    from scipy.optimize import OptimizeWarning, curve_fit  # type: ignore[import-untyped]
+
     try:
         with pywarnings.catch_warnings():
             pywarnings.simplefilter("ignore", OptimizeWarning)

@@ -19,7 +19,6 @@ from typing import Any
 
 import numpy as np
 import numpy.typing as npt
-from scipy.optimize import OptimizeWarning, curve_fit  # type: ignore[import-untyped]
 
 FloatArray = npt.NDArray[np.float64]
 ArrayLike = Sequence[float] | npt.ArrayLike
@@ -227,6 +226,10 @@ def _covariance(m: FloatArray, y: FloatArray, s: FloatArray | None,
                 start: tuple[float, float, float]) -> tuple[tuple[float, float, float], FloatArray, str | None]:
     """curve_fit from the searched optimum: its (A, p, B) and covariance, or
     the reason the covariance cannot be had."""
+    # SciPy is imported on first use: its import takes about 0.4 s and 50 MB,
+    # more than the rest of the package together, and most sessions never fit.
+    from scipy.optimize import OptimizeWarning, curve_fit  # type: ignore[import-untyped]
+
     try:
         with pywarnings.catch_warnings():
             pywarnings.simplefilter("ignore", OptimizeWarning)
