@@ -3,7 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "algebra/checkers.h"
-#include "algebra/gates.h"
+#include "algebra/clifford_group.h"
 #include "python/bindings.h"
 
 namespace py = pybind11;

@@ -70,7 +70,7 @@ void check_group_indices(const std::vector<int32_t>& values, int32_t n, const st
 }
 
 template <typename Group>
-void check_records(const std::vector<typename Group::Record>& records, const std::string& path) {
+void check_records(const std::vector<KeyValueClifford<Group>>& records, const std::string& path) {
   for (size_t i = 0; i < records.size(); ++i) {
     const auto& r = records[i];
     if (r.size < 0 || r.size > Group::kMaxDecomposition) {
@@ -115,15 +115,14 @@ DataFileContents<Group> read_data_file(const std::string& path) {
   if (std::fgetc(f) != EOF) bad_file(path, "longer than " + std::to_string(Layout::kFileBytes) + " bytes");
   file.reset();
 
-  check_data_file_sections<Group>(c.special_operations, c.table, c.inverse_table, c.group_elements, path);
+  check_data_file_sections<Group>(c, path);
   return c;
 }
 
 template <typename Group>
-void check_data_file_sections(const std::vector<int32_t>& special_operations, const std::vector<int32_t>& table,
-                              const std::vector<int32_t>& inverse_table,
-                              const std::vector<typename Group::Record>& group_elements, const std::string& path) {
+void check_data_file_sections(const DataFileContents<Group>& contents, const std::string& path) {
   using Layout = DataFileLayout<Group>;
+  const auto& [special_operations, table, inverse_table, group_elements] = contents;
   if (special_operations.size() != static_cast<size_t>(Group::kSpecialCount) ||
       table.size() != static_cast<size_t>(Layout::kN * Layout::kN) ||
       inverse_table.size() != static_cast<size_t>(Layout::kN) ||
@@ -139,11 +138,7 @@ void check_data_file_sections(const std::vector<int32_t>& special_operations, co
 
 template DataFileContents<Group22> read_data_file<Group22>(const std::string& path);
 template DataFileContents<Group44> read_data_file<Group44>(const std::string& path);
-template void check_data_file_sections<Group22>(const std::vector<int32_t>&, const std::vector<int32_t>&,
-                                                const std::vector<int32_t>&, const std::vector<KeyValueClifford22>&,
-                                                const std::string&);
-template void check_data_file_sections<Group44>(const std::vector<int32_t>&, const std::vector<int32_t>&,
-                                                const std::vector<int32_t>&, const std::vector<KeyValueClifford44>&,
-                                                const std::string&);
+template void check_data_file_sections<Group22>(const DataFileContents<Group22>&, const std::string&);
+template void check_data_file_sections<Group44>(const DataFileContents<Group44>&, const std::string&);
 
 }  // namespace qorvella
