@@ -2,7 +2,7 @@
 its target, all measured in this run on this machine.
 
 usage: python benchmarks/bench.py [--phases EXE] [DATA_DIR]   (default: $DATA_DIR or data/)
-  --phases EXE  the qorvella-generation-phases timer (built by `make bench-tools`):
+  --phases EXE  the qorvella-generation-phases timer (built by `make bench`):
                 adds the two-qubit generation's seconds per phase to the table
 
 Timings are the best of a few runs (the machine is shared and noisy); memory

@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import random
 from dataclasses import dataclass
-from typing import Optional, Sequence
+from collections.abc import Sequence
 
 from .gates import GateLike, NumQubits
 from .group import CliffordGroup
@@ -43,7 +43,7 @@ class RBDesign:
     samples: int
     seed: int
     nested: bool
-    interleaved: Optional[int]  # group index put after every random Clifford
+    interleaved: int | None  # group index put after every random Clifford
     sequences: tuple[RBSequence, ...]  # by length (in `lengths` order), then sample
 
     def at_length(self, length: int) -> list[RBSequence]:
@@ -51,7 +51,7 @@ class RBDesign:
 
 
 def design_indices(num_qubits: NumQubits, lengths: Sequence[int], samples: int, seed: int, *,
-                   nested: bool = False, interleaved: Optional[int] = None) -> list[list[int]]:
+                   nested: bool = False, interleaved: int | None = None) -> list[list[int]]:
     """Clifford group indices of a design, one list per (length, sample), ordered
     by length (in the given order), then by sample. Needs no data file.
 
@@ -82,14 +82,14 @@ def design_indices(num_qubits: NumQubits, lengths: Sequence[int], samples: int, 
 
 
 def design_experiment(group: CliffordGroup, lengths: Sequence[int], samples: int, seed: int, *,
-                      nested: bool = False, interleaved: Optional[int | GateLike] = None) -> RBDesign:
+                      nested: bool = False, interleaved: int | GateLike | None = None) -> RBDesign:
     """A seeded RB design with native-gate and recovery sequences.
 
     interleaved: the Clifford to put after every random Clifford, as a group
     index (int) or as a native gate (a name such as "CZ" or "X/2", or a
     Generator22Enum member). Other arguments as in design_indices.
     """
-    target: Optional[int] = None
+    target: int | None = None
     if interleaved is not None:
         if isinstance(interleaved, int) and not isinstance(interleaved, bool):
             target = interleaved

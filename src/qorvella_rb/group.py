@@ -3,7 +3,6 @@ Clifford a native gate or gate list is, and what an index decomposes into."""
 from __future__ import annotations
 
 from collections import Counter
-from typing import Union
 
 import numpy as np
 
@@ -11,7 +10,7 @@ import Qorvella
 
 from .gates import ComplexMatrix, GateLike, NumQubits, gate_index, gate_matrix, gate_names
 
-RB = Union[Qorvella.RB22, Qorvella.RB44]
+RB = Qorvella.RB22 | Qorvella.RB44
 
 # Two unitaries are the same Clifford when |tr(A^dagger B)| / d is 1; distinct
 # Cliffords stay well below (at most 1/sqrt(2) for one qubit, far from 1).
