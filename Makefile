@@ -35,9 +35,12 @@ env-test:
 	@bash scripts/bootstrap.sh test
 
 # Builds the extension and the command-line host into .venv (incremental),
-# with the extra the examples use.
+# with the extra the examples need (the benchmarks take every extra: they
+# compare with Qiskit).
+EXTRAS = plot
+bench bench-generation: EXTRAS = $(ALL_EXTRAS)
 install: env
-	@$(PY) -m pip install --quiet --no-build-isolation "$(ROOT)[plot]"
+	@$(PY) -m pip install --quiet --no-build-isolation "$(ROOT)[$(EXTRAS)]"
 
 install-test: env-test
 	@$(PY) -m pip install --quiet --no-build-isolation "$(ROOT)[$(ALL_EXTRAS)]"
@@ -56,6 +59,7 @@ run: install data
 	@printf "self-test of rb44.dat: " && $(VENV)/bin/qorvella-tables self-test 44 --dir $(DATA_DIR)
 	@$(PY) $(ROOT)/examples/rb_session.py $(DATA_DIR)
 	@$(PY) $(ROOT)/examples/rb_experiment.py $(DATA_DIR)
+	@$(PY) $(ROOT)/examples/rb_export.py $(DATA_DIR)
 
 test: lint cpp-test py-test stubtest sanitize fuzz
 

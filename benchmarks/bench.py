@@ -22,6 +22,7 @@ import time
 import Qorvella
 
 from load_from_file import read_into_memory, timed, load
+from pulses import LENGTH, SAMPLES, pulse_figures
 
 RUNS = 3
 TABLE_ENTRIES_44 = 11520 * 11520
@@ -166,6 +167,20 @@ def main():
     size = os.path.getsize(p44)
     row("peak RSS of a first RB44 load (fresh process)",
         f"{rss / 1e6:.0f} MB = {rss / size:.3f}x file", "<= 1.1x file size", rss <= 1.1 * size)
+
+    figures = pulse_figures(p44)
+    design = f"{SAMPLES} x {LENGTH} two-qubit Cliffords + recovery"
+    pulses, cz = figures["virtual_z"]
+    row(f"virtual_z: single-qubit pulses per Clifford ({design})", f"{pulses:.3f}", "<= 2.8", pulses <= 2.8)
+    row("  virtual_z: CZ per Clifford (as listed)", f"{cz:.3f}", f"= {figures['listed'][1]:.3f}",
+        cz == figures["listed"][1])
+    row("  native gates as listed: single-qubit gates per Clifford", f"{figures['listed'][0]:.3f}", "-", True)
+    if figures["qiskit"] is None:
+        row("  Qiskit transpiler, level 1, same sequences", "qiskit not installed", "-", True)
+    else:
+        q_pulses, q_cz = figures["qiskit"]
+        row("  Qiskit transpiler, level 1, same sequences: pulses / CZ per Clifford",
+            f"{q_pulses:.3f} / {q_cz:.3f}", "-", True)
 
     cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
                platform.processor())

@@ -1,6 +1,6 @@
 """Randomized-benchmarking workflow on top of the Qorvella module: seeded
-experiment designs, Clifford look-ups, an exact noise simulation and the
-decay fit.
+experiment designs, Clifford look-ups, an exact noise simulation, the decay
+fit, interleaved and per-gate errors, a report and the standard figure.
 
     import Qorvella, qorvella_rb as rbw
     group = rbw.CliffordGroup.load(1, "data/rb22.dat")
@@ -8,17 +8,54 @@ decay fit.
     sim = rbw.Simulator(1, rbw.NoiseModel(p1=0.002))
     fit = rbw.fit_decay([s.length for s in design.sequences], sim.survivals(design), group.dimension)
 """
+from .analysis import (
+    GateErrors,
+    InterleavedError,
+    error_per_gate,
+    fit_interleaved,
+    interleaved_error,
+)
 from .design import RBDesign, RBSequence, design_experiment, design_indices
-from .fit import DecayFit, fit_decay
-from .gates import equal_up_to_phase, gate_index, gate_matrix, gate_names, sequence_matrix
+from .export import to_cirq, to_openqasm2, to_openqasm3, to_qiskit
+from .fit import BootstrapIntervals, CannotAverage, DecayFit, fit_decay
+from .gates import (
+    equal_up_to_phase,
+    gate_index,
+    gate_matrix,
+    gate_names,
+    sequence_matrix,
+)
 from .group import CliffordGroup
+from .plot import plot_decay
+from .report import RBData, RBReport, RBResultsLike, rb_report
+from .results import RBResults
+from .saved_files import group_digest
+from .simulation import (
+    NoiseModel,
+    Simulator,
+    expected_decay,
+    expected_error_per_clifford,
+    gate_fidelity_parameters,
+    mean_survival,
+)
+from .simultaneous import SimultaneousDesign, derived_seed, design_simultaneous
 from .survival import survival_from_counts
-from .simulation import (NoiseModel, Simulator, expected_decay, expected_error_per_clifford,
-                         gate_fidelity_parameters, mean_survival)
+from .time_order import (
+    Delay,
+    PlayedGate,
+    played_gates,
+    played_names,
+    played_order,
+    pulse_count,
+)
 
 __all__ = [
-    "CliffordGroup", "DecayFit", "NoiseModel", "RBDesign", "RBSequence", "Simulator",
-    "design_experiment", "design_indices", "equal_up_to_phase", "expected_decay", "expected_error_per_clifford",
-    "fit_decay", "gate_fidelity_parameters", "gate_index", "gate_matrix", "gate_names",
-    "mean_survival", "sequence_matrix", "survival_from_counts",
+    "BootstrapIntervals", "CannotAverage", "CliffordGroup", "DecayFit", "Delay", "GateErrors", "InterleavedError",
+    "NoiseModel", "PlayedGate", "RBData", "RBDesign", "RBReport", "RBResults", "RBResultsLike", "RBSequence",
+    "Simulator", "SimultaneousDesign", "derived_seed", "design_experiment", "design_indices",
+    "design_simultaneous", "equal_up_to_phase", "error_per_gate", "expected_decay", "expected_error_per_clifford",
+    "fit_decay", "fit_interleaved", "gate_fidelity_parameters", "gate_index", "gate_matrix", "gate_names",
+    "group_digest", "interleaved_error", "mean_survival", "played_gates", "played_names", "played_order",
+    "plot_decay", "pulse_count", "rb_report", "sequence_matrix", "survival_from_counts", "to_cirq",
+    "to_openqasm2", "to_openqasm3", "to_qiskit",
 ]

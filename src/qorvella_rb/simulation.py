@@ -8,11 +8,15 @@ Noise model (`NoiseModel(p1, p2)`):
 - after every CZ (two-qubit gate 13), a two-qubit depolarising channel with
   probability p2: rho -> (1 - p2) rho + p2 I/4;
 - the identity gate (gate 0 in both sets) is no operation and carries no error;
-- state preparation and measurement are perfect.
+- state preparation and measurement (SPAM): each qubit starts in |1> instead
+  of |0> with probability `prep`, and each qubit's read-out flips with
+  probability `meas_0to1` (from 0 to 1) or `meas_1to0` (from 1 to 0), every
+  qubit independently. SPAM moves A and B of the decay but not p.
 
-The survival probability is the population of |0...0> after the sequence
-followed by its recovery, computed exactly by propagating the state's Pauli
-vector through each gate's Pauli transfer matrix.
+The survival probability is the probability of reading 0...0 after the
+sequence followed by its recovery, computed exactly by propagating the
+state's Pauli vector through each gate's Pauli transfer matrix. `counts`
+samples a finite number of shots from it (binomially, with its own seed).
 
 Order: a gate list stands for the matrix product of its gates with the first
 gate leftmost (the module's convention), so the state meets the list's last
@@ -22,9 +26,9 @@ gate first. To run a designed sequence on hardware in time order, play
 from __future__ import annotations
 
 import itertools
+from collections.abc import Sequence
 from dataclasses import dataclass
 from functools import lru_cache
-from collections.abc import Sequence
 
 import numpy as np
 import numpy.typing as npt
@@ -46,13 +50,17 @@ _PAULIS = (
 @dataclass(frozen=True)
 class NoiseModel:
     """Depolarising probabilities: p1 after each single-qubit gate on its qubit,
-    p2 after each CZ. Both in [0, 1]."""
+    p2 after each CZ; SPAM: `prep` (a qubit starts in |1>), `meas_0to1` and
+    `meas_1to0` (a qubit's read-out flips). All in [0, 1]."""
 
     p1: float = 0.0
     p2: float = 0.0
+    prep: float = 0.0
+    meas_0to1: float = 0.0
+    meas_1to0: float = 0.0
 
     def __post_init__(self) -> None:
-        for name in ("p1", "p2"):
+        for name in ("p1", "p2", "prep", "meas_0to1", "meas_1to0"):
             value = getattr(self, name)
             if not 0.0 <= value <= 1.0:
                 raise ValueError(f"{name} must lie in [0, 1], not {value!r}")
@@ -115,14 +123,20 @@ class Simulator:
         self._ptms = gate_transfer_matrices(num_qubits, noise)
         labels = _pauli_labels(num_qubits)
         d = 2 ** num_qubits
-        # |0...0><0...0| has Pauli vector 1 on every label made of I and Z only;
-        # its population is the sum of those components divided by d.
-        self._zero = np.array([1.0 if all(k in (0, 3) for k in lab) else 0.0 for lab in labels])
-        self._readout = self._zero / d
+        # Pauli components Tr(P rho) of the prepared state, a product of
+        # (1 - prep)|0><0| + prep|1><1| = (I + (1 - 2 prep) Z)/2 on each qubit,
+        # and Tr(P E)/d of the read-out operator E of the outcome 0...0, a
+        # product of (1 - m01)|0><0| + m10|1><1| = ((1 - m01 + m10) I + (1 - m01 - m10) Z)/2.
+        z_prep = 1.0 - 2.0 * noise.prep
+        i_read, z_read = 1.0 - noise.meas_0to1 + noise.meas_1to0, 1.0 - noise.meas_0to1 - noise.meas_1to0
+        self._zero = np.array([np.prod([z_prep if k == 3 else 1.0 for k in lab]) if all(k in (0, 3) for k in lab)
+                               else 0.0 for lab in labels])
+        self._readout = np.array([np.prod([z_read if k == 3 else i_read for k in lab])
+                                  if all(k in (0, 3) for k in lab) else 0.0 for lab in labels]) / d
 
     def survival(self, gates: Sequence[int]) -> float:
-        """Probability of finding |0...0> after the gate list acted on |0...0>
-        (the last gate first)."""
+        """Probability of reading 0...0 after the gate list acted on the
+        prepared state (the last gate first)."""
         v = self._zero
         ptms = self._ptms
         count = len(ptms)
@@ -137,6 +151,15 @@ class Simulator:
         if design.num_qubits != self.num_qubits:
             raise ValueError("the design and the simulator are for different numbers of qubits")
         return np.array([self.survival(s.all_gates) for s in design.sequences])
+
+    def counts(self, design: RBDesign, shots: int, seed: int) -> npt.NDArray[np.int64]:
+        """How many of `shots` runs of each designed sequence read 0...0: binomial
+        draws from `survivals(design)`, by a generator seeded with `seed` only
+        (no global random state is read or changed)."""
+        if isinstance(shots, bool) or not isinstance(shots, int) or shots < 1:
+            raise ValueError(f"shots must be a positive integer, not {shots!r}")
+        probabilities = np.clip(self.survivals(design), 0.0, 1.0)  # rounding can leave 1 + 1e-16
+        return np.random.default_rng(seed).binomial(shots, probabilities).astype(np.int64)
 
 
 def mean_survival(design: RBDesign, survivals: Sequence[float]) -> tuple[list[int], list[float]]:

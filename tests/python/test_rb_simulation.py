@@ -11,9 +11,8 @@ P0 = np.array([[1, 0], [0, 0]], dtype=complex)
 
 def reference_survival(num_qubits, gates, noise):
     """Plain density-matrix simulation of the documented model, the last gate first."""
-    d = 2 ** num_qubits
-    rho = np.zeros((d, d), dtype=complex)
-    rho[0, 0] = 1
+    one = np.diag([1.0 - noise.prep, noise.prep]).astype(complex)  # each qubit: |1> with probability prep
+    rho = one if num_qubits == 1 else np.kron(one, one)
     for g in reversed(list(gates)):
         u = rbw.gate_matrix(num_qubits, g)
         rho = u @ rho @ u.conj().T
@@ -33,13 +32,17 @@ def reference_survival(num_qubits, gates, noise):
                 rest = np.einsum("abcb->ac", r)
                 replaced = np.kron(rest, np.eye(2) / 2)
             rho = (1 - noise.p1) * rho + noise.p1 * replaced
-    return float(rho[0, 0].real)
+    # P(read 0...0) = sum over basis states x of P(x) prod_q P(read 0 | x_q).
+    read0 = np.array([1.0 - noise.meas_0to1, noise.meas_1to0])
+    weights = read0 if num_qubits == 1 else np.kron(read0, read0)
+    return float(np.real(np.diag(rho)) @ weights)
 
 
+@pytest.mark.parametrize("spam", [{}, {"prep": 0.04, "meas_0to1": 0.02, "meas_1to0": 0.09}], ids=["", "spam"])
 @pytest.mark.parametrize("num_qubits", [1, 2])
-def test_simulator_matches_a_plain_density_matrix_run(num_qubits):
+def test_simulator_matches_a_plain_density_matrix_run(num_qubits, spam):
     rng = np.random.default_rng(num_qubits)
-    noise = rbw.NoiseModel(p1=0.03, p2=0.07)
+    noise = rbw.NoiseModel(p1=0.03, p2=0.07, **spam)
     sim = rbw.Simulator(num_qubits, noise)
     ideal = rbw.Simulator(num_qubits, rbw.NoiseModel())
     gate_count = 7 if num_qubits == 1 else 14
@@ -55,6 +58,9 @@ def test_bad_noise_and_gates():
     for p1, p2 in [(-0.1, 0), (0, 1.5)]:
         with pytest.raises(ValueError):
             rbw.NoiseModel(p1, p2)
+    for name in ("prep", "meas_0to1", "meas_1to0"):
+        with pytest.raises(ValueError, match=name):
+            rbw.NoiseModel(**{name: 1.2})
     for num_qubits, gate in [(1, 7), (1, -1), (2, 14), (2, -1)]:
         with pytest.raises(IndexError):
             rbw.Simulator(num_qubits, rbw.NoiseModel()).survival([0, gate])
@@ -167,3 +173,36 @@ def test_fit_uncertainty_grows_with_scatter():
 def test_fit_refuses_too_little_data(lengths, survivals):
     with pytest.raises(ValueError):
         rbw.fit_decay(lengths, survivals, 2)
+
+
+def test_spam_moves_a_and_b_but_not_p(group22):
+    design = rbw.design_experiment(group22, [1, 2, 4, 8, 16, 32, 64, 128, 256], 20, 99)
+    lengths = [s.length for s in design.sequences]
+    fits = [rbw.fit_decay(lengths, rbw.Simulator(1, noise).survivals(design), 2)
+            for noise in (rbw.NoiseModel(p1=0.004), rbw.NoiseModel(p1=0.004, prep=0.03, meas_0to1=0.01,
+                                                                      meas_1to0=0.05))]
+    # Same sequences, exact survivals: the decay rate agrees far inside the
+    # fits' standard errors, while A shrinks by about (1 - 2 prep) and B moves.
+    assert abs(fits[0].p - fits[1].p) < 0.05 * fits[0].p_err
+    assert fits[1].A < fits[0].A - 0.04 and abs(fits[1].B - fits[0].B) > 0.01
+
+
+def test_counts_are_binomial_draws_with_their_own_seed(group22):
+    design = rbw.design_experiment(group22, [1, 8, 64, 256], 50, 5)
+    sim = rbw.Simulator(1, rbw.NoiseModel(p1=0.01, meas_1to0=0.02))
+    shots = 200
+    np.random.seed(1)
+    state = np.random.get_state()[1].copy()
+    counts = sim.counts(design, shots, seed=7)
+    assert np.array_equal(np.random.get_state()[1], state)  # no global random state used
+    assert counts.dtype == np.int64 and np.all((counts >= 0) & (counts <= shots))
+    assert np.array_equal(counts, sim.counts(design, shots, seed=7))
+    assert not np.array_equal(counts, sim.counts(design, shots, seed=8))
+    # Their total against the exact survivals: a binomial sum, within 4 of
+    # its standard deviations.
+    prob = sim.survivals(design)
+    z = (counts.sum() - shots * prob.sum()) / np.sqrt(shots * np.sum(prob * (1 - prob)))
+    assert abs(z) < 4
+    for bad in (0, -5, 2.5, True):
+        with pytest.raises(ValueError, match="shots"):
+            sim.counts(design, bad, seed=1)

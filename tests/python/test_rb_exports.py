@@ -1,0 +1,246 @@
+"""Exports of gate lists and designs to OpenQASM 3 and 2, Qiskit and Cirq,
+checked with the real libraries on random non-identity gate lists (a whole RB
+sequence multiplies to the identity in any order and would prove nothing),
+the time order they share, and the virtual-Z compilation."""
+import random
+import subprocess
+import sys
+
+import cirq
+import numpy as np
+import pytest
+import qiskit
+import qiskit.qasm2
+import qiskit.qasm3
+from qiskit import transpile
+from qiskit.quantum_info import Operator
+
+import qorvella_rb as rbw
+
+# (num_qubits, package qubit k -> device qubit)
+MAPPINGS = [(1, None), (1, [2]), (2, None), (2, [1, 0]), (2, [3, 1]), (2, [0, 4])]
+IDENTITIES = ["drop", "id", rbw.Delay(40)]
+
+
+def random_gate_lists(num_qubits, count, seed):
+    """Gate lists whose product is not the identity, each with identity gates in it."""
+    rng = random.Random(seed)
+    num_gates = 7 if num_qubits == 1 else 14
+    out = []
+    while len(out) < count:
+        gates = [rng.randrange(num_gates) for _ in range(rng.randrange(3, 16))] + [0]
+        rng.shuffle(gates)
+        m = rbw.sequence_matrix(num_qubits, gates)
+        if not rbw.equal_up_to_phase(m, np.eye(2 ** num_qubits)):
+            out.append(gates)
+    return out
+
+
+def expected_operator(num_qubits, gates, qubits, width):
+    """The gate list's matrix placed on device qubits, as a Qiskit Operator:
+    Qiskit's first qarg is its least significant bit, the package's last qubit."""
+    qubits = list(range(num_qubits)) if qubits is None else qubits
+    return Operator(np.eye(2 ** width)).compose(Operator(rbw.sequence_matrix(num_qubits, gates)),
+                                                qargs=qubits[::-1])
+
+
+def exported_operators(num_qubits, gates, qubits, **kw):
+    """(name, Operator) of every export whose unitary Qiskit can take."""
+    out = [("qiskit", Operator(rbw.to_qiskit(num_qubits, gates, qubits, **kw))),
+           ("openqasm3", Operator(qiskit.qasm3.loads(rbw.to_openqasm3(num_qubits, gates, qubits, **kw))))]
+    if not isinstance(kw.get("identity"), rbw.Delay):
+        out.append(("openqasm2", Operator(qiskit.qasm2.loads(rbw.to_openqasm2(num_qubits, gates, qubits, **kw)))))
+    return out
+
+
+@pytest.mark.parametrize("virtual_z,identity", [(False, i) for i in IDENTITIES] + [(True, "drop")],
+                         ids=["drop", "id", "delay", "virtual_z"])
+@pytest.mark.parametrize("num_qubits,qubits", MAPPINGS)
+def test_exports_play_the_gate_lists_matrix(num_qubits, qubits, virtual_z, identity):
+    kw = {"identity": identity, "virtual_z": virtual_z}
+    for gates in random_gate_lists(num_qubits, 12, seed=num_qubits * 100 + len(str(qubits))):
+        width = 1 + max(qubits or range(num_qubits))
+        expected = expected_operator(num_qubits, gates, qubits, width)
+        for name, op in exported_operators(num_qubits, gates, qubits, **kw):
+            assert op.num_qubits == width, name
+            assert op.equiv(expected), (name, gates)
+        circuit = rbw.to_cirq(num_qubits, gates, qubits, **kw)
+        order = [cirq.LineQubit(q) for q in (qubits or range(num_qubits))]
+        # Cirq's qubit order puts its first qubit on the most significant bit, like the package's.
+        assert rbw.equal_up_to_phase(circuit.unitary(qubit_order=order), rbw.sequence_matrix(num_qubits, gates)), gates
+
+
+def test_the_obvious_qubit_mapping_is_qiskits_reversed(group44):
+    # A Clifford whose matrix is not symmetric under exchanging the qubits.
+    c = next(i for i in range(group44.order) if not rbw.equal_up_to_phase(
+        group44.matrix(i), group44.matrix(i).reshape(2, 2, 2, 2).transpose(1, 0, 3, 2).reshape(4, 4)))
+    qc = rbw.to_qiskit(2, group44.decomposition(c))
+    assert Operator(qc).reverse_qargs().equiv(Operator(group44.matrix(c)))
+    assert not Operator(qc).equiv(Operator(group44.matrix(c)))
+
+
+def test_identity_handling_in_the_exports():
+    gates = [0, 5, 0]  # I, (X/2 on qubit 0), I
+    dropped = rbw.to_qiskit(2, gates)
+    assert dict(dropped.count_ops()) == {"rx": 1}
+    assert dict(rbw.to_qiskit(2, gates, identity="id").count_ops()) == {"rx": 1, "id": 4}
+    delayed = rbw.to_qiskit(2, gates, identity=rbw.Delay(35.5))
+    delays = [i for i in delayed.data if i.operation.name == "delay"]
+    assert len(delays) == 4 and {(i.operation.duration, i.operation.unit) for i in delays} == {(35.5, "ns")}
+    assert "delay[35.5ns] q[1];" in rbw.to_openqasm3(2, gates, identity=rbw.Delay(35.5))
+    assert len(qiskit.qasm3.loads(rbw.to_openqasm3(2, gates, identity=rbw.Delay(35.5))).count_ops()) == 2
+    waits = [op for op in rbw.to_cirq(2, gates, identity=rbw.Delay(35.5)).all_operations()
+             if isinstance(op.gate, cirq.WaitGate)]
+    assert len(waits) == 4 and {op.gate.duration for op in waits} == {cirq.Duration(nanos=35.5)}
+
+
+@pytest.mark.parametrize("call,error", [
+    (lambda: rbw.to_openqasm2(1, [0, 1], identity=rbw.Delay(10)), "no delay"),
+    (lambda: rbw.to_qiskit(1, [1], identity="idle"), "identity must be"),
+    (lambda: rbw.to_qiskit(2, [1], virtual_z=True, identity="id"), "virtual_z"),
+    (lambda: rbw.Delay(-1.0), "non-negative"),
+    (lambda: rbw.Delay(float("nan")), "finite"),
+    (lambda: rbw.to_qiskit(2, [13], [1, 1]), "distinct"),
+    (lambda: rbw.to_qiskit(2, [13], [0]), "distinct"),
+    (lambda: rbw.to_qiskit(1, [1], [-1]), "non-negative"),
+    (lambda: rbw.to_cirq(2, [14]), "outside"),
+])
+def test_bad_export_arguments(call, error):
+    with pytest.raises((ValueError, IndexError), match=error):
+        call()
+
+
+def test_numpy_gate_lists_and_qubits():
+    gates = np.array([13, 5, 11, 2], dtype=np.int32)
+    qubits = np.array([2, 0], dtype=np.int64)
+    assert rbw.to_openqasm3(2, gates, qubits) == rbw.to_openqasm3(2, [13, 5, 11, 2], [2, 0])
+    assert rbw.to_cirq(2, gates, (np.int16(2), np.uint8(0))) == rbw.to_cirq(2, [13, 5, 11, 2], [2, 0])
+
+
+def test_cirq_puts_gates_of_both_qubits_in_one_moment():
+    # In time: X/2 on qubit 0 and Y/2 on qubit 1 together, then CZ, then X on qubit 1.
+    circuit = rbw.to_cirq(2, [2, 13, 11, 5])
+    assert [len(m.operations) for m in circuit] == [2, 1, 1]
+
+
+# --- time order -------------------------------------------------------------------------------
+
+def evolve(num_qubits, played, state):
+    """Applies played gates one after the other to a state vector."""
+    for g in played:
+        state = rbw.gate_matrix(num_qubits, g) @ state
+    return state
+
+
+@pytest.mark.parametrize("num_qubits", [1, 2])
+def test_played_order_plays_the_list_from_its_end(num_qubits):
+    start = np.zeros(2 ** num_qubits, dtype=complex)
+    start[0] = 1
+    for gates in random_gate_lists(num_qubits, 10, seed=7):
+        after = evolve(num_qubits, rbw.played_order(gates), start)
+        assert np.allclose(after, rbw.sequence_matrix(num_qubits, gates) @ start)
+
+
+def test_rb_sequences_play_their_recovery_last(group):
+    q = group.num_qubits
+    start = np.zeros(group.dimension, dtype=complex)
+    start[0] = 1
+    design = rbw.design_experiment(group, [6], 8, 31, interleaved=1 if q == 1 else "CZ")
+    moved = 0
+    for s in design.sequences:
+        assert s.played == tuple(reversed(s.gates)) + tuple(reversed(s.recovery))
+        before_recovery = evolve(q, s.played[:len(s.gates)], start)
+        moved += not np.isclose(abs(before_recovery[0]), 1)
+        assert np.isclose(abs(evolve(q, s.played, start)[0]), 1)
+        names = design.played_names(s)
+        assert len(names) == len(s.played) and all(len(n) == q for n in names)
+    assert moved > 0  # the random part alone leaves the start state
+
+
+def test_played_names_per_qubit():
+    assert rbw.played_names(2, [13, 5, 0, 12]) == [("I", "-Y/2"), ("I", "I"), ("X/2", "I"), ("CZ", "CZ")]
+    assert rbw.played_names(1, [3, 6]) == [("-Y/2",), ("X/2",)]
+
+
+# --- virtual Z --------------------------------------------------------------------------------
+
+def qiskit_pulses(circuit):
+    counts = transpile(circuit, basis_gates=["sx", "x", "rz", "cz"], optimization_level=1,
+                       seed_transpiler=1).count_ops()
+    return counts.get("sx", 0) + counts.get("x", 0)
+
+
+def test_virtual_z_single_qubit_runs_need_no_more_pulses_than_qiskit(group22):
+    lists = [group22.decomposition(i) for i in range(24)] + random_gate_lists(1, 30, seed=3)
+    for gates in lists:
+        ops = rbw.played_gates(1, gates, virtual_z=True)
+        assert {op.name for op in ops} <= {"sx", "x", "rz"}
+        assert rbw.pulse_count(ops) <= min(1, qiskit_pulses(rbw.to_qiskit(1, gates))), gates
+
+
+def test_virtual_z_merges_across_cliffords_and_keeps_every_cz(group44):
+    design = rbw.design_experiment(group44, [40], 3, 5)
+    for s, qc, plain in zip(design.sequences, design.to_qiskit(virtual_z=True), design.to_qiskit()):
+        cz = s.all_gates.count(13)
+        counts = qc.count_ops()
+        assert counts.get("cz", 0) == cz
+        assert set(counts) <= {"sx", "x", "rz", "cz", "barrier", "measure"}
+        # At most one pulse per qubit between consecutive CZs (and at both ends),
+        # and no more than Qiskit's transpiler needs for the same sequence.
+        pulses = counts.get("sx", 0) + counts.get("x", 0)
+        assert pulses <= 2 * (cz + 1)
+        assert pulses <= qiskit_pulses(plain)
+        assert Operator(qc.remove_final_measurements(inplace=False)).equiv(Operator(np.eye(4)))
+
+
+# --- designs and chip-wide designs ------------------------------------------------------------------
+
+def test_design_exports_one_measured_circuit_per_sequence(group44):
+    design = rbw.design_experiment(group44, [2, 5], 2, 17, interleaved="CZ")
+    circuits = design.to_qiskit([3, 1])
+    assert [c.name for c in circuits] == [f"rb_m{m}_s{s}" for m in (2, 5) for s in (0, 1)]
+    for text3, text2, qc, cc, s in zip(design.to_openqasm3([3, 1]), design.to_openqasm2([3, 1]), circuits,
+                                       design.to_cirq([3, 1]), design.sequences):
+        for parsed in (qiskit.qasm3.loads(text3), qiskit.qasm2.loads(text2), qc):
+            measures = [(parsed.find_bit(i.qubits[0]).index, parsed.find_bit(i.clbits[0]).index)
+                        for i in parsed.data if i.operation.name == "measure"]
+            assert measures == [(3, 0), (1, 1)]
+            assert parsed.data[-3].operation.name == "barrier"
+            assert parsed.count_ops().get("cz", 0) == s.all_gates.count(13)
+        assert cc.has_measurements() and cirq.is_measurement(next(iter(cc[-1].operations)))
+        assert [q.x for q in next(iter(cc[-1].operations)).qubits] == [3, 1]
+
+
+def test_chip_wide_design(group22, group44):
+    sets = [(0,), (np.int64(1), 2), (4, 3)]
+    chip = rbw.design_simultaneous([group22, group44], sets, [1, 4, 9], 2, 123)
+    assert chip.qubit_sets == ((0,), (1, 2), (4, 3))
+    seeds = [rbw.derived_seed(123, k) for k in range(3)]
+    assert len(set(seeds)) == 3
+    for design, seed, qs in zip(chip.designs, seeds, chip.qubit_sets):
+        assert design == rbw.design_experiment(group22 if len(qs) == 1 else group44, [1, 4, 9], 2, seed)
+    assert chip == rbw.design_simultaneous({1: group22, 2: group44}, sets, [1, 4, 9], 2, 123)
+    for circuit in chip.to_cirq(identity="id"):  # every set plays something
+        assert circuit.all_qubits() == {cirq.LineQubit(q) for q in range(5)}
+        # Every set's last gate sits in the moment right before the measurement.
+        for qs in chip.qubit_sets:
+            on_set = [i for i, m in enumerate(circuit[:-1]) if m.operates_on([cirq.LineQubit(q) for q in qs])]
+            assert max(on_set) == len(circuit) - 2
+        assert [q.x for q in next(iter(circuit[-1].operations)).qubits] == [0, 1, 2, 4, 3]
+    for text, qc in zip(chip.to_openqasm3(virtual_z=True), chip.to_qiskit(virtual_z=True)):
+        parsed = qiskit.qasm3.loads(text)
+        assert Operator(parsed.remove_final_measurements(inplace=False)).equiv(Operator(np.eye(32)))
+        assert parsed.count_ops() == qc.count_ops()
+
+
+@pytest.mark.parametrize("sets,error", [([(0,), (1, 0)], "overlap"), ([(0, 1, 2)], "3-qubit group"),
+                                        ([], "empty"), ([(0, -1)], "non-negative")])
+def test_bad_chip_wide_designs(group22, group44, sets, error):
+    with pytest.raises(ValueError, match=error):
+        rbw.design_simultaneous([group22, group44], sets, [1], 1, 0)
+
+
+def test_the_package_imports_without_qiskit_and_cirq():
+    code = ("import sys, qorvella_rb; "
+            "assert not {'qiskit', 'cirq'} & {m.split('.')[0] for m in sys.modules}, sorted(sys.modules)")
+    subprocess.run([sys.executable, "-c", code], check=True)

@@ -1,0 +1,189 @@
+"""The decay fit: refusals, warnings, weighting, agreement with
+scipy.optimize.curve_fit, bootstrap intervals."""
+import math
+import re
+
+import numpy as np
+import pytest
+from scipy.optimize import curve_fit
+
+import qorvella_rb as rbw
+
+M = np.repeat([1, 2, 4, 8, 16, 32, 64, 128], 6).astype(float)
+
+
+def decay(m, a=0.45, p=0.985, b=0.5):
+    return a * p ** np.asarray(m, dtype=float) + b
+
+
+def noisy(seed, scale=0.01, m=M, **kw):
+    return decay(m, **kw) + np.random.default_rng(seed).normal(0.0, scale, np.size(m))
+
+
+# (lengths, survivals, dimension, keyword arguments, what the message names)
+BAD_INPUTS = [
+    (M, np.where(M == 4, np.nan, decay(M)), 2, {}, "survivals hold non-finite"),
+    (np.where(M == 4, np.inf, M), decay(M), 2, {}, "lengths hold non-finite"),
+    (M, decay(M), 2, {"sigma": np.where(M == 4, np.nan, 0.01)}, "sigma hold non-finite"),
+    (M, decay(M)[:-1], 2, {}, "differ in size"),
+    (M, decay(M), 2, {"sigma": np.full(M.size - 1, 0.01)}, "sigma and survivals differ in size"),
+    ([1, 1, 2, 2, 2], [0.9, 0.9, 0.8, 0.8, 0.8], 2, {}, "at least 3 distinct lengths, got 2"),
+    ([1, 2, 3], [0.9, 0.8, 0.7], 2, {}, "at least 4 points"),
+    ([-1, 2, 4, 8], [0.9, 0.8, 0.7, 0.6], 2, {}, "negative"),
+    (M, decay(M), 2, {"sigma": np.where(M == 4, 0.0, 0.01)}, "sigma must be positive"),
+    (M, decay(M), 1, {}, "dimension"),
+    (M, decay(M), True, {}, "dimension"),
+    (M, decay(M), 2.0, {}, "dimension"),
+    (M.reshape(2, -1), decay(M).reshape(2, -1), 2, {}, "1-d"),
+    (["a", "b", "c", "d"], [0.9, 0.8, 0.7, 0.6], 2, {}, "lengths must be numbers"),
+    (M, decay(M), 2, {"bootstrap": -1}, "bootstrap"),
+    (M, decay(M), 2, {"confidence": 1.0}, "confidence"),
+    (np.append(M, 3.0), np.append(noisy(5), 0.9), 2, {"average": True}, "length 3 has 1"),
+    ([1, 1, 2, 2, 4, 4], [0.9, 0.91, 0.8, 0.82, 0.7, 0.71], 2, {"average": True}, "at least 4 distinct lengths"),
+    (M, decay(M), 2, {"average": True}, "at length 1 do not vary"),
+]
+
+
+@pytest.mark.parametrize("lengths,survivals,dimension,kwargs,message", BAD_INPUTS)
+def test_refuses_bad_input_naming_the_problem(lengths, survivals, dimension, kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        rbw.fit_decay(lengths, survivals, dimension, **kwargs)
+
+
+RISING = 0.5 + 0.001 * M
+M0 = np.concatenate([[0.0] * 6, M])
+# (lengths, survivals, what a warning must say (a regular expression); None:
+# a sound fit without warnings)
+WARNING_CASES = [
+    pytest.param(M, noisy(1), None, id="sound decay"),
+    pytest.param(M, RISING, r"edge of \(0, 1\)", id="rising"),
+    pytest.param(M, RISING, "A = .* is not positive", id="rising: A"),
+    pytest.param(M, RISING, "uncertainty cannot be estimated", id="rising: no uncertainty"),
+    pytest.param(M, np.full(M.size, 0.9), "no decay across these lengths", id="flat"),
+    pytest.param(M, 0.9 + np.random.default_rng(2).normal(0, 0.01, M.size),
+                 "no significant decay across the measured lengths", id="flat with noise"),
+    # Falls by 0.006 in all, under noise of 0.02 per point.
+    pytest.param(M, noisy(3, scale=0.02, p=0.99995), "no significant decay across the measured lengths",
+                 id="decay within the noise"),
+    # From 0.95 at length 0 to 0.5 from length 1 on.
+    pytest.param(M0, noisy(4, scale=0.003, m=M0, p=1e-4), "faster than these lengths resolve",
+                 id="decayed at once"),
+    pytest.param(M, 1.1 * decay(M), r"outside \[0, 1\]", id="not probabilities"),
+]
+
+
+@pytest.mark.parametrize("lengths,survivals,warning", WARNING_CASES)
+def test_flags_fits_that_describe_no_decay(lengths, survivals, warning):
+    fit = rbw.fit_decay(lengths, survivals, 2)
+    if warning is None:
+        assert fit.warnings == ()
+        assert all(0 < e < math.inf for e in (fit.p_err, fit.A_err, fit.B_err, fit.r_err))
+        return
+    assert any(re.search(warning, w) for w in fit.warnings), fit.warnings
+    # An error is a positive number or NaN (not estimable, and then said), never an unearned zero.
+    for e in (fit.p_err, fit.A_err, fit.B_err, fit.r_err):
+        assert e > 0 or (math.isnan(e) and any("uncertainty cannot be estimated" in w for w in fit.warnings))
+
+
+def test_zero_errors_only_with_a_warning_that_says_why():
+    fit = rbw.fit_decay([0, 1, 2, 3, 4], decay([0, 1, 2, 3, 4], a=0.5, p=0.5, b=0.5), 2)
+    assert fit.p == pytest.approx(0.5, abs=1e-12)
+    if fit.p_err == 0:
+        assert any("exactly on the fitted curve" in w for w in fit.warnings)
+
+
+def reference_curve_fit(m, y, sigma, absolute_sigma):
+    """scipy's own fit, from the true parameters, converged tightly and with
+    the exact Jacobian (A and B correlate at -0.99 here, so a finite-difference
+    Jacobian alone moves the covariance by 1e-6 relative)."""
+    def jac(x, a, p, b):
+        return np.column_stack([p ** x, a * x * p ** (x - 1), np.ones_like(x)])
+
+    popt, pcov = curve_fit(lambda x, a, p, b: a * p ** x + b, m, y, p0=(0.45, 0.985, 0.5), sigma=sigma,
+                           absolute_sigma=absolute_sigma, jac=jac, ftol=1e-15, xtol=1e-15, gtol=1e-15,
+                           maxfev=10000)
+    return popt, pcov
+
+
+def simulated_counts(seed, shots=400):
+    """Per-sequence survivals of a simulated one-qubit RB run with finite shots."""
+    rng = np.random.default_rng(seed)
+    m = np.repeat([1, 4, 16, 32, 64, 128, 256], 10)
+    # Sequence-to-sequence spread of the true survival, as different
+    # Cliffords give in RB, on top of the shot noise.
+    true = np.clip(decay(m, p=0.99) + rng.normal(0, 0.01, m.size), 0, 1)
+    counts = rng.binomial(shots, true)
+    y, s = rbw.survival_from_counts(counts, shots)
+    return m.astype(float), y, s
+
+
+# (weighted, sigma multiplier): unweighted; weighted with the points scattering
+# more than their shot noise (reduced chi2 > 1: covariance scaled, as
+# curve_fit without absolute_sigma); weighted with overstated errors (reduced
+# chi2 < 1: the errors are taken as given, as curve_fit with absolute_sigma).
+CROSS_CHECKS = [(False, 1.0), (True, 1.0), (True, 5.0)]
+
+
+@pytest.mark.parametrize("weighted,inflate", CROSS_CHECKS, ids=["unweighted", "chi2>1", "chi2<1"])
+@pytest.mark.parametrize("seed", [11, 12, 13])
+def test_parameters_and_covariance_agree_with_curve_fit(seed, weighted, inflate):
+    m, y, s = simulated_counts(seed)
+    sigma = s * inflate if weighted else None
+    fit = rbw.fit_decay(m, y, 2, sigma=sigma)
+    assert fit.warnings == ()
+    if weighted:
+        assert (fit.reduced_chi2 > 1) == (inflate == 1.0)
+    popt, pcov = reference_curve_fit(m, y, sigma, absolute_sigma=weighted and inflate > 1)
+    ours = np.array(fit.covariance)
+    np.testing.assert_allclose([fit.A, fit.p, fit.B], popt, rtol=1e-6)
+    np.testing.assert_allclose(ours, pcov, rtol=1e-6)
+    assert fit.p_err == pytest.approx(math.sqrt(pcov[1, 1]), rel=1e-6)
+    assert fit.r_err == pytest.approx(math.sqrt(pcov[1, 1]) / 2, rel=1e-6)
+
+
+def test_weights_follow_sigma():
+    # One length measured far more precisely: the weighted fit follows it,
+    # the unweighted one does not.
+    m = np.repeat([1, 10, 30, 60, 100], 4).astype(float)
+    y = decay(m) + np.where(m == 30, 0.02, 0.0)
+    sigma = np.where(m == 30, 1e-4, 0.01)
+    at_30 = decay(30) + 0.02
+    weighted = rbw.fit_decay(m, y, 2, sigma=sigma)
+    plain = rbw.fit_decay(m, y, 2)
+    assert abs(weighted.model([30])[0] - at_30) < 0.1 * abs(plain.model([30])[0] - at_30)
+
+
+def test_bootstrap_intervals():
+    m, y, s = simulated_counts(21)
+    fit = rbw.fit_decay(m, y, 2, sigma=s, bootstrap=200, seed=5)
+    b = fit.bootstrap
+    assert b is not None and (b.resamples, b.seed, b.confidence) == (200, 5, 0.95)
+    for name in ("A", "p", "B", "r"):
+        lo, hi = getattr(b, name)
+        assert lo < getattr(fit, name) < hi
+    # The 95% interval of r spans about 2 x 1.96 standard errors (the
+    # resampling does not know the covariance, so only roughly).
+    assert 0.5 < (b.r[1] - b.r[0]) / (2 * 1.96 * fit.r_err) < 2.0
+    assert rbw.fit_decay(m, y, 2, sigma=s, bootstrap=200, seed=5).bootstrap == b
+    assert rbw.fit_decay(m, y, 2, sigma=s, bootstrap=200, seed=6).bootstrap != b
+    assert rbw.fit_decay(m, y, 2, sigma=s).bootstrap is None
+
+
+def test_averaged_fit_weights_each_length_mean_by_its_standard_error():
+    m, y, s = simulated_counts(31)
+    fit = rbw.fit_decay(m, y, 2, sigma=s, average=True)
+    lengths = np.unique(m)
+    means = [y[m == k].mean() for k in lengths]
+    # Standard error of the mean from the spread, but not below what the
+    # shot noise of the sequences alone gives.
+    sem = [max(y[m == k].std(ddof=1), math.sqrt(np.mean(s[m == k] ** 2))) / math.sqrt(np.sum(m == k))
+           for k in lengths]
+    direct = rbw.fit_decay(lengths, means, 2, sigma=sem)
+    assert fit.averaged and fit.num_points == lengths.size
+    assert (fit.p, fit.p_err, fit.A, fit.B) == pytest.approx((direct.p, direct.p_err, direct.A, direct.B), rel=1e-6)
+    with pytest.raises(rbw.CannotAverage):
+        rbw.fit_decay([1, 2, 4, 8], [0.9, 0.8, 0.7, 0.6], 2, average=True)
+    # The bootstrap resamples the sequences, not the means.
+    b = rbw.fit_decay(m, y, 2, sigma=s, average=True, bootstrap=200, seed=1).bootstrap
+    assert b.r[0] < fit.r < b.r[1]
+    assert 0.5 < (b.r[1] - b.r[0]) / (2 * 1.96 * fit.r_err) < 2.0
