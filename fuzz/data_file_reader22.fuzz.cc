@@ -1,7 +1,9 @@
 // Arbitrary bytes as rb22.dat. A load either fails with one of the loader's
 // own messages and leaves the object as it was, or it succeeds with exactly
 // the file's sections, and then every query over the whole index range stays
-// inside the stored vectors and hands out only valid gates.
+// inside the stored vectors and hands out only valid gates. The loader
+// compares the file with the generated one, so only the bytes of the
+// generated file (QORVELLA_RB22_DAT) may load.
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -33,11 +35,29 @@ bool same_bytes(const std::vector<T>& v, const uint8_t* data, int64_t offset, in
   return static_cast<int64_t>(v.size() * sizeof(T)) == bytes && std::memcmp(v.data(), data + offset, bytes) == 0;
 }
 
+const std::string& generated_file() {
+  static const std::string bytes = [] {
+    const std::string path = qorvella::fuzz::data_file_from_environment("QORVELLA_RB22_DAT");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) fault("cannot read " + path);
+    std::string out(static_cast<size_t>(Layout::kFileBytes), '\0');
+    if (std::fread(out.data(), 1, out.size(), f) != out.size()) fault("cannot read " + path);
+    std::fclose(f);
+    return out;
+  }();
+  return bytes;
+}
+
 std::vector<int32_t> decomposition(const KeyValueClifford22& r) {
   return std::vector<int32_t>(r.buffer.begin(), r.buffer.begin() + r.size);
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  generated_file();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = write_scratch_file(data, size);
@@ -53,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   expect(size == static_cast<size_t>(Layout::kFileBytes), "a file of " + std::to_string(size) + " bytes loaded");
+  expect(std::memcmp(data, generated_file().data(), size) == 0, "a file other than the generated one loaded");
   expect(same_bytes(rb.get_special_operations(), data, 0, Layout::kSpecialBytes), "special operations differ");
   expect(same_bytes(rb.get_table(), data, Layout::kTableOffset, Layout::kTableBytes), "table differs");
   expect(same_bytes(rb.get_inverse_table(), data, Layout::kInverseOffset, Layout::kInverseBytes), "inverse differs");

@@ -5,7 +5,9 @@
 // table or the records (the `buffer` and `size` fields included). The
 // patched contents go to a runtime object through the same value checks as a
 // load; when they pass, the patched places are queried, and the sanitizers
-// watch every read. The contents are handed back and the patches undone
+// watch every read. The checks compare the sections with the generated
+// file's digests, so they must accept exactly the inputs that leave every
+// value as it was. The contents are handed back and the patches undone
 // before the next input.
 #include <cstdint>
 #include <cstring>
@@ -40,6 +42,9 @@ struct Patch {
 };
 
 constexpr size_t kRecordWords = sizeof(KeyValueClifford44) / 4;
+
+// The last word of a record is alignment filler, ignored when read.
+bool is_filler(size_t word) { return word % kRecordWords == kRecordWords - 1; }
 
 int32_t* section_words(DataFileContents<Group44>& c, Section s, size_t* count) {
   auto words = [count](auto& v) {
@@ -121,6 +126,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     patches.push_back({s, word, words[word]});
     words[word] = value;
   }
+  // A word patched twice keeps its true original in its first patch.
+  bool unchanged = true;
+  for (size_t k = 0; k < patches.size(); ++k) {
+    size_t count;
+    const int32_t now = section_words(c, patches[k].section, &count)[patches[k].word];
+    bool first = true;
+    for (size_t j = 0; j < k; ++j) {
+      first &= !(patches[j].section == patches[k].section && patches[j].word == patches[k].word);
+    }
+    if (first) unchanged &= now == patches[k].old_value || (patches[k].section == kRecords && is_filler(patches[k].word));
+  }
   RB44 rb;
   try {
     rb.adopt(std::move(c), "rb44.dat");
@@ -129,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            std::string("unexpected check error: ") + e.what());
     expect(!rb.is_loaded() && c.table.size() == static_cast<size_t>(rb.N) * rb.N, "rejection changed the contents");
   }
+  expect(rb.is_loaded() == unchanged, rb.is_loaded() ? "a changed value was accepted" : "an unchanged file was refused");
   if (rb.is_loaded()) {
     for (const Patch& p : patches) query_patched_place(rb, p.section, p.word);
     c = rb.release();

@@ -81,36 +81,80 @@ const std::array<SparseGate<Group::Matrix::kDim>, Group::kGateCount>& sparse_gat
   return gates;
 }
 
-// Multiplies the running product by every gate of a list, in the form for
+// Multiplies the running product by the gates [begin, end), in the form for
 // the best vector unit (the same operations, hence the same values, in each).
 template <int n, size_t count>
 struct MultiplyThrough {
-  static inline __attribute__((always_inline)) void run(PlanarMatrix<n>& p, const std::vector<int32_t>& gates,
+  static inline __attribute__((always_inline)) void run(PlanarMatrix<n>& p, const int32_t* begin,
+                                                        const int32_t* end,
                                                         const std::array<SparseGate<n>, count>& table,
                                                         const char* message) {
-    for (int32_t g : gates) {
+    for (const int32_t* g = begin; g != end; ++g) {
       // Unsigned compare also rejects negative indices.
-      if (static_cast<uint32_t>(g) >= count) throw std::runtime_error(message);
-      times(p, table[g]);
+      if (static_cast<uint32_t>(*g) >= count) throw std::runtime_error(message);
+      times(p, table[*g]);
     }
   }
 };
 
-template <int n, size_t count>
-void multiply_through(PlanarMatrix<n>& p, const std::vector<int32_t>& gates,
-                      const std::array<SparseGate<n>, count>& table, const char* message) {
-  run_vectorised<MultiplyThrough<n, count>>(p, gates, table, message);
+// Every entry of a product of these gates is exact in the form
+// r * e^(i pi m / 4) with r in {0, 1, 1/sqrt2, 1/2}: each part is one of 0,
+// +-1/2*c, +-1/2, +-c, +-1 (c = 1/sqrt2). Rounding moves the running product
+// away from it a little with every gate, and over hundreds of millions of
+// gates by more than the final comparison's tolerance (the stored c is
+// slightly below 1/sqrt2, so the modulus shrinks steadily). Setting each
+// part to its exact value now and then keeps the error that of one stretch.
+constexpr size_t kGatesBetweenSnaps = size_t{1} << 16;
+
+double exact_part(double x) {
+  const double targets[] = {0.0, 0.5 * kC, 0.5, kC, 1.0};
+  const double magnitude = x < 0 ? -x : x;
+  for (double t : targets) {
+    // Far wider than any drift over one stretch, far narrower than the gaps.
+    if (magnitude - t < 1e-6 && t - magnitude < 1e-6) return x < 0 ? -t : t;
+  }
+  return x;
 }
 
-// The running product is never snapped between gates; only the final product
-// is brought to canonical form and compared with the identity.
+template <int n>
+void snap_to_exact(PlanarMatrix<n>& p) {
+  for (int j = 0; j < n; ++j) {
+    for (int r = 0; r < n; ++r) {
+      p.re[j][r] = exact_part(p.re[j][r]);
+      p.im[j][r] = exact_part(p.im[j][r]);
+    }
+  }
+}
+
+// Runs the gates through in stretches, snapping the running product after
+// every kGatesBetweenSnaps gates counted over both lists (`done` carries the
+// count); a product of fewer gates is never snapped.
+template <int n, size_t count>
+void multiply_through(PlanarMatrix<n>& p, const std::vector<int32_t>& gates,
+                      const std::array<SparseGate<n>, count>& table, const char* message, size_t& done) {
+  const int32_t* g = gates.data();
+  const int32_t* end = g + gates.size();
+  while (g != end) {
+    const size_t room = kGatesBetweenSnaps - done % kGatesBetweenSnaps;
+    const int32_t* stop = static_cast<size_t>(end - g) > room ? g + room : end;
+    run_vectorised<MultiplyThrough<n, count>>(p, g, stop, table, message);
+    done += static_cast<size_t>(stop - g);
+    g = stop;
+    if (done % kGatesBetweenSnaps == 0) snap_to_exact(p);
+  }
+}
+
+// Only the final product is brought to canonical form and compared with the
+// identity; between gates the running product is at most set to its exact
+// values (multiply_through).
 template <typename Group>
 bool product_is_identity(const std::vector<int32_t>& sequence, const std::vector<int32_t>& inv_sequence,
                          const char* bad_inverse_gate) {
   const typename Group::Matrix identity = gate_matrix<Group>(0);
   PlanarMatrix<Group::Matrix::kDim> p = to_planar(identity);
-  multiply_through(p, sequence, sparse_gates<Group>(), "Bad gate in sequence");
-  multiply_through(p, inv_sequence, sparse_gates<Group>(), bad_inverse_gate);
+  size_t done = 0;
+  multiply_through(p, sequence, sparse_gates<Group>(), "Bad gate in sequence", done);
+  multiply_through(p, inv_sequence, sparse_gates<Group>(), bad_inverse_gate, done);
   return approx_equal(canonical(from_planar(p)), identity);
 }
 

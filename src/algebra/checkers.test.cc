@@ -106,5 +106,21 @@ TEST(Checkers, AgreeWithDenseProductOnShortRandomPairs) {
   EXPECT_GT(trues, 20);
 }
 
+// Rounding shrinks the running product a little with every X/2 (its stored
+// entries are slightly below 1/sqrt2); unchecked, 2e8 of them drift past the
+// comparison's tolerance. X/2 to the 4th is -I, so (X/2)^(2e8) is the
+// identity up to phase, and one more X/2 is not. The same vector serves as
+// both lists (400 MB rather than 800 MB).
+TEST(Checkers, HundredsOfMillionsOfGatesKeepTheVerdict) {
+  const Seq half(100'000'000, Generator_SX);
+  EXPECT_TRUE(rb22_checker(half, half));
+  Seq one_more = {Generator_SX};
+  EXPECT_FALSE(rb22_checker(half, one_more));
+  // Two qubits: X/2 on qubit 0 (gate 5), same argument.
+  const Seq half44(100'000'000, 5);
+  EXPECT_TRUE(rb44_checker(half44, half44));
+  EXPECT_FALSE(rb44_checker(half44, Seq{5}));
+}
+
 }  // namespace
 }  // namespace qorvella

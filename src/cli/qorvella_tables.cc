@@ -9,6 +9,8 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <new>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -26,19 +28,24 @@ struct Command {
   const char* help;
   Routine run22;
   Routine run44;
-  int max_extra;  // extra positional arguments after the group size
+  int max_extra;        // extra positional arguments after the group size, all 32-bit integers
+  bool writes = false;  // creates --dir when it is missing; the others only read from it
 };
 
-int32_t int_argument(const std::vector<std::string>& extra, size_t k, int32_t fallback) {
-  if (extra.size() <= k) return fallback;
-  const std::string& text = extra[k];
+bool parse_int32(const std::string& text, int32_t& value) {
   char* end = nullptr;
   errno = 0;
   long long v = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) {
-    throw std::invalid_argument("not a 32-bit integer: '" + text + "'");
-  }
-  return static_cast<int32_t>(v);
+  if (text.empty() || *end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+// The arguments were checked by main before the routine runs.
+int32_t int_argument(const std::vector<std::string>& extra, size_t k, int32_t fallback) {
+  int32_t value = fallback;
+  if (extra.size() > k) parse_int32(extra[k], value);
+  return value;
 }
 int32_t count_of(const std::vector<std::string>& extra) { return int_argument(extra, 0, 1000); }
 int32_t depth_of(const std::vector<std::string>& extra) { return int_argument(extra, 1, 1000); }
@@ -50,10 +57,10 @@ std::vector<Command> commands() {
   return {
       {"generate", "enumerate the group, build the tables, write rb22.dat / rb44.dat and the listing",
        [](auto&) { return qorvella::generate_data_file<Group22>(out); },
-       [](auto&) { return qorvella::generate_data_file<Group44>(out); }, 0},
+       [](auto&) { return qorvella::generate_data_file<Group44>(out); }, 0, true},
       {"listing", "write readable_group22.txt / readable_group44.txt only",
        [](auto&) { return qorvella::write_readable_group<Group22>(out); },
-       [](auto&) { return qorvella::write_readable_group<Group44>(out); }, 0},
+       [](auto&) { return qorvella::write_readable_group<Group44>(out); }, 0, true},
       {"self-test", "walk the multiplication table of rb22.dat / rb44.dat and check it against the matrices",
        [](auto&) { return qorvella::self_test<Group22>(out); }, [](auto&) { return qorvella::self_test<Group44>(out); },
        0},
@@ -73,7 +80,8 @@ void usage(std::FILE* out) {
                "Runs an offline routine of the Qorvella library for the single-qubit (22)\n"
                "or two-qubit (44) Clifford group. Files are read and written under fixed\n"
                "names (rb22.dat, rb44.dat, readable_group22.txt, readable_group44.txt) in\n"
-               "the working directory, or in DIR with --dir (created if missing).\n"
+               "the working directory, or in DIR with --dir (created by generate and\n"
+               "listing if missing).\n"
                "\n"
                "commands:\n");
   for (const Command& c : commands()) std::fprintf(out, "  %-16s %s\n", c.name, c.help);
@@ -121,14 +129,30 @@ int main(int argc, char** argv) {
     usage(stderr);
     return 2;
   }
+  for (const std::string& text : extra) {
+    int32_t ignored;
+    if (!parse_int32(text, ignored)) {
+      std::fprintf(stderr, "qorvella-tables: not a 32-bit integer: '%s'\n", text.c_str());
+      return 2;
+    }
+  }
   try {
     if (!dir.empty()) {
-      std::filesystem::create_directories(dir);
-      std::filesystem::current_path(dir);
+      std::error_code error;
+      if (command->writes) std::filesystem::create_directories(dir, error);
+      if (!error) std::filesystem::current_path(dir, error);
+      if (error) {
+        std::fprintf(stderr, "qorvella-tables: --dir %s: %s\n", dir.c_str(), error.message().c_str());
+        return 1;
+      }
     }
     int32_t result = (size == "22" ? command->run22 : command->run44)(extra);
     std::fflush(stdout);
     return result == 0 ? 0 : 1;
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qorvella-tables: out of memory\n");
+    return 1;
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "qorvella-tables: %s\n", e.what());

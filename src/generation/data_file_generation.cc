@@ -55,6 +55,7 @@ int32_t generate_data_file(ProgressSink& progress) {
   std::string error;
   switch (write_data_file(contents, FileNames<Group>::kDataFile, error)) {
     case WriteResult::kCannotCreate:
+      std::fprintf(stderr, "%s\n", error.c_str());
       progress.line("File not found.", true);
       progress.line("Generate Failed.", true);
       return -1;

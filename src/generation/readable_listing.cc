@@ -22,6 +22,7 @@ int32_t write_readable_group(ProgressSink& progress) {
   const std::vector<KeyValueClifford<Group>> records = element_records<Group>(enumerate_group<Group>(progress));
   AtomicFile file;
   if (!file.open(FileNames<Group>::kListing, "w")) {
+    std::fprintf(stderr, "%s\n", file.error().c_str());
     progress.line("File not found.", true);
     return -1;
   }

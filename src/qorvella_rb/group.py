@@ -14,6 +14,9 @@ RB = Qorvella.RB22 | Qorvella.RB44
 
 # Two unitaries are the same Clifford when |tr(A^dagger B)| / d is 1; distinct
 # Cliffords stay well below (at most 1/sqrt(2) for one qubit, far from 1).
+# Entries of U^dagger U may differ from the identity's by this much (rounding
+# of a product of gate matrices stays many orders below it).
+_UNITARY_TOLERANCE = 1e-8
 _SAME_ELEMENT = 1.0 - 1e-6
 
 
@@ -79,6 +82,12 @@ class CliffordGroup:
         d = self.dimension
         if u.shape != (d, d):
             raise ValueError(f"expected a {d}x{d} matrix, got shape {u.shape}")
+        if not np.all(np.isfinite(u)):
+            raise ValueError("the matrix has a non-finite entry")
+        # The overlap below is 1 for every unitary equal to an element up to
+        # phase, but a non-unitary matrix (2*I, a projector) can reach it too.
+        if not np.allclose(u.conj().T @ u, np.eye(d), rtol=0.0, atol=_UNITARY_TOLERANCE):
+            raise ValueError("the matrix is not unitary")
         overlaps = np.abs(np.einsum("kij,ij->k", self._all_matrices().conj(), u)) / d
         best = int(np.argmax(overlaps))
         if overlaps[best] < _SAME_ELEMENT:

@@ -191,22 +191,20 @@ TEST_F(RB22Test, IndicesOutsideTheGroupAreRejected) {
 TEST_F(RB22Test, FailedLoadsLeaveTheObjectAsItWas) {
   std::string damaged = valid_rb22_bytes();
   qorvella_test::put_int32(damaged, Layout22::kInverseOffset, 24);
+  // Every value in range, one special operation changed.
+  std::string other = valid_rb22_bytes();
+  qorvella_test::put_int32(other, 0, 5);
   const std::string failing[] = {
       (dir_ / "absent.dat").string(),
       write_file("short.dat", valid_rb22_bytes().substr(0, 4347)),
       write_file("long.dat", valid_rb22_bytes() + "x"),
       write_file("damaged.dat", damaged),
+      write_file("other.dat", other),
   };
   RB22 fresh;
   RB22 loaded;
   loaded.load_from_file(valid_path());
-  // A different valid file: every answer of `loaded` changes if it is replaced.
-  std::string other = valid_rb22_bytes();
-  qorvella_test::put_int32(other, 0, 5);
-  RB22 reloaded;
-  reloaded.load_from_file(write_file("other.dat", other));
-  ASSERT_EQ(reloaded.get_special_operations()[0], 5);
-  for (RB22* rb : {&fresh, &loaded, &reloaded}) {
+  for (RB22* rb : {&fresh, &loaded}) {
     const Snapshot<RB22> before(*rb);
     for (const std::string& path : failing) {
       EXPECT_THROW(rb->load_from_file(path), std::runtime_error) << path;
@@ -215,8 +213,8 @@ TEST_F(RB22Test, FailedLoadsLeaveTheObjectAsItWas) {
   }
   EXPECT_FALSE(fresh.is_loaded());
   // A successful load replaces everything.
-  reloaded.load_from_file(valid_path());
-  EXPECT_TRUE(Snapshot<RB22>(reloaded) == Snapshot<RB22>(loaded));
+  fresh.load_from_file(valid_path());
+  EXPECT_TRUE(Snapshot<RB22>(fresh) == Snapshot<RB22>(loaded));
 }
 
 // Contents from elsewhere pass the loader's checks before they are taken; a
@@ -225,10 +223,7 @@ TEST_F(RB22Test, AdoptsCheckedContentsAndReleasesThem) {
   const DataFileContents<Group22> valid = read_data_file<Group22>(valid_path());
   RB22 loaded;
   loaded.load_from_file(valid_path());
-  std::string other = valid_rb22_bytes();
-  qorvella_test::put_int32(other, 0, 5);
   RB22 rb;
-  rb.load_from_file(write_file("other.dat", other));
   const Snapshot<RB22> before(rb);
 
   DataFileContents<Group22> bad = valid;
@@ -238,6 +233,11 @@ TEST_F(RB22Test, AdoptsCheckedContentsAndReleasesThem) {
   EXPECT_TRUE(Snapshot<RB22>(rb) == before);
   ASSERT_EQ(bad.table.size(), valid.table.size());
   EXPECT_EQ(bad.table[7], 24);
+  bad.table[7] = (valid.table[7] + 1) % 24;  // in range, and not the generated file
+  EXPECT_EQ(runtime_error_of([&] { rb.adopt(std::move(bad), "patched"); })
+                .rfind("Bad data file 'patched': the multiplication table is damaged (digest ", 0),
+            0u);
+  EXPECT_TRUE(Snapshot<RB22>(rb) == before);
 
   DataFileContents<Group22> good = valid;
   rb.adopt(std::move(good), "built");
@@ -250,8 +250,9 @@ TEST_F(RB22Test, AdoptsCheckedContentsAndReleasesThem) {
   EXPECT_EQ(qorvella_test::data_file_bytes(back), valid_rb22_bytes());
 }
 
-// rb44.dat is too slow to generate here; a sparse all-zero file of the exact
-// size holds only in-range values, which is all the loader checks.
+// rb44.dat is too slow to generate here: sparse files of the exact size,
+// zero but for one value, exercise the size and range checks, and the
+// comparison with the generated file refuses the all-in-range ones.
 class RB44Test : public qorvella_test::ScratchDirectoryTest {
  protected:
   std::string sparse_file(const std::string& name, int64_t length, int64_t offset = -1, int32_t value = 0) {
@@ -267,31 +268,28 @@ class RB44Test : public qorvella_test::ScratchDirectoryTest {
   }
 };
 
-TEST_F(RB44Test, LoadChecksSizeAndRangesAndKeepsStateOnFailure) {
+TEST_F(RB44Test, LoadChecksSizeRangesAndContentsAndKeepsStateOnFailure) {
   RB44 rb;
   EXPECT_EQ(rb.N, 11520);
   EXPECT_EQ(runtime_error_of([&] { rb.get_generator(0); }), "Load data before using RB classes!");
   EXPECT_THROW(rb.load_from_file(sparse_file("short.dat", Layout44::kFileBytes - 4)), std::runtime_error);
   EXPECT_THROW(rb.load_from_file(write_file("rb22.dat", valid_rb22_bytes())), std::runtime_error);
-  EXPECT_FALSE(rb.is_loaded());
 
-  // Zero everywhere, except that the identity is given as element 7.
-  ASSERT_TRUE(rb.load_from_file(sparse_file("zero.dat", Layout44::kFileBytes, 0, 7)));
-  EXPECT_EQ(rb.get_special_operations(), (Seq{7, 0}));
-  EXPECT_EQ(rb.get_table().size(), 132710400u);
-  EXPECT_EQ(rb.get_group_elements().size(), 11520u);
-  EXPECT_EQ(rb.get_generator(11519).size(), 14u);
-  EXPECT_EQ(rb.get_full_sequence_and_inverse_sequence({11519, 0}), std::make_pair(Seq{}, Seq{}));
-  EXPECT_EQ(runtime_error_of([&] { rb.get_inverse(11520); }), "out_of_range: group index 11520 is outside 0..11519");
+  // Zero everywhere, except that the identity is given as element 7: every
+  // value in range, and nothing like the generated file.
+  const std::string zero = sparse_file("zero.dat", Layout44::kFileBytes, 0, 7);
+  EXPECT_EQ(runtime_error_of([&] { rb.load_from_file(zero); }).rfind(
+                "Bad data file '" + zero + "': the special operations are damaged (digest ", 0),
+            0u);
 
   const int64_t last_table_entry = Layout44::kInverseOffset - 4;
   const int64_t last_size_field = Layout44::kFileBytes - 8;
   for (auto [offset, value] : {std::pair<int64_t, int32_t>{last_table_entry, 11520}, {last_size_field, 15}}) {
     std::string message = runtime_error_of([&] { rb.load_from_file(sparse_file("bad.dat", Layout44::kFileBytes, offset, value)); });
     EXPECT_NE(message.find(std::to_string(value)), std::string::npos) << message;
-    EXPECT_TRUE(rb.is_loaded());
-    EXPECT_EQ(rb.get_special_operations(), (Seq{7, 0}));
   }
+  EXPECT_FALSE(rb.is_loaded());
+  EXPECT_EQ(runtime_error_of([&] { rb.get_inverse(0); }), "Load data before using RB classes!");
 }
 
 // A two-qubit file written by the generator: too slow to build here, so the

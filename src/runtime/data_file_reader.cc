@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+
+#include "runtime/data_file_integrity.h"
 
 namespace qorvella {
 
@@ -50,23 +53,48 @@ void read_block(std::FILE* f, void* target, size_t bytes, const std::string& pat
   }
 }
 
-// Branch-free over the whole section (the table alone has 132 million
-// entries, so this is the cost that matters); the position of a bad value is
-// looked for only once one is known to exist.
-void check_group_indices(const std::vector<int32_t>& values, int32_t n, const std::string& path,
-                         const char* section) {
+// Branch-free (the table alone has 132 million entries, so this is the cost
+// that matters); the position of a bad value is looked for only once one is
+// known to exist.
+bool check_group_indices_chunk(const int32_t* v, size_t count, int32_t n) {
   const uint32_t limit = static_cast<uint32_t>(n);
-  const int32_t* v = values.data();
-  const size_t count = values.size();
   uint32_t out_of_range = 0;
   for (size_t k = 0; k < count; ++k) out_of_range |= static_cast<uint32_t>(v[k]) >= limit;
-  if (out_of_range == 0) return;
-  for (size_t k = 0; k < count; ++k) {
-    if (static_cast<uint32_t>(v[k]) >= limit) {
-      bad_file(path, std::string(section) + " entry " + std::to_string(k) + " is " + std::to_string(v[k]) +
+  return out_of_range == 0;
+}
+
+void report_group_indices(const std::vector<int32_t>& values, int32_t n, const std::string& path,
+                          const char* section) {
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (static_cast<uint32_t>(values[k]) >= static_cast<uint32_t>(n)) {
+      bad_file(path, std::string(section) + " entry " + std::to_string(k) + " is " + std::to_string(values[k]) +
                          ", outside the group indices 0.." + std::to_string(n - 1));
     }
   }
+}
+
+void check_group_indices(const std::vector<int32_t>& values, int32_t n, const std::string& path,
+                         const char* section) {
+  if (!check_group_indices_chunk(values.data(), values.size(), n)) report_group_indices(values, n, path, section);
+}
+
+// Reads a section of group indices in chunks that are range-checked and
+// digested while they are still in the cache: one trip through memory
+// instead of three.
+uint64_t read_group_indices(std::FILE* f, std::vector<int32_t>& values, int32_t n, const std::string& path,
+                            const char* section) {
+  constexpr size_t kChunk = 1 << 16;  // values: 256 KiB, a whole number of digest blocks
+  DataFileDigest digest;
+  bool in_range = true;
+  for (size_t k = 0; k < values.size(); k += kChunk) {
+    const size_t count = std::min(kChunk, values.size() - k);
+    int32_t* chunk = values.data() + k;
+    read_block(f, chunk, count * sizeof(int32_t), path, section);
+    in_range &= check_group_indices_chunk(chunk, count, n);
+    digest.update(chunk, count * sizeof(int32_t));
+  }
+  if (!in_range) report_group_indices(values, n, path, section);
+  return digest.value();
 }
 
 template <typename Group>
@@ -90,7 +118,7 @@ void check_records(const std::vector<KeyValueClifford<Group>>& records, const st
 }  // namespace
 
 template <typename Group>
-DataFileContents<Group> read_data_file(const std::string& path) {
+DataFileContents<Group> read_data_file_unverified(const std::string& path, SectionDigests& digests) {
   using Layout = DataFileLayout<Group>;
   // The format has no header: its exact length is the only sign that the
   // file belongs to this group and is complete.
@@ -107,15 +135,25 @@ DataFileContents<Group> read_data_file(const std::string& path) {
   c.group_elements.resize(Layout::kN);
   c.special_operations.resize(Group::kSpecialCount);
 
-  read_block(f, c.special_operations.data(), Layout::kSpecialBytes, path, "special operations");
-  read_block(f, c.table.data(), Layout::kTableBytes, path, "multiplication table");
-  read_block(f, c.inverse_table.data(), Layout::kInverseBytes, path, "inverse table");
+  const int32_t n = Group::kOrder;
+  digests.special_operations = read_group_indices(f, c.special_operations, n, path, "special operations");
+  digests.table = read_group_indices(f, c.table, n, path, "multiplication table");
+  digests.inverse_table = read_group_indices(f, c.inverse_table, n, path, "inverse table");
   read_block(f, c.group_elements.data(), Layout::kRecordsBytes, path, "element records");
   // The file may have grown since its size was taken.
   if (std::fgetc(f) != EOF) bad_file(path, "longer than " + std::to_string(Layout::kFileBytes) + " bytes");
   file.reset();
 
-  check_data_file_sections<Group>(c, path);
+  check_records<Group>(c.group_elements, path);
+  digests.records = records_digest<Group>(c.group_elements);
+  return c;
+}
+
+template <typename Group>
+DataFileContents<Group> read_data_file(const std::string& path) {
+  SectionDigests digests;
+  DataFileContents<Group> c = read_data_file_unverified<Group>(path, digests);
+  check_section_digests<Group>(digests, path);
   return c;
 }
 
@@ -134,10 +172,14 @@ void check_data_file_sections(const DataFileContents<Group>& contents, const std
   check_group_indices(table, n, path, "multiplication table");
   check_group_indices(inverse_table, n, path, "inverse table");
   check_records<Group>(group_elements, path);
+  check_section_digests<Group>(
+      digests_of<Group>(special_operations, table, inverse_table, group_elements), path);
 }
 
 template DataFileContents<Group22> read_data_file<Group22>(const std::string& path);
 template DataFileContents<Group44> read_data_file<Group44>(const std::string& path);
+template DataFileContents<Group22> read_data_file_unverified<Group22>(const std::string&, SectionDigests&);
+template DataFileContents<Group44> read_data_file_unverified<Group44>(const std::string&, SectionDigests&);
 template void check_data_file_sections<Group22>(const DataFileContents<Group22>&, const std::string&);
 template void check_data_file_sections<Group44>(const DataFileContents<Group44>&, const std::string&);
 

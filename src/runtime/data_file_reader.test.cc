@@ -83,13 +83,19 @@ TEST_F(DataFileReader, DamagedFilesAreRejectedWithPathAndProblem) {
 
 TEST_F(DataFileReader, UsedSlotsAreCheckedAgainstTheRecordsOwnSize) {
   // Record 0 of rb22.dat is not the identity, so it has at least one used slot;
-  // a -1 moved into a used slot is a bad gate, a size of 0 makes every slot unused.
+  // a -1 moved into a used slot is a bad gate, a size of 0 makes every slot
+  // unused: the value checks pass, and only the comparison with the generated
+  // file refuses the record.
   std::string bytes = valid_rb22_bytes();
   const int64_t record0 = Layout22::kRecordsOffset;
   qorvella_test::put_int32(bytes, record0 + 64, -1);
   EXPECT_NE(message_for(write_file("a.dat", bytes)).find("record 0 slot 0 holds gate -1"), std::string::npos);
   qorvella_test::put_int32(bytes, record0 + 76, 0);
-  EXPECT_NO_THROW(read_data_file<Group22>(write_file("b.dat", bytes)));
+  const std::string path = write_file("b.dat", bytes);
+  SectionDigests digests;
+  EXPECT_NO_THROW(read_data_file_unverified<Group22>(path, digests));
+  EXPECT_NE(message_for(path).find("': the element records are damaged (digest "), std::string::npos)
+      << message_for(path);
 }
 
 TEST_F(DataFileReader, AFileOfTheOtherGroupIsRejected) {
@@ -122,6 +128,10 @@ TEST_F(DataFileReader, SectionChecksGiveTheReadersVerdictOnSectionsHeldElsewhere
   bad = c;
   bad.group_elements[23].size = 4;
   EXPECT_EQ(verdict(bad), "Bad data file 'mem': record 23 has size 4, outside 0..3");
+  bad = c;
+  bad.table[575] = (bad.table[575] + 1) % 24;
+  EXPECT_EQ(verdict(bad).rfind("Bad data file 'mem': the multiplication table is damaged (digest ", 0), 0u)
+      << verdict(bad);
 }
 
 TEST_F(DataFileReader, PathsNamingNoRegularFileAreRefusedWithoutWaiting) {

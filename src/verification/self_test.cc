@@ -10,6 +10,7 @@
 #include "algebra/clifford_group.h"
 #include "generation/tables.h"
 #include "runtime/data_file.h"
+#include "runtime/data_file_integrity.h"
 #include "runtime/data_file_reader.h"
 #include "verification/minimal_standard_random.h"
 
@@ -19,10 +20,11 @@ namespace {
 
 // The data file in the working directory, read and range-checked by the
 // runtime's reader (wrong size or stored group indices out of range are
-// reported by name). Null, with "File not found." reported, when the file
-// cannot be opened.
+// reported by name); `digests` receives its section digests, to be compared
+// with the generated file's once the routine's own checks have run. Null,
+// with "File not found." reported, when the file cannot be opened.
 template <typename Group>
-std::unique_ptr<DataFileContents<Group>> read_or_report(ProgressSink& progress) {
+std::unique_ptr<DataFileContents<Group>> read_or_report(ProgressSink& progress, SectionDigests& digests) {
   const char* name = FileNames<Group>::kDataFile;
   std::FILE* probe = std::fopen(name, "rb");
   if (probe == nullptr) {
@@ -30,7 +32,7 @@ std::unique_ptr<DataFileContents<Group>> read_or_report(ProgressSink& progress) 
     return nullptr;
   }
   std::fclose(probe);
-  return std::make_unique<DataFileContents<Group>>(read_data_file<Group>(name));
+  return std::make_unique<DataFileContents<Group>>(read_data_file_unverified<Group>(name, digests));
 }
 
 template <typename Group>
@@ -42,9 +44,12 @@ typename Group::Matrix stored_matrix(const DataFileContents<Group>& file, int32_
 
 template <typename Group>
 int32_t rebuild_inverse_table(ProgressSink& progress) {
-  auto file = read_or_report<Group>(progress);
+  SectionDigests digests;
+  auto file = read_or_report<Group>(progress, digests);
   if (!file) return -1;
   // Only whether a row lacks the identity matters; the result is not kept.
+  // The rebuild judges the stored table alone, so the digests are not
+  // compared: the self-test is the routine that vouches for a whole file.
   generate_inverse_table(file->table, Group::kOrder, file->special_operations[0]);
   return 0;
 }
@@ -57,7 +62,8 @@ int32_t rebuild_inverse_table(ProgressSink& progress) {
 template <typename Group>
 int32_t self_test(ProgressSink& progress) {
   constexpr bool kCheckInverse = std::is_same_v<Group, Group44>;
-  auto loaded = read_or_report<Group>(progress);
+  SectionDigests digests;
+  auto loaded = read_or_report<Group>(progress, digests);
   if (!loaded) return -1;
   const DataFileContents<Group>& file = *loaded;
   constexpr int32_t N = Group::kOrder;
@@ -80,6 +86,8 @@ int32_t self_test(ProgressSink& progress) {
     m = stored_matrix(file, c);
     a = c;
   }
+  // Damage the walk did not meet: "test passed" only for an intact file.
+  check_section_digests<Group>(digests, FileNames<Group>::kDataFile);
   progress.line("test passed", true);
   return 0;
 }

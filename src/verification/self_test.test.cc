@@ -69,6 +69,16 @@ TEST_F(SelfTest22, DamagedEntryOnTheWalkIsBadComputing) {
   EXPECT_EQ(output_of(rebuild_inverse_table<Group22>, 0), "");
 }
 
+TEST_F(SelfTest22, DamageTheWalkDoesNotMeetFailsTheSelfTestAfterTheWalk) {
+  // The one-qubit walk reads no inverse entry.
+  const int64_t offset = Layout::kInverseOffset + 4 * 5;
+  poke_int(offset, (peek_int(offset) + 1) % 24);
+  const std::string message = error_of(self_test<Group22>);
+  EXPECT_EQ(message.rfind("Bad data file 'rb22.dat': the inverse table is damaged (digest ", 0), 0u) << message;
+  // The rebuild judges the stored table alone.
+  EXPECT_EQ(output_of(rebuild_inverse_table<Group22>, 0), "");
+}
+
 TEST_F(SelfTest22, RowWithoutTheIdentityFailsTheRebuild) {
   // Row 5: replace its identity entry (23) by another index.
   for (int j = 0; j < 24; ++j) {

@@ -46,7 +46,7 @@ TEST_F(SequenceBenchmark22, FailuresAreRuntimeErrorsAndPrintNothing) {
   EXPECT_EQ(error_of(-1, 5), "benchmark count must not be negative, got -1");
 }
 
-TEST_F(SequenceBenchmark22, WrongRecoveryFailsTheCheck) {
+TEST_F(SequenceBenchmark22, DamagedFileIsRefusedBeforeAnySequence) {
   generate();
   // Every inverse entry replaced by another (in-range) element.
   using Layout = DataFileLayout<Group22>;
@@ -60,7 +60,8 @@ TEST_F(SequenceBenchmark22, WrongRecoveryFailsTheCheck) {
     f.write(reinterpret_cast<const char*>(&v), 4);
   }
   f.close();
-  EXPECT_EQ(error_of(1, 4), "Checker not passed.");
+  // Wrong recoveries would fail the checks; the load refuses the file first.
+  EXPECT_EQ(error_of(1, 4).rfind("Bad data file 'rb22.dat': the inverse table is damaged (digest ", 0), 0u);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ def limited(fsize=None, user=None):
 
 def generate(size, directory, host=None, **limits):
     return subprocess.run([host or tables_command(), "generate", size, "--dir", str(directory)],
-                          capture_output=True, text=True, preexec_fn=limited(**limits), timeout=1800)
+                          capture_output=True, text=True, check=False, preexec_fn=limited(**limits), timeout=1800)
 
 
 def contents(directory):
@@ -113,3 +113,99 @@ def test_rb44_write_fails_midway_through_the_table(tmp_path):
     done = generate("44", tmp_path, fsize=100 * 2**20)
     assert_failed_and_left_alone(done, tmp_path, before)
     assert "File too large" in done.stderr, done.stderr
+
+
+# --- planted files and interrupted runs ----------------------------------------
+
+def test_planted_symbolic_links_never_redirect_a_write(data22_dir, tmp_path):
+    """Links at the data file's and the listing's names, and one named like a
+    temporary file: the run replaces the first two with its own files and
+    writes through none of them."""
+    victim = tmp_path / "victim"
+    victim.write_text("precious")
+    d = tmp_path / "shared"
+    d.mkdir()
+    for name in ("rb22.dat", "readable_group22.txt", "rb22.dat.partial-AAAAAA"):
+        (d / name).symlink_to(victim)
+    done = generate("22", d)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert victim.read_text() == "precious"
+    assert not (d / "rb22.dat").is_symlink() and not (d / "readable_group22.txt").is_symlink()
+    assert filecmp.cmp(d / "rb22.dat", data22_dir / "rb22.dat", shallow=False)
+    assert (d / "rb22.dat.partial-AAAAAA").is_symlink()
+
+
+def test_a_file_precreated_by_another_user_is_replaced_by_the_runs_own(host_for_nobody, tmp_path):
+    """Another user's world-writable rb22.dat: the run's file replaces it,
+    owned by the run's user, with the mode the umask gives."""
+    _, user = host_for_nobody
+    d = tmp_path / "shared"
+    d.mkdir()
+    planted = d / "rb22.dat"
+    planted.write_bytes(b"theirs")
+    os.chown(planted, user.pw_uid, user.pw_gid)
+    planted.chmod(0o666)
+    done = subprocess.run([tables_command(), "generate", "22", "--dir", str(d)], capture_output=True, text=True,
+                          check=False, preexec_fn=lambda: os.umask(0o027), timeout=600)
+    assert done.returncode == 0, done.stdout + done.stderr
+    info = planted.stat()
+    assert (info.st_uid, stat.S_IMODE(info.st_mode), info.st_size) == (os.geteuid(), 0o640, RB22_SIZE)
+
+
+# A shared library that ends the process by a signal at the moment the data
+# file's temporary file is complete and about to be synced: the one point in
+# a run where a partial file exists, made deterministic.
+SIGNAL_AT_SYNC = """
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+int fsync(int fd) {
+    (void)fd;
+    raise(atoi(getenv("QORVELLA_TEST_SIGNAL")));
+    return 0;
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def signal_at_sync(tmp_path_factory):
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.skip("no C compiler for the interposed fsync")
+    d = tmp_path_factory.mktemp("preload")
+    (d / "signal_at_sync.c").write_text(SIGNAL_AT_SYNC)
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(d / "signal_at_sync.so"), str(d / "signal_at_sync.c")],
+                   check=True)
+    return d / "signal_at_sync.so"
+
+
+def interrupted(size, directory, library, signal_number):
+    env = dict(os.environ, LD_PRELOAD=str(library), QORVELLA_TEST_SIGNAL=str(int(signal_number)))
+    return subprocess.run([tables_command(), "generate", size, "--dir", str(directory)], capture_output=True,
+                          text=True, env=env, check=False, timeout=1800)
+
+
+# One two-qubit run covers the large file.
+@pytest.mark.parametrize("size,signal_number", [("22", signal.SIGINT), ("22", signal.SIGTERM), ("44", signal.SIGTERM)],
+                         ids=["22-SIGINT", "22-SIGTERM", "44-SIGTERM"])
+def test_interrupted_generation_leaves_nothing_behind(size, signal_number, signal_at_sync, good22, tmp_path):
+    d = good22 if size == "22" else tmp_path / "empty"
+    d.mkdir(exist_ok=True)
+    before = contents(d)
+    done = interrupted(size, d, signal_at_sync, signal_number)
+    assert done.returncode == -signal_number, (done.returncode, done.stderr)
+    assert "Generate End" not in done.stdout
+    assert contents(d) == before, "files appeared, vanished or changed"
+
+
+def test_temporary_file_of_a_killed_run_is_removed_by_the_next_run(signal_at_sync, good22, data22_dir):
+    before = contents(good22)
+    done = interrupted("22", good22, signal_at_sync, signal.SIGKILL)
+    assert done.returncode == -signal.SIGKILL
+    left = sorted(set(contents(good22)) - set(before))
+    assert len(left) == 1 and left[0].startswith("rb22.dat.partial-"), left
+    assert (good22 / left[0]).stat().st_size == RB22_SIZE
+    done = generate("22", good22)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert sorted(p.name for p in good22.iterdir()) == ["rb22.dat", "readable_group22.txt"]
+    assert filecmp.cmp(good22 / "rb22.dat", data22_dir / "rb22.dat", shallow=False)

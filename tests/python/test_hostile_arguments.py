@@ -266,6 +266,129 @@ def test_risky_calls_in_a_subprocess(name, data22_dir, tmp_path):
     """)
     env = plain_build_environment() if name in PLAIN_BUILD_ONLY else None
     done = subprocess.run([sys.executable, "-c", script, str(data22_dir / "rb22.dat"), str(tmp_path)],
-                          capture_output=True, text=True, timeout=120, env=env)
+                          capture_output=True, text=True, check=False, timeout=120, env=env)
     assert done.returncode == 0, done.stderr[-3000:]
     assert done.stdout.splitlines() == expected.format(tmp=tmp_path).splitlines() + ["state unchanged"]
+
+
+# --- calls that used to crash or abort the interpreter: each in a child ------
+
+UNSAFE_PRELUDE = """
+import copy, os, pickle, resource, sys, Qorvella
+rb22_path, rb44_path = sys.argv[1], sys.argv[2]
+def outcome(fn):
+    try:
+        result = fn()
+        print("ok" if result is None else result)
+    except BaseException as e:
+        print(type(e).__name__)
+METHOD_ARGS = {"load_from_file": ("x",), "get_multiplication_table_elem": (0, 0), "get_inverse": (0,),
+               "get_group_elements": (), "get_table": (), "get_inverse_table": (), "get_matrix": (0,),
+               "get_generator": (0,), "get_generator_size": (0,),
+               "get_full_sequence_and_inverse_sequence": ([0],), "get_special_operations": (),
+               "get_special_operations_str": ()}
+"""
+
+UNSAFE = {
+    # Methods called through the class with None, or another object, as self.
+    "unbound_none_self": ("""
+        for cls in (Qorvella.RB22, Qorvella.RB44):
+            kinds = {m: outcome_kind(lambda m=m: getattr(cls, m)(None, *args)) for m, args in METHOD_ARGS.items()}
+            kinds["N"] = outcome_kind(lambda: cls.N.fget(None))
+            print(sorted(set(kinds.values())))
+        for record in (Qorvella.KeyValueClifford22, Qorvella.KeyValueClifford44):
+            print(sorted({outcome_kind(lambda f=f: getattr(record, f).fget(None)) for f in ("arr", "buffer", "size")}))
+    """, ["['TypeError']"] * 4),
+    "foreign_self": ("""
+        outcome(lambda: Qorvella.RB22.get_inverse(Qorvella.RB44(), 0))
+        outcome(lambda: Qorvella.RB44.get_table(5))
+        outcome(lambda: Qorvella.RB22.N.fget(Qorvella.RB44()))
+    """, ["TypeError"] * 3),
+    # Objects without a C++ value behind them cannot be made.
+    "new_without_init": ("""
+        class Sub(Qorvella.RB22):
+            def __init__(self):
+                pass
+        for cls in (Qorvella.RB22, Qorvella.RB44, Qorvella.KeyValueClifford22, Qorvella.KeyValueClifford44):
+            outcome(lambda: cls.__new__(cls).N)
+            outcome(lambda: object.__new__(cls))
+        outcome(lambda: Sub().N)
+        outcome(lambda: Sub.__new__(Sub))
+        outcome(lambda: Qorvella.RB22().N)
+    """, ["TypeError"] * 10 + ["24"]),
+    # Every pickle protocol, and copies, of the classes and the records.
+    "pickle": ("""
+        rb22 = Qorvella.RB22()
+        rb22.load_from_file(rb22_path)
+        rb44 = Qorvella.RB44()
+        rb44.load_from_file(rb44_path)
+        objects = [Qorvella.RB22(), rb22, Qorvella.RB44(), rb22.get_group_elements()[5],
+                   rb44.get_group_elements()[5]]
+        kinds = {outcome_kind(lambda: pickle.dumps(o, p)) for o in objects for p in range(pickle.HIGHEST_PROTOCOL + 1)}
+        kinds |= {outcome_kind(lambda: f(o)) for o in objects for f in (copy.copy, copy.deepcopy)}
+        print(sorted(kinds))
+        print(rb22.get_inverse(5), pickle.loads(pickle.dumps(Qorvella.Generator_SX, 0)) == Qorvella.Generator_SX)
+    """, ["['TypeError']", "12 True"]),
+    # A legacy subinterpreter: its import fails; the main interpreter's module
+    # works whether it was imported before or after.
+    "subinterpreter": ("""
+        import _testcapi
+        code = ("import sys\\n"
+                "try:\\n"
+                "    import Qorvella\\n"
+                "    sys.stdout.write('imported\\\\n')\\n"
+                "except ImportError as e:\\n"
+                "    sys.stdout.write('ImportError: %s\\\\n' % e)\\n")
+        sys.stdout.flush()
+        _testcapi.run_in_subinterp(code)
+        rb = Qorvella.RB22()
+        rb.load_from_file(rb22_path)
+        print(rb.N, rb.get_inverse(5), type(rb.get_group_elements()[0]).__name__)
+        del sys.modules["Qorvella"]
+        import Qorvella as again
+        print(again is Qorvella, again.RB44().N)
+    """, ["ImportError: Qorvella can be imported only in the main interpreter", "24 12 KeyValueClifford22",
+          "True 11520"]),
+    # Under an address-space limit every allocation failure is MemoryError,
+    # and the loaded object still answers afterwards.
+    "memory_limit": ("""
+        rb = Qorvella.RB44()
+        rb.load_from_file(rb44_path)
+        def vm_bytes():
+            for line in open("/proc/self/status"):
+                if line.startswith("VmSize:"):
+                    return int(line.split()[1]) * 1024
+        calls = [rb.get_table, lambda: Qorvella.RB44().load_from_file(rb44_path), rb.get_group_elements,
+                 lambda: rb.get_full_sequence_and_inverse_sequence(list(range(11520)) * 40)]
+        # 1 MiB more: nothing of size fits; 256 MiB more: the records and the
+        # sequences fit, the 132-million-entry table and a second load do not.
+        for headroom in (2**20, 2**28):
+            limit = vm_bytes() + headroom
+            resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+            print([outcome_kind(c) for c in calls])
+            resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        print(rb.get_inverse(11518), rb.get_special_operations())
+    """, [str(["MemoryError"] * 4), str(["MemoryError", "MemoryError", "no error", "no error"]),
+          "11518 [11519, 11518]"]),
+}
+
+# The sanitizer runtime reserves terabytes of address space: no limit fits.
+UNSAFE_PLAIN_BUILD_ONLY = {"memory_limit"}
+
+
+@pytest.mark.parametrize("name", sorted(UNSAFE))
+def test_unsafe_entries_in_a_child(name, data22_dir, data44_dir):
+    body, expected = UNSAFE[name]
+    script = textwrap.dedent(UNSAFE_PRELUDE) + textwrap.dedent("""
+        def outcome_kind(fn):
+            try:
+                fn()
+                return "no error"
+            except BaseException as e:
+                return type(e).__name__
+    """) + textwrap.dedent(body)
+    env = plain_build_environment() if name in UNSAFE_PLAIN_BUILD_ONLY else None
+    done = subprocess.run([sys.executable, "-c", script, str(data22_dir / "rb22.dat"), str(data44_dir / "rb44.dat")],
+                          capture_output=True, text=True, check=False, timeout=600, env=env)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.splitlines() == expected

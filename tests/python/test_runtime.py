@@ -200,14 +200,11 @@ def test_empty_list_is_the_identity(rb22):
 # --- results are copies -------------------------------------------------------------
 
 def test_results_survive_reload_and_deletion(tmp_path, rb22_bytes):
-    # A second valid file whose every section differs from rb22.dat.
-    other = with_int(rb22_bytes, 0, 5)
-    other = with_int(other, RB22_TABLE, 7)
-    other = with_int(other, RB22_INVERSE, 9)
-    other = with_int(other, RB22_RECORDS + 64, 6)       # record 0, slot 0
-    other = other[:RB22_RECORDS] + struct.pack("<dd", 0.25, -0.5) + other[RB22_RECORDS + 16:]  # record 0, arr[0]
-    (tmp_path / "other.dat").write_bytes(other)
+    """Results are copies: they stay as they were while the object reloads
+    (its storage replaced and freed), fails a load and is deleted, and while
+    other objects take the freed memory."""
     (tmp_path / "rb22.dat").write_bytes(rb22_bytes)
+    (tmp_path / "damaged.dat").write_bytes(with_int(rb22_bytes, RB22_TABLE, 7))
 
     rb = Qorvella.RB22()
     rb.load_from_file(str(tmp_path / "rb22.dat"))
@@ -218,16 +215,16 @@ def test_results_survive_reload_and_deletion(tmp_path, rb22_bytes):
     frozen = (list(held[0]), list(held[1]), list(held[2]), list(held[3]), list(held[4]), held[5],
               (element.arr, element.buffer, element.size))
 
-    rb.load_from_file(str(tmp_path / "other.dat"))
-    after = answers(rb)
-    for section in range(4):
-        assert after[section] != before[section]
-    assert rb.get_matrix(0) != frozen[3] and rb.get_generator(0) != frozen[4]
+    rb.load_from_file(str(tmp_path / "rb22.dat"))
+    with pytest.raises(RuntimeError, match="multiplication table is damaged"):
+        rb.load_from_file(str(tmp_path / "damaged.dat"))
+    assert answers(rb) == before
     del rb
     gc.collect()
+    others = [answers_from(tmp_path / "rb22.dat") for _ in range(20)]
     assert held[:6] == frozen[:6]
     assert (element.arr, element.buffer, element.size) == frozen[6]
-    assert before == answers_from(tmp_path / "rb22.dat")
+    assert others[-1] == before
 
 
 def answers_from(path):
