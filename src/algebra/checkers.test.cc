@@ -7,6 +7,7 @@
 #include <string>
 
 #include "algebra/clifford_group.h"
+#include "test_support/test_support.h"
 
 namespace qorvella {
 namespace {
@@ -31,12 +32,7 @@ TEST(Checkers, KnownPairs) {
 }
 
 std::string message_of(bool two_qubit, const Seq& s, const Seq& i) {
-  try {
-    two_qubit ? rb44_checker(s, i) : rb22_checker(s, i);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no throw>";
+  return qorvella_test::error_of([&] { two_qubit ? rb44_checker(s, i) : rb22_checker(s, i); });
 }
 
 TEST(Checkers, BadIndexMessagesNameTheList) {
