@@ -1,4 +1,5 @@
 # Quick start: `make run` (install, build, generate data, RB session and experiment), `make test`.
+# Builds for tests, sanitizers, fuzzing and benchmarks are CMake presets (CMakePresets.json).
 SHELL := /bin/bash
 .DEFAULT_GOAL := run
 
@@ -6,124 +7,51 @@ ROOT := $(abspath .)
 VENV := $(ROOT)/.venv
 PY := $(VENV)/bin/python
 DATA_DIR ?= $(ROOT)/data
-CPP_BUILD := $(ROOT)/build/cpp
-BENCH_BUILD := $(ROOT)/build/bench
 CMAKE := $(VENV)/bin/cmake
-NINJA := -G Ninja -DCMAKE_MAKE_PROGRAM=$(VENV)/bin/ninja
 export PATH := $(VENV)/bin:$(PATH)
 
+# Size of a complete rb44.dat: a file of another size is generated again.
+RB44_BYTES := 534574088
 # Data files written by this build's qorvella-tables, shared by the test runs.
 TEST_DATA := $(ROOT)/build/test-data
 DATA_ENV := QORVELLA_RB22_DAT=$(TEST_DATA)/rb22.dat QORVELLA_RB44_DAT=$(TEST_DATA)/rb44.dat
-
-# Sanitizer builds: any report stops the run with a non-zero exit.
-SAN_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 SAN_ENV := UBSAN_OPTIONS=print_stacktrace=1
-# One instrumented build of the core serves the C++ tests and the module.
-ASAN_BUILD := $(ROOT)/build/asan
-# The module's own tests; the generation tests run the (uninstrumented) host.
-SAN_PY_TESTS := test_module.py test_checkers.py test_runtime.py test_hostile_arguments.py test_rb_builtin_groups.py
-# The companion package with the instrumented qorvella_rb._compact in it.
-ASAN_SITE := $(ASAN_BUILD)/site
-FUZZ_BUILD := $(ROOT)/build/fuzz
 FUZZ_SECONDS ?= 60
+PHASE_TIMER := $(ROOT)/build/bench/qorvella-generation-phases
+COMPACT_TIMER := $(ROOT)/build/bench/qorvella-compact-perf
+BUILD_PHASE_TIMER = $(CMAKE) --preset bench > /dev/null && \
+  $(CMAKE) --build --preset bench --target qorvella-generation-phases qorvella-compact-perf > /dev/null
+# Every optional extra of the package, whatever pyproject.toml lists.
+ALL_EXTRAS = $(shell $(PY) -c 'import tomllib; print(",".join(tomllib.load(open("$(ROOT)/pyproject.toml", "rb"))["project"].get("optional-dependencies", {})))')
 
-.PHONY: run data test bench bench-generation bench-tools env install cpp-build cpp-test py-test stubtest \
-  clean test-data sanitize cpp-sanitize py-sanitize asan-build fuzz-build fuzz
+.PHONY: run data test lint bench bench-generation env env-test install install-test cpp-test py-test stubtest \
+  sanitize fuzz clean test-data
 
-# Python 3.13 venv, build/test tools, GoogleTest: only what is missing.
+# What running needs: a CPython 3.13 venv with the build tools (only what is missing).
 env:
-	@bash scripts/bootstrap.sh
+	@bash scripts/bootstrap.sh run
 
-# Builds the extension and the command-line host into .venv (incremental).
+# What the tests need on top: pytest, mypy, ruff, GoogleTest, clang with libFuzzer.
+env-test:
+	@bash scripts/bootstrap.sh test
+
+# Builds the extension and the command-line host into .venv (incremental),
+# with the extra the examples need (the benchmarks take every extra: they
+# compare with Qiskit).
+EXTRAS = plot
+bench bench-generation: EXTRAS = $(ALL_EXTRAS)
 install: env
-	@$(PY) -m pip install --quiet --no-build-isolation $(ROOT)
+	@$(PY) -m pip install --quiet --no-build-isolation "$(ROOT)[$(EXTRAS)]"
 
-cpp-build: env
-	@$(CMAKE) -S $(ROOT) -B $(CPP_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(VENV)/bin/ninja \
-	  -DQORVELLA_TESTS=ON -DQORVELLA_PYTHON=OFF -DCMAKE_BUILD_TYPE=Release > /dev/null
-	@$(CMAKE) --build $(CPP_BUILD)
-
-# The generated data files let the compact-group tests compare with them in full.
-cpp-test: cpp-build test-data
-	@cd $(CPP_BUILD) && $(DATA_ENV) $(VENV)/bin/ctest --output-on-failure
-
-py-test: install test-data
-	@QORVELLA_DATA_DIR=$(TEST_DATA) $(PY) -m pytest -q $(ROOT)/tests/python
-
-# The installed stubs against the installed modules, then the companion
-# package's own annotations; no allowlist is needed.
-stubtest: install
-	@MYPY_CACHE_DIR=$(ROOT)/build/mypy-cache $(PY) -m mypy.stubtest Qorvella
-	@MYPY_CACHE_DIR=$(ROOT)/build/mypy-cache $(PY) -m mypy.stubtest qorvella_rb._compact
-	@MYPY_CACHE_DIR=$(ROOT)/build/mypy-cache $(PY) -m mypy --strict -p qorvella_rb
-
-test: cpp-test py-test stubtest sanitize fuzz
-
-# Generated again only when the installed host has changed.
-test-data: install
-	@mkdir -p $(TEST_DATA)
-	@stamp="$$(sha256sum $(VENV)/bin/qorvella-tables | cut -d' ' -f1)"; \
-	if [ "$$(cat $(TEST_DATA)/host.sha256 2>/dev/null)" != "$$stamp" ] || \
-	   [ "$$(stat -c %s $(TEST_DATA)/rb44.dat 2>/dev/null)" != 534574088 ]; then \
-	  rm -f $(TEST_DATA)/host.sha256 && \
-	  $(VENV)/bin/qorvella-tables generate 22 --dir $(TEST_DATA) > $(TEST_DATA)/generate22.out && \
-	  $(VENV)/bin/qorvella-tables generate 44 --dir $(TEST_DATA) > $(TEST_DATA)/generate.out && \
-	  echo "$$stamp" > $(TEST_DATA)/host.sha256; \
-	fi
-
-# AddressSanitizer and UndefinedBehaviorSanitizer over the C++ tests (which
-# load and query the generated rb44.dat) and over the module's Python tests.
-sanitize: cpp-sanitize py-sanitize
-
-asan-build: env
-	@$(CMAKE) -S $(ROOT) -B $(ASAN_BUILD) $(NINJA) -DQORVELLA_TESTS=ON -DQORVELLA_PYTHON=ON -DQORVELLA_CLI=OFF \
-	  -DPython_EXECUTABLE=$(PY) -Dpybind11_DIR="$$($(PY) -m pybind11 --cmakedir)" \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" > /dev/null
-	@nice $(CMAKE) --build $(ASAN_BUILD)
-
-cpp-sanitize: asan-build test-data
-	@cd $(ASAN_BUILD) && $(SAN_ENV) $(DATA_ENV) ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 ./qorvella_tests --gtest_brief=1
-
-# CPython is not instrumented: the ASan runtime is preloaded (with libstdc++,
-# whose __cxa_throw ASan must find first), and leak detection is off because
-# the interpreter keeps memory until exit by design. Reports go to files,
-# since pytest captures the output of a test that takes the process down.
-py-sanitize: asan-build test-data
-	@rm -rf $(ASAN_BUILD)/reports $(ASAN_SITE) && mkdir -p $(ASAN_BUILD)/reports $(ASAN_SITE)
-	@cp -r $(ROOT)/src/qorvella_rb $(ASAN_SITE)/ && cp $(ASAN_BUILD)/_compact.*.so $(ASAN_SITE)/qorvella_rb/
-	@cd $(ROOT)/tests/python && \
-	  export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:log_path=$(ASAN_BUILD)/reports/asan \
-	    UBSAN_OPTIONS=print_stacktrace=1:log_path=$(ASAN_BUILD)/reports/ubsan \
-	    LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
-	    PYTHONPATH=$(ASAN_BUILD):$(ASAN_SITE) QORVELLA_DATA_DIR=$(TEST_DATA) && \
-	  $(PY) -c 'import sys, Qorvella, qorvella_rb._compact as c; \
-	    assert all(m.__file__.startswith(sys.argv[1]) for m in (Qorvella, c)), (Qorvella.__file__, c.__file__)' \
-	    $(ASAN_BUILD) && \
-	  $(PY) -m pytest -q -p no:cacheprovider $(SAN_PY_TESTS); status=$$?; \
-	  if compgen -G '$(ASAN_BUILD)/reports/*' > /dev/null; then \
-	    cat $(ASAN_BUILD)/reports/*; echo "sanitizer reports in $(ASAN_BUILD)/reports"; exit 1; fi; \
-	  exit $$status
-
-# libFuzzer harnesses (clang, from scripts/bootstrap.sh) with ASan and UBSan;
-# `make fuzz FUZZ_SECONDS=3600` for a long run.
-fuzz-build: env
-	@$(CMAKE) -S $(ROOT) -B $(FUZZ_BUILD) $(NINJA) -DCMAKE_CXX_COMPILER=clang++ -DQORVELLA_FUZZ=ON \
-	  -DQORVELLA_PYTHON=OFF -DQORVELLA_CLI=OFF -DQORVELLA_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_FLAGS="$(SAN_FLAGS) -fsanitize=fuzzer-no-link \
-	    -fsanitize-coverage-ignorelist=$(ROOT)/fuzz/instrumentation_ignorelist.txt \
-	    -fsanitize-ignorelist=$(ROOT)/fuzz/instrumentation_ignorelist.txt" > /dev/null
-	@nice $(CMAKE) --build $(FUZZ_BUILD)
-
-fuzz: fuzz-build test-data
-	@$(SAN_ENV) $(DATA_ENV) bash $(ROOT)/scripts/run-fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+install-test: env-test
+	@$(PY) -m pip install --quiet --no-build-isolation "$(ROOT)[$(ALL_EXTRAS)]"
 
 # rb22.dat is always rebuilt; rb44.dat (half a GB) is kept when it has its
 # exact size. `make run` self-tests both afterwards.
 data: install
 	@mkdir -p $(DATA_DIR)
 	@$(VENV)/bin/qorvella-tables generate 22 --dir $(DATA_DIR)
-	@[ "$$(stat -c %s $(DATA_DIR)/rb44.dat 2>/dev/null)" = 534574088 ] || \
+	@[ "$$(stat -c %s $(DATA_DIR)/rb44.dat 2>/dev/null)" = $(RB44_BYTES) ] || \
 	  $(VENV)/bin/qorvella-tables generate 44 --dir $(DATA_DIR)
 
 run: install data
@@ -134,22 +62,60 @@ run: install data
 	@$(PY) $(ROOT)/examples/rb_experiment.py $(DATA_DIR)
 	@$(PY) $(ROOT)/examples/rb_export.py $(DATA_DIR)
 
-bench-tools: install
-	@$(CMAKE) -S $(ROOT) -B $(BENCH_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(VENV)/bin/ninja \
-	  -DQORVELLA_BENCHMARKS=ON -DQORVELLA_PYTHON=OFF -DQORVELLA_CLI=OFF -DCMAKE_BUILD_TYPE=Release > /dev/null
-	@$(CMAKE) --build $(BENCH_BUILD) --target qorvella-generation-phases qorvella-compact-perf > /dev/null
+test: lint cpp-test py-test stubtest sanitize fuzz
+
+lint: env-test
+	@$(VENV)/bin/ruff check --quiet $(ROOT)
+
+# The generated data files let the compact-group tests compare with them in full.
+cpp-test: env-test test-data
+	@$(CMAKE) --preset release > /dev/null
+	@$(CMAKE) --build --preset release
+	@$(DATA_ENV) $(VENV)/bin/ctest --preset release
+
+py-test: install-test test-data
+	@QORVELLA_DATA_DIR=$(TEST_DATA) $(PY) -m pytest -q $(ROOT)/tests/python
+
+# The installed stubs against the installed modules, then the companion
+# package's own annotations; no allowlist is needed.
+stubtest: install-test
+	@MYPY_CACHE_DIR=$(ROOT)/build/mypy-cache $(PY) -m mypy.stubtest Qorvella
+	@MYPY_CACHE_DIR=$(ROOT)/build/mypy-cache $(PY) -m mypy.stubtest qorvella_rb._compact
+	@MYPY_CACHE_DIR=$(ROOT)/build/mypy-cache $(PY) -m mypy --strict -p qorvella_rb
+
+# Generated again only when the installed host has changed.
+test-data: install-test
+	@bash $(ROOT)/scripts/test-data.sh $(VENV)/bin/qorvella-tables $(TEST_DATA) $(RB44_BYTES)
+
+# AddressSanitizer and UndefinedBehaviorSanitizer (build/asan) over the C++
+# tests, which load and query the generated rb44.dat, and over the module's
+# Python tests.
+sanitize: env-test test-data
+	@$(CMAKE) --preset asan > /dev/null
+	@nice $(CMAKE) --build --preset asan
+	@cd $(ROOT)/build/asan && $(SAN_ENV) $(DATA_ENV) ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 \
+	  ./qorvella_tests --gtest_brief=1
+	@bash $(ROOT)/scripts/sanitized-pytest.sh $(ROOT)/build/asan $(TEST_DATA)
+
+# libFuzzer harnesses (build/fuzz) with ASan and UBSan;
+# `make fuzz FUZZ_SECONDS=3600` for a long run.
+fuzz: env-test test-data
+	@$(CMAKE) --preset fuzz > /dev/null
+	@nice $(CMAKE) --build --preset fuzz
+	@$(SAN_ENV) $(DATA_ENV) bash $(ROOT)/scripts/run-fuzzers.sh $(ROOT)/build/fuzz $(FUZZ_SECONDS)
 
 # One table of figures against their targets (timings: best of a few runs),
 # generation phases included.
-bench: bench-tools
+bench: install
+	@$(BUILD_PHASE_TIMER)
 	@$(MAKE) --no-print-directory data > /dev/null
-	@$(PY) $(ROOT)/benchmarks/bench.py --phases $(BENCH_BUILD)/qorvella-generation-phases \
-	  --compact $(BENCH_BUILD)/qorvella-compact-perf $(DATA_DIR)
+	@$(PY) $(ROOT)/benchmarks/bench.py --phases $(PHASE_TIMER) --compact $(COMPACT_TIMER) $(DATA_DIR)
 
 # Generation alone: seconds per phase for both groups, ns per two-qubit table
 # entry, and the wall time and peak RSS of one `qorvella-tables generate 44`.
-bench-generation: bench-tools
-	@$(PY) $(ROOT)/benchmarks/generation.py $(BENCH_BUILD)/qorvella-generation-phases
+bench-generation: install
+	@$(BUILD_PHASE_TIMER)
+	@$(PY) $(ROOT)/benchmarks/generation.py $(PHASE_TIMER)
 
 clean:
 	rm -rf $(ROOT)/build

@@ -2,9 +2,9 @@
 its target, all measured in this run on this machine.
 
 usage: python benchmarks/bench.py [--phases EXE] [--compact EXE] [DATA_DIR]   (default: $DATA_DIR or data/)
-  --phases EXE   the qorvella-generation-phases timer (built by `make bench-tools`):
+  --phases EXE   the qorvella-generation-phases timer (built by `make bench`):
                  adds the two-qubit generation's seconds per phase to the table
-  --compact EXE  the qorvella-compact-perf timer (built by `make bench-tools`): adds the
+  --compact EXE  the qorvella-compact-perf timer (built by `make bench`): adds the
                  built-in two-qubit group's build and batch figures measured in C++
 
 Timings are the best of a few runs (the machine is shared and noisy); memory

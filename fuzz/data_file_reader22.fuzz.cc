@@ -48,10 +48,6 @@ const std::string& generated_file() {
   return bytes;
 }
 
-std::vector<int32_t> decomposition(const KeyValueClifford22& r) {
-  return std::vector<int32_t>(r.buffer.begin(), r.buffer.begin() + r.size);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

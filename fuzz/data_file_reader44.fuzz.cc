@@ -3,11 +3,12 @@
 // (QORVELLA_RB44_DAT) and reads each input as a few patches of that file:
 // int32 values written into the special operations, the table, the inverse
 // table or the records (the `buffer` and `size` fields included). The
-// patched sections go through the loader's own value checks; when they pass,
-// the patched places are queried, and the sanitizers watch every read. The
-// checks compare the sections with the generated file's digests, so they
-// must accept exactly the inputs that leave every value as it was. The
-// patches are undone before the next input.
+// patched contents go to a runtime object through the same value checks as a
+// load; when they pass, the patched places are queried, and the sanitizers
+// watch every read. The checks compare the sections with the generated
+// file's digests, so they must accept exactly the inputs that leave every
+// value as it was. The contents are handed back and the patches undone
+// before the next input.
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 
 #include "algebra/checkers.h"
 #include "fuzz/fuzz_support.h"
+#include "runtime/data_file_reader.h"
 #include "runtime/rb44.h"
 
 using namespace qorvella;
@@ -24,13 +26,11 @@ using qorvella::fuzz::fault;
 
 namespace {
 
-RB44& loaded() {
-  static RB44* rb = [] {
-    auto* r = new RB44;
-    r->load_from_file(qorvella::fuzz::data_file_from_environment("QORVELLA_RB44_DAT"));
-    return r;
-  }();
-  return *rb;
+// Read once: a fresh 534 MB load per input would be far too slow.
+DataFileContents<Group44>& contents() {
+  static auto* c = new DataFileContents<Group44>(
+      read_data_file<Group44>(qorvella::fuzz::data_file_from_environment("QORVELLA_RB44_DAT")));
+  return *c;
 }
 
 enum Section : uint8_t { kSpecial, kTable, kInverse, kRecords, kSectionCount };
@@ -46,23 +46,17 @@ constexpr size_t kRecordWords = sizeof(KeyValueClifford44) / 4;
 // The last word of a record is alignment filler, ignored when read.
 bool is_filler(size_t word) { return word % kRecordWords == kRecordWords - 1; }
 
-// The harness changes a loaded object's storage in place (a fresh 534 MB load
-// per input would be far too slow); the vectors are not const objects.
-int32_t* section_words(RB44& rb, Section s, size_t* count) {
-  auto words = [count](const auto& v) {
+int32_t* section_words(DataFileContents<Group44>& c, Section s, size_t* count) {
+  auto words = [count](auto& v) {
     *count = v.size() * sizeof(v[0]) / 4;
-    return reinterpret_cast<int32_t*>(const_cast<void*>(static_cast<const void*>(v.data())));
+    return reinterpret_cast<int32_t*>(v.data());
   };
   switch (s) {
-    case kSpecial: return words(rb.get_special_operations());
-    case kTable: return words(rb.get_table());
-    case kInverse: return words(rb.get_inverse_table());
-    default: return words(rb.get_group_elements());
+    case kSpecial: return words(c.special_operations);
+    case kTable: return words(c.table);
+    case kInverse: return words(c.inverse_table);
+    default: return words(c.group_elements);
   }
-}
-
-std::vector<int32_t> decomposition(const KeyValueClifford44& r) {
-  return std::vector<int32_t>(r.buffer.begin(), r.buffer.begin() + r.size);
 }
 
 void query_and_check(const RB44& rb, const std::vector<int32_t>& indices) {
@@ -112,13 +106,13 @@ void query_patched_place(const RB44& rb, Section s, size_t word) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  loaded();
+  contents();
   return 0;
 }
 
 // Input: up to 8 patches of 9 bytes (section, position, value), little-endian.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  RB44& rb = loaded();
+  DataFileContents<Group44>& c = contents();
   std::vector<Patch> patches;
   for (size_t k = 0; k + 9 <= size && patches.size() < 8; k += 9) {
     Section s = static_cast<Section>(data[k] % kSectionCount);
@@ -127,39 +121,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&position, data + k + 1, 4);
     std::memcpy(&value, data + k + 5, 4);
     size_t count;
-    int32_t* words = section_words(rb, s, &count);
+    int32_t* words = section_words(c, s, &count);
     size_t word = position % count;
     patches.push_back({s, word, words[word]});
     words[word] = value;
-  }
-  bool accepted = true;
-  try {
-    check_data_file_sections<Group44>(rb.get_special_operations(), rb.get_table(), rb.get_inverse_table(),
-                                      rb.get_group_elements(), "rb44.dat");
-  } catch (const std::runtime_error& e) {
-    expect(std::string(e.what()).rfind("Bad data file 'rb44.dat': ", 0) == 0,
-           std::string("unexpected check error: ") + e.what());
-    accepted = false;
   }
   // A word patched twice keeps its true original in its first patch.
   bool unchanged = true;
   for (size_t k = 0; k < patches.size(); ++k) {
     size_t count;
-    const int32_t now = section_words(rb, patches[k].section, &count)[patches[k].word];
+    const int32_t now = section_words(c, patches[k].section, &count)[patches[k].word];
     bool first = true;
     for (size_t j = 0; j < k; ++j) {
       first &= !(patches[j].section == patches[k].section && patches[j].word == patches[k].word);
     }
     if (first) unchanged &= now == patches[k].old_value || (patches[k].section == kRecords && is_filler(patches[k].word));
   }
-  expect(accepted == unchanged, accepted ? "a changed value was accepted" : "an unchanged file was refused");
-  if (accepted) {
+  RB44 rb;
+  try {
+    rb.adopt(std::move(c), "rb44.dat");
+  } catch (const std::runtime_error& e) {
+    expect(std::string(e.what()).rfind("Bad data file 'rb44.dat': ", 0) == 0,
+           std::string("unexpected check error: ") + e.what());
+    expect(!rb.is_loaded() && c.table.size() == static_cast<size_t>(rb.N) * rb.N, "rejection changed the contents");
+  }
+  expect(rb.is_loaded() == unchanged, rb.is_loaded() ? "a changed value was accepted" : "an unchanged file was refused");
+  if (rb.is_loaded()) {
     for (const Patch& p : patches) query_patched_place(rb, p.section, p.word);
+    c = rb.release();
   }
   // Undo in reverse order so that a place patched twice gets its original back.
   for (auto p = patches.rbegin(); p != patches.rend(); ++p) {
     size_t count;
-    section_words(rb, p->section, &count)[p->word] = p->old_value;
+    section_words(c, p->section, &count)[p->word] = p->old_value;
   }
   return 0;
 }

@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Installs whatever the build and tests need and is missing: a CPython 3.13
-# virtual environment in .venv/ with the Python build and test tools, and
-# GoogleTest, and clang with its libFuzzer runtime (for the fuzz harnesses),
-# from Debian. Safe to run again; it only adds what is missing.
+# Installs what is missing for MODE, and nothing else:
+#   run   a CPython 3.13 virtual environment in .venv/ with the build tools
+#         (requirements-build.txt); the package's own dependencies come with
+#         its install.
+#   test  the same, plus the test tools (requirements-dev.txt), GoogleTest,
+#         and clang with its libFuzzer runtime (for the fuzz harnesses), from
+#         Debian.
+# Safe to run again; it only adds what is missing.
+# Usage: bootstrap.sh run|test
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 venv="$root/.venv"
+mode="${1:-run}"
+case "$mode" in
+  run | test) ;;
+  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
 
 if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import sys; sys.exit(0 if sys.version_info[:2] == (3, 13) else 1)' 2>/dev/null; then
   py="$("$root/scripts/find-python.sh")"
@@ -14,13 +24,20 @@ if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import sys; sys.exit(
   "$py" -m venv "$venv"
 fi
 
-stamp="$venv/.requirements-installed"
-if [ ! -f "$stamp" ] || ! cmp -s "$root/requirements-dev.txt" "$stamp"; then
-  echo "bootstrap: installing Python tools into .venv"
-  "$venv/bin/python" -m pip install --quiet --upgrade pip 2>/dev/null || true
-  "$venv/bin/python" -m pip install --quiet -r "$root/requirements-dev.txt"
-  cp "$root/requirements-dev.txt" "$stamp"
-fi
+# Installs a requirements file again whenever it (or a file it includes) changed.
+pip_install() {
+  local file="$root/$1" stamp="$venv/.installed-$1"
+  if [ ! -f "$stamp" ] || ! cat "$root"/requirements-*.txt | cmp -s - "$stamp"; then
+    echo "bootstrap: installing $1 into .venv"
+    "$venv/bin/python" -m pip install --quiet --upgrade pip 2>/dev/null || true
+    "$venv/bin/python" -m pip install --quiet -r "$file"
+    cat "$root"/requirements-*.txt >"$stamp"
+  fi
+}
+
+pip_install requirements-build.txt
+[ "$mode" = test ] || exit 0
+pip_install requirements-dev.txt
 
 apt_install() {
   if [ "$(id -u)" -eq 0 ]; then

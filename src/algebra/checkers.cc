@@ -3,8 +3,9 @@
 #include <array>
 #include <stdexcept>
 
-#include "algebra/gates.h"
+#include "algebra/clifford_group.h"
 #include "algebra/planar_matrix.h"
+#include "algebra/vector_unit.h"
 
 namespace qorvella {
 
@@ -30,6 +31,7 @@ struct SparseGate {
   };
   std::array<std::array<Term, 2>, n> terms{};
 
+  SparseGate() = default;
   explicit SparseGate(const Matrix<n>& g) {
     for (int j = 0; j < n; ++j) {
       int t = 0;
@@ -68,25 +70,13 @@ inline __attribute__((always_inline)) void times(PlanarMatrix<n>& p, const Spars
 }
 
 // The gate matrices never change; build the sparse forms once.
-const std::array<SparseGate<2>, kGateCount22>& sparse_gates22() {
-  static const std::array<SparseGate<2>, kGateCount22> gates = [] {
-    const char* unused = "Bad gate in sequence";
-    return std::array<SparseGate<2>, kGateCount22>{
-        SparseGate<2>(gate22(0, unused)), SparseGate<2>(gate22(1, unused)), SparseGate<2>(gate22(2, unused)),
-        SparseGate<2>(gate22(3, unused)), SparseGate<2>(gate22(4, unused)), SparseGate<2>(gate22(5, unused)),
-        SparseGate<2>(gate22(6, unused))};
-  }();
-  return gates;
-}
-
-const std::array<SparseGate<4>, kGateCount44>& sparse_gates44() {
-  static const std::array<SparseGate<4>, kGateCount44> gates = [] {
-    return std::array<SparseGate<4>, kGateCount44>{
-        SparseGate<4>(gate44(0)),  SparseGate<4>(gate44(1)),  SparseGate<4>(gate44(2)),
-        SparseGate<4>(gate44(3)),  SparseGate<4>(gate44(4)),  SparseGate<4>(gate44(5)),
-        SparseGate<4>(gate44(6)),  SparseGate<4>(gate44(7)),  SparseGate<4>(gate44(8)),
-        SparseGate<4>(gate44(9)),  SparseGate<4>(gate44(10)), SparseGate<4>(gate44(11)),
-        SparseGate<4>(gate44(12)), SparseGate<4>(gate44(13))};
+template <typename Group>
+const std::array<SparseGate<Group::Matrix::kDim>, Group::kGateCount>& sparse_gates() {
+  using Gate = SparseGate<Group::Matrix::kDim>;
+  static const std::array<Gate, Group::kGateCount> gates = [] {
+    std::array<Gate, Group::kGateCount> out{};
+    for (int32_t g = 0; g < Group::kGateCount; ++g) out[g] = Gate(gate_matrix<Group>(g));
+    return out;
   }();
   return gates;
 }
@@ -154,28 +144,28 @@ void multiply_through(PlanarMatrix<n>& p, const std::vector<int32_t>& gates,
   }
 }
 
-}  // namespace
-
 // Only the final product is brought to canonical form and compared with the
 // identity; between gates the running product is at most set to its exact
 // values (multiply_through).
-
-bool rb22_checker(const std::vector<int32_t>& sequence, const std::vector<int32_t>& inv_sequence) {
-  const Matrix22 identity = gate22(Generator_I22, "Bad gate in sequence");
-  PlanarMatrix<2> p = to_planar(identity);
+template <typename Group>
+bool product_is_identity(const std::vector<int32_t>& sequence, const std::vector<int32_t>& inv_sequence,
+                         const char* bad_inverse_gate) {
+  const typename Group::Matrix identity = gate_matrix<Group>(0);
+  PlanarMatrix<Group::Matrix::kDim> p = to_planar(identity);
   size_t done = 0;
-  multiply_through(p, sequence, sparse_gates22(), "Bad gate in sequence", done);
-  multiply_through(p, inv_sequence, sparse_gates22(), "Bad gate in inv_sequence", done);
+  multiply_through(p, sequence, sparse_gates<Group>(), "Bad gate in sequence", done);
+  multiply_through(p, inv_sequence, sparse_gates<Group>(), bad_inverse_gate, done);
   return approx_equal(canonical(from_planar(p)), identity);
 }
 
+}  // namespace
+
+bool rb22_checker(const std::vector<int32_t>& sequence, const std::vector<int32_t>& inv_sequence) {
+  return product_is_identity<Group22>(sequence, inv_sequence, "Bad gate in inv_sequence");
+}
+
 bool rb44_checker(const std::vector<int32_t>& sequence, const std::vector<int32_t>& inv_sequence) {
-  const Matrix44 identity = gate44(0);
-  PlanarMatrix<4> p = to_planar(identity);
-  size_t done = 0;
-  multiply_through(p, sequence, sparse_gates44(), "Bad gate in sequence", done);
-  multiply_through(p, inv_sequence, sparse_gates44(), "Bad gate in sequence", done);
-  return approx_equal(canonical(from_planar(p)), identity);
+  return product_is_identity<Group44>(sequence, inv_sequence, "Bad gate in sequence");
 }
 
 }  // namespace qorvella

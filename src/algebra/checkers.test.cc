@@ -6,7 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "algebra/gates.h"
+#include "algebra/clifford_group.h"
+#include "test_support/test_support.h"
 
 namespace qorvella {
 namespace {
@@ -31,12 +32,7 @@ TEST(Checkers, KnownPairs) {
 }
 
 std::string message_of(bool two_qubit, const Seq& s, const Seq& i) {
-  try {
-    two_qubit ? rb44_checker(s, i) : rb22_checker(s, i);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no throw>";
+  return qorvella_test::error_of([&] { two_qubit ? rb44_checker(s, i) : rb22_checker(s, i); });
 }
 
 TEST(Checkers, BadIndexMessagesNameTheList) {
@@ -83,7 +79,7 @@ TEST(Checkers, AgreeWithDenseProductOnShortRandomPairs) {
   // Short random pairs hit the identity often (the one-qubit group has only
   // 24 elements), so both verdicts occur many times.
   std::mt19937 rng(5);
-  auto g22 = [](int32_t g) { return gate22(g, "bad"); };
+  auto g22 = [](int32_t g) { return gate_matrix<Group22>(g); };
   int trues = 0;
   for (int k = 0; k < 20000; ++k) {
     Seq s(rng() % 4), i(rng() % 4);
@@ -99,7 +95,7 @@ TEST(Checkers, AgreeWithDenseProductOnShortRandomPairs) {
     Seq s(rng() % 3), i(rng() % 3);
     for (int32_t& g : s) g = static_cast<int32_t>(rng() % 14);
     for (int32_t& g : i) g = static_cast<int32_t>(rng() % 14);
-    bool expected = dense_check<4>(s, i, gate44);
+    bool expected = dense_check<4>(s, i, gate_matrix<Group44>);
     ASSERT_EQ(rb44_checker(s, i), expected);
     trues += expected;
   }

@@ -6,17 +6,12 @@
 #include <random>
 #include <stdexcept>
 
-#include "algebra/gates.h"
+#include "test_support/test_support.h"
 
 namespace qorvella {
 namespace {
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-template <int n>
-bool same_bits(const Matrix<n>& a, const Matrix<n>& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+using qorvella_test::same_bits;
 
 Matrix22 rows(Complex a, Complex b, Complex c, Complex d) {
   Matrix22 m;
@@ -26,6 +21,11 @@ Matrix22 rows(Complex a, Complex b, Complex c, Complex d) {
   m(1, 1) = d;
   return m;
 }
+
+// Plain matrices, as written (Y is not in canonical form).
+const Matrix22 kI = rows(1.0, 0.0, 0.0, 1.0);
+const Matrix22 kX = rows(0.0, 1.0, 1.0, 0.0);
+const Matrix22 kY = rows(0.0, Complex(0.0, -1.0), Complex(0.0, 1.0), 0.0);
 
 // The snapping rule written out literally: zero tests first, then every
 // target in turn, each part on its own.
@@ -83,7 +83,7 @@ TEST(Snap, AgreesWithLiteralRuleNearEveryTarget) {
 }
 
 TEST(ApproxEqual, MeasuresModulusOfDifference) {
-  Matrix22 a = gate22(0, "unused");
+  Matrix22 a = kI;
   Matrix22 b = a;
   b[2] += Complex(7e-9, 7e-9);  // modulus ~9.9e-9
   EXPECT_TRUE(approx_equal(a, b));
@@ -113,7 +113,7 @@ TEST(Order, MatrixOrderIsLexicographicOverFlatEntries) {
 }
 
 TEST(Canonical, RemovesGlobalPhaseExactly) {
-  const Matrix22 identity = gate22(0, "unused");
+  const Matrix22 identity = kI;
   for (Complex phase : {Complex(0.6, 0.8), Complex(0, 1), Complex(-1, 0)}) {
     Matrix22 c = canonical(scale(identity, phase));
     EXPECT_TRUE(same_bits(c, identity)) << phase;
@@ -124,7 +124,7 @@ TEST(Canonical, RemovesGlobalPhaseExactly) {
 
 TEST(Canonical, ReferenceEntryRules) {
   // Y: entry 0 is zero, so entry 1 = i is the reference.
-  Matrix22 y = canonical(gate22(Generator_Y, "unused"));
+  Matrix22 y = canonical(kY);
   EXPECT_TRUE(same_bits(y, rows(0.0, -1.0, 1.0, 0.0)));
   // Entry 0 of modulus 5e-9 is zero: entry 1 is the reference, entry 0 snaps.
   Matrix22 m = rows(Complex(5e-9, 0), Complex(0, 1), Complex(0, 1), 0.0);
@@ -156,7 +156,7 @@ TEST(Canonical, FourByFourThrowsOnZeroFirstColumn) {
 }
 
 TEST(Kron, MoreSignificantFactorSelectsTheBlock) {
-  const Matrix22 x = gate22(Generator_X, "unused"), i = gate22(Generator_I22, "unused");
+  const Matrix22 x = kX, i = kI;
   auto ones_at = [](const Matrix44& m, std::initializer_list<std::pair<int, int>> where) {
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 4; ++c) {
@@ -173,7 +173,7 @@ TEST(Kron, MoreSignificantFactorSelectsTheBlock) {
 TEST(Product, FirstFactorIsLeftmost) {
   // X * Y = iZ: canonical rows (1, 0), (0, -1). Y * X = -iZ has the same key,
   // so use X * SX vs SX * X distinctness only through values, not keys.
-  const Matrix22 x = gate22(Generator_X, "u"), y = gate22(Generator_Y, "u");
+  const Matrix22 x = kX, y = kY;
   Matrix22 p = x * y;
   EXPECT_EQ(p(0, 0), Complex(0, 1));
   EXPECT_EQ(p(1, 1), Complex(0, -1));

@@ -10,11 +10,10 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
-#include <utility>
 
 #include "algebra/matrix.h"
+#include "algebra/reciprocal_modulus.h"
 
 namespace qorvella {
 
@@ -141,36 +140,6 @@ inline __attribute__((always_inline)) int reference_position(const PlanarMatrix<
 
 }  // namespace planar
 
-// 1 / |z| as the canonical form computes it.
-struct ReciprocalModulus {
-  double operator()(double re, double im) const { return 1.0 / std::hypot(re, im); }
-};
-
-// 1 / |z| remembered by the exact bits of z: products of Clifford elements
-// reach only a few distinct reference entries, and the value for given bits
-// never changes, so a small direct-mapped memo returns the same numbers.
-class MemoizedReciprocalModulus {
- public:
-  double operator()(double re, double im) {
-    uint64_t r, i;
-    std::memcpy(&r, &re, sizeof r);
-    std::memcpy(&i, &im, sizeof i);
-    uint64_t h = (r ^ (i * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull;
-    Slot& slot = slots_[h >> (64 - kBits)];
-    if (!(slot.filled && slot.re == r && slot.im == i)) slot = {r, i, 1.0 / std::hypot(re, im), true};
-    return slot.value;
-  }
-
- private:
-  static constexpr int kBits = 8;
-  struct Slot {
-    uint64_t re = 0, im = 0;
-    double value = 0.0;
-    bool filled = false;
-  };
-  Slot slots_[1 << kBits];
-};
-
 // out = canonical(m): each entry e becomes snap((e * conj(z)) * (1/|z|)) for
 // the reference entry z, with the operations of remove_phase_of.
 template <int n, typename Reciprocal = ReciprocalModulus>
@@ -206,68 +175,6 @@ inline __attribute__((always_inline)) bool approx_equal(const PlanarMatrix<n>& a
     if (!modulus_below_tolerance(a.real(p) - b.real(p), a.imag(p) - b.imag(p))) return false;
   }
   return true;
-}
-
-// The loops over planar matrices are compiled three times, for AVX-512, for
-// AVX2 and for the baseline, and run in the best form the processor offers.
-// All three perform the same IEEE operations (no contraction anywhere), so
-// they compute the same bits; only the speed differs.
-enum class VectorUnit { kBaseline, kAvx2, kAvx512 };
-
-namespace planar {
-
-inline VectorUnit detected_vector_unit() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw")) {
-    return VectorUnit::kAvx512;
-  }
-  return __builtin_cpu_supports("avx2") ? VectorUnit::kAvx2 : VectorUnit::kBaseline;
-}
-
-inline VectorUnit& selected_vector_unit() {
-  static VectorUnit unit = detected_vector_unit();
-  return unit;
-}
-
-}  // namespace planar
-
-inline VectorUnit best_vector_unit() { return planar::selected_vector_unit(); }
-
-// Lets tests run every form on one machine. Refuses (false) a unit the
-// processor lacks; the choice holds until changed.
-inline bool use_vector_unit(VectorUnit unit) {
-  if (unit > planar::detected_vector_unit()) return false;
-  planar::selected_vector_unit() = unit;
-  return true;
-}
-
-namespace planar {
-
-template <typename Kernel, typename... Args>
-__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw"), noinline)) auto run_avx512(Args&&... args) {
-  return Kernel::run(std::forward<Args>(args)...);
-}
-template <typename Kernel, typename... Args>
-__attribute__((target("avx2"), noinline)) auto run_avx2(Args&&... args) {
-  return Kernel::run(std::forward<Args>(args)...);
-}
-template <typename Kernel, typename... Args>
-__attribute__((noinline)) auto run_baseline(Args&&... args) {
-  return Kernel::run(std::forward<Args>(args)...);
-}
-
-}  // namespace planar
-
-// Kernel::run(args...), an always-inlined static function, in the form for
-// the best vector unit.
-template <typename Kernel, typename... Args>
-auto run_vectorised(Args&&... args) {
-  switch (best_vector_unit()) {
-    case VectorUnit::kAvx512: return planar::run_avx512<Kernel>(std::forward<Args>(args)...);
-    case VectorUnit::kAvx2: return planar::run_avx2<Kernel>(std::forward<Args>(args)...);
-    default: return planar::run_baseline<Kernel>(std::forward<Args>(args)...);
-  }
 }
 
 }  // namespace qorvella

@@ -9,15 +9,14 @@
 #include <random>
 #include <stdexcept>
 
-#include "algebra/gates.h"
+#include "algebra/clifford_group.h"
+#include "algebra/vector_unit.h"
+#include "test_support/test_support.h"
 
 namespace qorvella {
 namespace {
 
-template <int n>
-bool same_bits(const Matrix<n>& a, const Matrix<n>& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+using qorvella_test::same_bits;
 
 // Parts drawn near and away from the snap targets, zeros of both signs and
 // values at the tolerance, so that every branch of the snap is met.
@@ -104,9 +103,9 @@ struct Operations {
 
 template <int n>
 void expect_every_form_the_same(uint64_t seed) {
-  const VectorUnit best = best_vector_unit();
-  for (VectorUnit unit : {VectorUnit::kBaseline, VectorUnit::kAvx2, VectorUnit::kAvx512}) {
-    if (!use_vector_unit(unit)) continue;
+  qorvella_test::VectorUnitGuard guard;
+  for (VectorUnit unit : qorvella_test::kEveryVectorUnit) {
+    if (!guard.use(unit)) continue;
     std::mt19937_64 rng(seed);
     for (int trial = 0; trial < 5000; ++trial) {
       const Matrix<n> a = random_matrix<n>(rng), b = random_matrix<n>(rng);
@@ -121,7 +120,6 @@ void expect_every_form_the_same(uint64_t seed) {
       ASSERT_EQ(r.equal, approx_equal(a, b));
     }
   }
-  use_vector_unit(best);
 }
 
 TEST(PlanarMatrix, EveryCompiledFormGivesTheSameBits) {
@@ -166,7 +164,7 @@ TEST(PlanarMatrix, ApproxEqualNearTheBoundary) {
   for (const Case& c : {Case{7e-9, 7e-9, true}, Case{8e-9, 8e-9, false}, Case{0.0, 0.0, true},
                         Case{1e-8, 0.0, false}, Case{9.99e-9, 0.0, true}}) {
     for (int p = 0; p < 16; ++p) {
-      Matrix44 a = gate44(5), b = a;
+      Matrix44 a = gate_matrix<Group44>(5), b = a;
       b[p] += Complex(c.dre, c.dim);
       EXPECT_EQ(approx_equal(to_planar(a), to_planar(b)), c.equal) << p << " " << c.dre;
       EXPECT_EQ(approx_equal(a, b), c.equal);
@@ -175,7 +173,7 @@ TEST(PlanarMatrix, ApproxEqualNearTheBoundary) {
 }
 
 TEST(PlanarMatrix, ZeroFirstColumnIsWhatMatrix) {
-  Matrix44 m = gate44(0);
+  Matrix44 m = gate_matrix<Group44>(0);
   for (int r = 0; r < 4; ++r) m(r, 0) = Complex(5e-9, -5e-9);
   PlanarMatrix44 out;
   try {

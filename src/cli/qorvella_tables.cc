@@ -16,8 +16,8 @@
 
 #include "generation/data_file_generation.h"
 #include "generation/readable_listing.h"
-#include "generation/self_test.h"
-#include "generation/sequence_benchmark.h"
+#include "verification/self_test.h"
+#include "verification/sequence_benchmark.h"
 
 namespace {
 
@@ -51,21 +51,25 @@ int32_t count_of(const std::vector<std::string>& extra) { return int_argument(ex
 int32_t depth_of(const std::vector<std::string>& extra) { return int_argument(extra, 1, 1000); }
 
 std::vector<Command> commands() {
+  using qorvella::Group22;
+  using qorvella::Group44;
+  static qorvella::StandardOutputSink out;
   return {
       {"generate", "enumerate the group, build the tables, write rb22.dat / rb44.dat and the listing",
-       [](auto&) { return qorvella::rb22_generate_data_file(); },
-       [](auto&) { return qorvella::rb44_generate_data_file(); }, 0, true},
+       [](auto&) { return qorvella::generate_data_file<Group22>(out); },
+       [](auto&) { return qorvella::generate_data_file<Group44>(out); }, 0, true},
       {"listing", "write readable_group22.txt / readable_group44.txt only",
-       [](auto&) { return qorvella::rb22_write_readable_group(); },
-       [](auto&) { return qorvella::rb44_write_readable_group(); }, 0, true},
+       [](auto&) { return qorvella::write_readable_group<Group22>(out); },
+       [](auto&) { return qorvella::write_readable_group<Group44>(out); }, 0, true},
       {"self-test", "walk the multiplication table of rb22.dat / rb44.dat and check it against the matrices",
-       [](auto&) { return qorvella::rb22_self_test(); }, [](auto&) { return qorvella::rb44_self_test(); }, 0},
+       [](auto&) { return qorvella::self_test<Group22>(out); }, [](auto&) { return qorvella::self_test<Group44>(out); },
+       0},
       {"rebuild-inverse", "rebuild the inverse table from the stored multiplication table",
-       [](auto&) { return qorvella::rb22_rebuild_inverse_table(); },
-       [](auto&) { return qorvella::rb44_rebuild_inverse_table(); }, 0},
+       [](auto&) { return qorvella::rebuild_inverse_table<Group22>(out); },
+       [](auto&) { return qorvella::rebuild_inverse_table<Group44>(out); }, 0},
       {"benchmark", "[COUNT DEPTH] time COUNT random sequences of DEPTH Cliffords with their checks (1000 1000)",
-       [](auto& extra) { return qorvella::rb22_benchmark(count_of(extra), depth_of(extra)); },
-       [](auto& extra) { return qorvella::rb44_benchmark(count_of(extra), depth_of(extra)); }, 2},
+       [](auto& extra) { return qorvella::sequence_benchmark<Group22>(count_of(extra), depth_of(extra), out); },
+       [](auto& extra) { return qorvella::sequence_benchmark<Group44>(count_of(extra), depth_of(extra), out); }, 2},
   };
 }
 

@@ -5,21 +5,17 @@
 #include <stdexcept>
 #include <string>
 
-#include "algebra/gates.h"
+#include "algebra/clifford_group.h"
 #include "algebra/planar_matrix.h"
+#include "algebra/vector_unit.h"
 #include "generation/group_enumeration.h"
-#include "generation/key_index.h"
+#include "generation/key_hash_map.h"
+#include "generation/progress.h"
 
 namespace qorvella {
 
 namespace {
 
-// The gate matrices the enumeration multiplies by.
-Matrix22 gate_matrix(Group22, int32_t g) { return gate22(g, "Bad gate in sequence"); }
-Matrix44 gate_matrix(Group44, int32_t g) { return gate44(g); }
-
-std::vector<KeyValueClifford22> enumerated_records(Group22) { return generate_elements22(generate_group22(nullptr)); }
-std::vector<KeyValueClifford44> enumerated_records(Group44) { return generate_elements44(generate_group44(nullptr)); }
 
 [[noreturn]] void bad_records(const std::string& what) {
   throw std::runtime_error("Clifford group records: " + what);
@@ -30,7 +26,7 @@ std::vector<KeyValueClifford44> enumerated_records(Group44) { return generate_el
 // whose product is no element.
 template <int n>
 struct GateTableKernel {
-  static inline __attribute__((always_inline)) int64_t run(const KeyIndex<n>& index,
+  static inline __attribute__((always_inline)) int64_t run(const KeyHashMap<n>& index,
                                                            const std::vector<PlanarMatrix<n>>& gates, int32_t* out) {
     MemoizedReciprocalModulus reciprocal_modulus;
     const size_t count = index.size();
@@ -50,18 +46,13 @@ struct GateTableKernel {
   }
 };
 
-template <typename Group>
-PlanarMatrix<Group::Matrix::kDim> planar_of(const typename Group::Record& r) {
-  typename Group::Matrix m;
-  for (int p = 0; p < Group::Matrix::kSize; ++p) m[p] = r.arr[p];
-  return to_planar(m);
-}
-
 }  // namespace
 
 template <typename Group>
 CompactGroup<Group> CompactGroup<Group>::enumerate() {
-  return from_records(enumerated_records(Group{}));
+  // The enumeration's progress lines are of no use to a caller building a group in process.
+  DiscardingSink quiet;
+  return from_records(element_records<Group>(enumerate_group<Group>(quiet)));
 }
 
 template <typename Group>
@@ -88,8 +79,8 @@ CompactGroup<Group> CompactGroup<Group>::from_records(std::vector<Record> record
   // to canonical form and found by its exact bits, as the tables are built.
   std::vector<PlanarMatrix<n>> keys;
   keys.reserve(records.size());
-  for (const Record& r : records) keys.push_back(planar_of<Group>(r));
-  const KeyIndex<n> index(std::move(keys));
+  for (const Record& r : records) keys.push_back(to_planar(matrix_of(r)));
+  const KeyHashMap<n> index(std::move(keys));
   auto element_of = [&index](const PlanarMatrix<n>& product) {
     PlanarMatrix<n> key;
     make_canonical(product, key);
@@ -98,7 +89,7 @@ CompactGroup<Group> CompactGroup<Group>::from_records(std::vector<Record> record
 
   std::vector<PlanarMatrix<n>> gates;
   for (int32_t g = 0; g < G; ++g) {
-    gates.push_back(to_planar(gate_matrix(Group{}, g)));
+    gates.push_back(to_planar(gate_matrix<Group>(g)));
     const int32_t e = element_of(gates.back());
     if (e < 0) bad_records("gate " + std::to_string(g) + " is no element");
     group.gate_elements_.push_back(e);
@@ -176,7 +167,7 @@ int32_t CompactGroup<Group>::inverse(int32_t i) const {
 }
 
 template <typename Group>
-const typename Group::Record& CompactGroup<Group>::record(int32_t i) const {
+const KeyValueClifford<Group>& CompactGroup<Group>::record(int32_t i) const {
   check_index(i);
   return records_[i];
 }

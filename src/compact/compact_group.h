@@ -30,7 +30,7 @@ struct SequenceBatch {
 template <typename Group>
 class CompactGroup {
  public:
-  using Record = typename Group::Record;
+  using Record = KeyValueClifford<Group>;
   using GateSequence = std::vector<int32_t>;
   static constexpr int32_t kOrder = Group::kOrder;
   static constexpr int32_t kGateCount = Group::kGateCount;

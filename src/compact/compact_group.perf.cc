@@ -10,7 +10,8 @@
 
 #include "compact/compact_group.h"
 #include "generation/group_enumeration.h"
-#include "generation/minimal_standard_random.h"
+#include "generation/progress.h"
+#include "verification/minimal_standard_random.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ double best_seconds(F f) {
 
 int main() {
   std::vector<KeyValueClifford44> records;
-  const double enumeration = best_seconds([&] { records = generate_elements44(generate_group44(nullptr)); });
+  DiscardingSink quiet;
+  const double enumeration =
+      best_seconds([&] { records = element_records<Group44>(enumerate_group<Group44>(quiet)); });
   const double tables = best_seconds([&] { CompactGroup44::from_records(records); });
   const double build = best_seconds([] { CompactGroup44::enumerate(); });
   std::printf("44 enumeration and records %10.4f s\n", enumeration);

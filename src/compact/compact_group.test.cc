@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "algebra/checkers.h"
-#include "generation/minimal_standard_random.h"
 #include "runtime/rb22.h"
 #include "runtime/rb44.h"
-#include "runtime/test_data_files.h"
+#include "test_support/test_support.h"
+#include "verification/minimal_standard_random.h"
 
 namespace qorvella {
 namespace {
@@ -64,7 +64,7 @@ struct Compared<Group44> {
 };
 
 template <typename Group>
-class CompactGroupAgainstDataFile : public testing::TempDirTest {
+class CompactGroupAgainstDataFile : public qorvella_test::ScratchDirectoryTest {
  protected:
   using RB = typename Compared<Group>::RB;
 
@@ -74,7 +74,7 @@ class CompactGroupAgainstDataFile : public testing::TempDirTest {
     if (path != nullptr && *path != '\0') {
       ASSERT_TRUE(rb.load_from_file(path));
     } else if constexpr (std::is_same_v<Group, Group22>) {
-      ASSERT_TRUE(rb.load_from_file(write_file("rb22.dat", testing::valid_rb22_bytes())));
+      ASSERT_TRUE(rb.load_from_file(write_file("rb22.dat", qorvella_test::valid_rb22_bytes())));
     } else {
       GTEST_SKIP() << Compared<Group>::kVariable << " names no generated data file";
     }

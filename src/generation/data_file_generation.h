@@ -1,13 +1,49 @@
-// Offline generation of rb22.dat / rb44.dat and their listings, in the
-// working directory. Each returns 0 on success and -1 on failure, printing
-// "Generate End" or "Generate Failed." last.
+// Building a group's data file from scratch (enumerate -> records -> special
+// operations -> table -> inverse table) and writing it; the offline routine
+// that does both in the working directory.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "generation/group_enumeration.h"
+#include "generation/progress.h"
+#include "runtime/data_file.h"
 
 namespace qorvella {
 
-int32_t rb22_generate_data_file();
-int32_t rb44_generate_data_file();
+// The enumeration and its records, for callers that need both.
+template <typename Group>
+struct Enumeration {
+  GroupMap<Group> map;
+  std::vector<KeyValueClifford<Group>> records;
+};
+
+template <typename Group>
+Enumeration<Group> enumerate_with_records(ProgressSink& progress);
+
+// The special operations: the group indices of Group::kSpecialGates.
+template <typename Group>
+std::vector<int32_t> special_operations(const GroupMap<Group>& map);
+
+// The whole contents of the data file. Reports the enumeration's and the
+// table's progress; throws what they throw.
+template <typename Group>
+DataFileContents<Group> build_data_file(ProgressSink& progress);
+
+// Writes `contents` to `path` so that it appears complete or not at all;
+// `error` says why when the file cannot be created or a write fails.
+enum class WriteResult { kWritten, kCannotCreate, kFailed };
+template <typename Group>
+WriteResult write_data_file(const DataFileContents<Group>& contents, const std::string& path, std::string& error);
+
+// Builds and writes the data file and its listing in the working directory.
+// 0 on success and -1 on failure, reporting "Generate End" or
+// "Generate Failed." last. Nothing is opened before every table is
+// complete, so a failure in the enumeration or the tables leaves an
+// existing data file as it was.
+template <typename Group>
+int32_t generate_data_file(ProgressSink& progress);
 
 }  // namespace qorvella

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "generation/readable_listing.h"
-#include "generation/routine_test_support.h"
-#include "runtime/key_value_clifford.h"
+#include "runtime/data_file.h"
+#include "test_support/test_support.h"
 
 namespace qorvella {
 namespace {
@@ -20,14 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using Layout = DataFileLayout<Group22>;
 
-class Generation22 : public testing_support::ScratchDirectoryTest {
+class Generation22 : public qorvella_test::ScratchDirectoryTest {
  protected:
-  static std::string contents(const char* name) {
-    std::ifstream f(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
-  static std::string run(int32_t (*routine)(), int32_t expected_result) {
-    return testing_support::output_of(routine, expected_result);
+  static std::string run(int32_t (*routine)(ProgressSink&), int32_t expected_result) {
+    return qorvella_test::output_of(routine, expected_result);
   }
   static std::vector<int32_t> ints(const std::string& bytes, int64_t offset, int64_t count) {
     std::vector<int32_t> v(count);
@@ -46,7 +42,7 @@ std::string table22_progress() {
 }
 
 TEST_F(Generation22, WritesTheDataFileAndTheListing) {
-  const std::string out = run(rb22_generate_data_file, 0);
+  const std::string out = run(generate_data_file<Group22>, 0);
   EXPECT_EQ(out, kEnumeration22 + table22_progress() + kEnumeration22 + "Generate End\n");
   const std::string bytes = contents("rb22.dat");
   ASSERT_EQ(bytes.size(), 4348u);
@@ -62,16 +58,16 @@ TEST_F(Generation22, WritesTheDataFileAndTheListing) {
   EXPECT_EQ(entries(), 2u);  // no temporary file left
 
   // Again: the same bytes, and the listing alone matches the one written here.
-  run(rb22_generate_data_file, 0);
+  run(generate_data_file<Group22>, 0);
   EXPECT_EQ(contents("rb22.dat"), bytes);
   fs::remove("readable_group22.txt");
-  EXPECT_EQ(run(rb22_write_readable_group, 0), kEnumeration22);
+  EXPECT_EQ(run(write_readable_group<Group22>, 0), kEnumeration22);
   EXPECT_EQ(contents("readable_group22.txt"), listing);
 }
 
 TEST_F(Generation22, DirectoryInTheDataFilesPlace) {
   fs::create_directory("rb22.dat");
-  EXPECT_EQ(run(rb22_generate_data_file, -1), kEnumeration22 + table22_progress() + "File not found.\nGenerate Failed.\n");
+  EXPECT_EQ(run(generate_data_file<Group22>, -1), kEnumeration22 + table22_progress() + "File not found.\nGenerate Failed.\n");
   EXPECT_TRUE(fs::is_directory("rb22.dat"));
   EXPECT_FALSE(fs::exists("readable_group22.txt"));
   EXPECT_EQ(entries(), 1u);
@@ -79,10 +75,10 @@ TEST_F(Generation22, DirectoryInTheDataFilesPlace) {
 
 TEST_F(Generation22, DirectoryInTheListingsPlace) {
   fs::create_directory("readable_group22.txt");
-  EXPECT_EQ(run(rb22_generate_data_file, -1),
+  EXPECT_EQ(run(generate_data_file<Group22>, -1),
             kEnumeration22 + table22_progress() + kEnumeration22 + "File not found.\nGenerate Failed.\n");
   EXPECT_EQ(fs::file_size("rb22.dat"), 4348u);
-  EXPECT_EQ(run(rb22_write_readable_group, -1), kEnumeration22 + std::string("File not found.\n"));
+  EXPECT_EQ(run(write_readable_group<Group22>, -1), kEnumeration22 + std::string("File not found.\n"));
   EXPECT_EQ(entries(), 2u);
 }
 

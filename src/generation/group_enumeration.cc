@@ -1,13 +1,10 @@
 #include "generation/group_enumeration.h"
 
-#include <cstddef>
-#include <cstdio>
-#include <cstring>
-#include <stdexcept>
+#include <string>
 
-#include "algebra/gates.h"
 #include "algebra/planar_matrix.h"
-#include "generation/key_index.h"
+#include "algebra/vector_unit.h"
+#include "generation/key_hash_map.h"
 
 namespace qorvella {
 
@@ -17,7 +14,7 @@ namespace {
 template <typename Map>
 struct Sweep {
   static constexpr int n = Map::key_type::kDim;
-  static inline __attribute__((always_inline)) bool run(const Map& group, const KeyIndex<n>& members,
+  static inline __attribute__((always_inline)) bool run(const Map& group, const KeyHashMap<n>& members,
                                                         const std::vector<int32_t>& gates,
                                                         const std::vector<PlanarMatrix<n>>& gate_matrices, Map& pass) {
     bool found_new = false;
@@ -52,8 +49,8 @@ struct Sweep {
 // `members` mirrors the group map's keys for the exact-key membership test,
 // and the products are formed in planar form (same bits as Matrix<n>).
 template <typename Map, typename Matrix>
-void close_under(Map& group, KeyIndex<Matrix::kDim>& members, const std::vector<int32_t>& gates,
-                 const std::vector<Matrix>& gate_matrices, std::FILE* progress) {
+void close_under(Map& group, KeyHashMap<Matrix::kDim>& members, const std::vector<int32_t>& gates,
+                 const std::vector<Matrix>& gate_matrices, ProgressSink& progress) {
   std::vector<PlanarMatrix<Matrix::kDim>> planar_gates;
   for (const Matrix& g : gate_matrices) planar_gates.push_back(to_planar(g));
   bool found_new = true;
@@ -64,7 +61,7 @@ void close_under(Map& group, KeyIndex<Matrix::kDim>& members, const std::vector<
     found_new = run_vectorised<Sweep<Map>>(*swept, members, gates, planar_gates, pass);
     for (const auto& kv : pass) members.insert(to_planar(kv.first));
     group.insert(pass.begin(), pass.end());
-    if (progress != nullptr) std::fprintf(progress, "Group size = %zu\n", group.size());
+    progress.line("Group size = " + std::to_string(group.size()), false);
     added = std::move(pass);
     swept = &added;
   }
@@ -73,62 +70,54 @@ void close_under(Map& group, KeyIndex<Matrix::kDim>& members, const std::vector<
 // The membership mirror of a freshly seeded map.
 template <typename Map>
 auto members_of(const Map& group) {
-  KeyIndex<Map::key_type::kDim> members;
+  KeyHashMap<Map::key_type::kDim> members;
   for (const auto& kv : group) members.insert(to_planar(kv.first));
   return members;
 }
 
-template <typename Group, typename Map>
-std::vector<typename Group::Record> records_of(const Map& map, const char* too_long) {
-  std::vector<typename Group::Record> records(map.size(), typename Group::Record{});
-  size_t i = 0;
-  for (const auto& [key, seq] : map) {
-    typename Group::Record& r = records[i++];
-    for (int p = 0; p < Group::Matrix::kSize; ++p) r.arr[p] = key[p];
-    r.buffer.fill(-1);
-    if (seq.size() > r.buffer.size()) throw std::runtime_error(too_long);
-    for (size_t j = 0; j < seq.size(); ++j) r.buffer[j] = seq[j];
-    r.size = static_cast<int32_t>(seq.size());
-    // Alignment padding after `size` is written to the file: keep it zero.
-    constexpr size_t kUsed = offsetof(typename Group::Record, size) + sizeof(int32_t);
-    std::memset(reinterpret_cast<char*>(&r) + kUsed, 0, sizeof(r) - kUsed);
-  }
-  return records;
+template <typename Group>
+std::vector<typename Group::Matrix> gate_matrices() {
+  std::vector<typename Group::Matrix> gates;
+  for (int32_t g = 0; g < Group::kGateCount; ++g) gates.push_back(gate_matrix<Group>(g));
+  return gates;
 }
 
 }  // namespace
 
-GroupMap22 generate_group22(std::FILE* progress) {
-  std::vector<Matrix22> gates;
-  for (int32_t g = 0; g < kGateCount22; ++g) gates.push_back(gate22(g, "Bad gate in sequence"));
+template <>
+GroupMap22 enumerate_group<Group22>(ProgressSink& progress) {
+  const std::vector<Matrix22> gates = gate_matrices<Group22>();
   GroupMap22 group;
-  for (int32_t g = 0; g < kGateCount22; ++g) group.emplace(canonical(gates[g]), GateSequence{g});
+  for (int32_t g = 0; g < Group22::kGateCount; ++g) group.emplace(gates[g], GateSequence{g});
   auto members = members_of(group);
   close_under(group, members, {1, 2, 3, 4, 5, 6}, gates, progress);
   return group;
 }
 
-GroupMap44 generate_group44(std::FILE* progress) {
-  std::vector<Matrix44> gates;
-  for (int32_t g = 0; g < kGateCount44; ++g) gates.push_back(gate44(g));
+template <>
+GroupMap44 enumerate_group<Group44>(ProgressSink& progress) {
+  const std::vector<Matrix44> gates = gate_matrices<Group44>();
   GroupMap44 group;
   // Every gate but CZ is a seed; CZ is first reached as identity x CZ.
-  for (int32_t g = 0; g < kGateCZ; ++g) group.emplace(canonical(gates[g]), GateSequence{g});
+  for (int32_t g = 0; g < Group44::kGateCZ; ++g) group.emplace(gates[g], GateSequence{g});
   // Local and CZ phases alternate, so every decomposition reads as blocks of
   // single-qubit gates separated by at most three CZ.
   const std::vector<int32_t> local = {1, 3, 2, 4, 5, 6, 9, 10, 7, 8, 11, 12};
-  const std::vector<int32_t> cz = {kGateCZ};
+  const std::vector<int32_t> cz = {Group44::kGateCZ};
   auto members = members_of(group);
   for (int phase = 0; phase < 7; ++phase) close_under(group, members, phase % 2 == 0 ? local : cz, gates, progress);
   return group;
 }
 
-std::vector<KeyValueClifford22> generate_elements22(const GroupMap22& map) {
-  return records_of<Group22>(map, "more than 3");
+template <typename Group>
+std::vector<KeyValueClifford<Group>> element_records(const GroupMap<Group>& map) {
+  std::vector<KeyValueClifford<Group>> records(map.size());
+  size_t i = 0;
+  for (const auto& [key, gates] : map) set_record<Group>(records[i++], key, gates);
+  return records;
 }
 
-std::vector<KeyValueClifford44> generate_elements44(const GroupMap44& map) {
-  return records_of<Group44>(map, "more than 14");
-}
+template std::vector<KeyValueClifford22> element_records<Group22>(const GroupMap22&);
+template std::vector<KeyValueClifford44> element_records<Group44>(const GroupMap44&);
 
 }  // namespace qorvella

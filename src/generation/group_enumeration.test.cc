@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "algebra/gates.h"
+#include "algebra/clifford_group.h"
+#include "test_support/test_support.h"
 
 namespace qorvella {
 namespace {
@@ -47,10 +48,8 @@ long index_of(const Map& map, const Matrix& key) {
   return at == map.end() ? -1 : std::distance(map.begin(), at);
 }
 
-template <int n>
-bool same_bits(const Matrix<n>& a, const Matrix<n>& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+using qorvella_test::RecordedProgress;
+using qorvella_test::same_bits;
 
 template <typename Map>
 bool same_maps(const Map& a, const Map& b) {
@@ -59,7 +58,7 @@ bool same_maps(const Map& a, const Map& b) {
          });
 }
 
-// Built once: the enumerations print their progress, captured here.
+// Built once, with the progress the enumerations report.
 struct Enumerated {
   GroupMap22 map22;
   std::string out22;
@@ -70,12 +69,11 @@ struct Enumerated {
 const Enumerated& enumerated() {
   static const Enumerated e = [] {
     Enumerated r;
-    testing::internal::CaptureStdout();
-    r.map22 = generate_group22();
-    r.out22 = testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
-    r.map44 = generate_group44();
-    r.out44 = testing::internal::GetCapturedStdout();
+    RecordedProgress progress22, progress44;
+    r.map22 = enumerate_group<Group22>(progress22);
+    r.out22 = progress22.text();
+    r.map44 = enumerate_group<Group44>(progress44);
+    r.out44 = progress44.text();
     return r;
   }();
   return e;
@@ -121,9 +119,9 @@ TEST(Enumeration22, EveryElementWithItsMatrixAndListInKeyOrder) {
 TEST(Enumeration22, ThreePassesPrintTheirSizes) { EXPECT_EQ(enumerated().out22, size_lines({20, 24, 24})); }
 
 TEST(Enumeration22, NativeGatesSitAtTheirSpecialIndices) {
-  const long expected[kGateCount22] = {23, 3, 0, 9, 16, 14, 7};
-  for (int32_t g = 0; g < kGateCount22; ++g) {
-    EXPECT_EQ(index_of(enumerated().map22, canonical(gate22(g, "gate"))), expected[g]) << "gate " << g;
+  const long expected[Group22::kGateCount] = {23, 3, 0, 9, 16, 14, 7};
+  for (int32_t g = 0; g < Group22::kGateCount; ++g) {
+    EXPECT_EQ(index_of(enumerated().map22, gate_matrix<Group22>(g)), expected[g]) << "gate " << g;
   }
 }
 
@@ -134,15 +132,15 @@ TEST(Enumeration22, ListSizesAndRepeatability) {
   EXPECT_EQ(by_length[1], 7u);
   EXPECT_EQ(by_length[2], 13u);
   EXPECT_EQ(by_length[3], 4u);
-  testing::internal::CaptureStdout();
-  GroupMap22 again = generate_group22();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), first.out22);
+  RecordedProgress progress;
+  GroupMap22 again = enumerate_group<Group22>(progress);
+  EXPECT_EQ(progress.text(), first.out22);
   EXPECT_TRUE(same_maps(again, first.map22));
 }
 
 TEST(Elements22, RecordsCarryKeysAndPaddedLists) {
   const GroupMap22& map = enumerated().map22;
-  std::vector<KeyValueClifford22> records = generate_elements22(map);
+  std::vector<KeyValueClifford22> records = element_records<Group22>(map);
   ASSERT_EQ(records.size(), 24u);
   struct Case {
     size_t index;
@@ -164,15 +162,15 @@ TEST(Elements, ListsLongerThanTheRecordAreRefused) {
   GroupMap22 map22 = enumerated().map22;
   map22.begin()->second = {1, 2, 3, 4};
   try {
-    generate_elements22(map22);
+    element_records<Group22>(map22);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "more than 3");
   }
   GroupMap44 map44;
-  map44.emplace(gate44(0), GateSequence(15, 1));
+  map44.emplace(gate_matrix<Group44>(0), GateSequence(15, 1));
   try {
-    generate_elements44(map44);
+    element_records<Group44>(map44);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "more than 14");
@@ -193,8 +191,8 @@ void expect_lists_multiply_to_keys(const Map& map, Gate gate) {
 }
 
 TEST(Enumeration, DecompositionsMultiplyToTheirKeysInAscendingOrder) {
-  expect_lists_multiply_to_keys(enumerated().map22, [](int32_t g) { return gate22(g, "gate"); });
-  expect_lists_multiply_to_keys(enumerated().map44, [](int32_t g) { return gate44(g); });
+  expect_lists_multiply_to_keys(enumerated().map22, gate_matrix<Group22>);
+  expect_lists_multiply_to_keys(enumerated().map44, gate_matrix<Group44>);
   for (const auto& keys : {keys_of(enumerated().map44)}) {
     for (size_t i = 1; i < keys.size(); ++i) EXPECT_TRUE(matrix_less(keys[i - 1], keys[i])) << i;
   }
@@ -208,13 +206,13 @@ TEST(Enumeration44, SevenPhasesPrintNineteenSizes) {
 TEST(Enumeration44, SeedsIdentityAndCz) {
   const GroupMap44& map = enumerated().map44;
   ASSERT_EQ(map.size(), 11520u);
-  EXPECT_EQ(index_of(map, gate44(0)), 11519);
+  EXPECT_EQ(index_of(map, gate_matrix<Group44>(0)), 11519);
   EXPECT_EQ(list_at(map, 11519), GateSequence{0});
-  EXPECT_EQ(index_of(map, gate44(kGateCZ)), 11518);
+  EXPECT_EQ(index_of(map, gate_matrix<Group44>(Group44::kGateCZ)), 11518);
   EXPECT_EQ(list_at(map, 11518), (GateSequence{0, 13}));
   const long seeds[12] = {1087, 2875, 1072, 2698, 9730, 10717, 9244, 11119, 10896, 9551, 11150, 9213};
   for (int32_t g = 1; g <= 12; ++g) {
-    EXPECT_EQ(index_of(map, gate44(g)), seeds[g - 1]) << "gate " << g;
+    EXPECT_EQ(index_of(map, gate_matrix<Group44>(g)), seeds[g - 1]) << "gate " << g;
     EXPECT_EQ(list_at(map, seeds[g - 1]), GateSequence{g}) << "gate " << g;
   }
 }
@@ -247,7 +245,7 @@ TEST(Enumeration44, ListsSplitByCzCountAndFitTheRecords) {
   EXPECT_EQ(with_identity, 2u);  // [0] and [0, 13]
   EXPECT_EQ(longest, 13u);
 
-  std::vector<KeyValueClifford44> records = generate_elements44(enumerated().map44);
+  std::vector<KeyValueClifford44> records = element_records<Group44>(enumerated().map44);
   ASSERT_EQ(records.size(), 11520u);
   size_t i = 0;
   for (const auto& kv : enumerated().map44) {
@@ -262,9 +260,9 @@ TEST(Enumeration44, ListsSplitByCzCountAndFitTheRecords) {
 
 TEST(Enumeration44, RepeatsExactly) {
   const Enumerated& first = enumerated();
-  testing::internal::CaptureStdout();
-  GroupMap44 again = generate_group44();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), first.out44);
+  RecordedProgress progress;
+  GroupMap44 again = enumerate_group<Group44>(progress);
+  EXPECT_EQ(progress.text(), first.out44);
   EXPECT_TRUE(same_maps(again, first.map44));
 }
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "generation/atomic_file.h"
-#include "generation/console.h"
 #include "generation/group_enumeration.h"
+#include "runtime/data_file.h"
 
 namespace qorvella {
 
@@ -17,20 +17,17 @@ std::string format_index_list(const std::vector<int32_t>& items) {
   return out + "]";
 }
 
-namespace {
-
-template <typename Group, typename Records>
-int32_t write_listing(const Records& records) {
+template <typename Group>
+int32_t write_readable_group(ProgressSink& progress) {
+  const std::vector<KeyValueClifford<Group>> records = element_records<Group>(enumerate_group<Group>(progress));
   AtomicFile file;
-  if (!file.open(Group::kListingFileName, "w")) {
+  if (!file.open(FileNames<Group>::kListing, "w")) {
     std::fprintf(stderr, "%s\n", file.error().c_str());
-    say("File not found.");
+    progress.line("File not found.", true);
     return -1;
   }
   for (size_t i = 0; i < records.size(); ++i) {
-    const auto& r = records[i];
-    std::vector<int32_t> used(r.buffer.begin(), r.buffer.begin() + r.size);
-    file.print("%5d : %s\n", static_cast<int>(i), format_index_list(used).c_str());
+    file.print("%5d : %s\n", static_cast<int>(i), format_index_list(decomposition(records[i])).c_str());
   }
   if (!file.commit()) {
     std::fprintf(stderr, "%s\n", file.error().c_str());
@@ -39,14 +36,7 @@ int32_t write_listing(const Records& records) {
   return 0;
 }
 
-}  // namespace
-
-int32_t rb22_write_readable_group() {
-  return write_listing<Group22>(generate_elements22(generate_group22()));
-}
-
-int32_t rb44_write_readable_group() {
-  return write_listing<Group44>(generate_elements44(generate_group44()));
-}
+template int32_t write_readable_group<Group22>(ProgressSink&);
+template int32_t write_readable_group<Group44>(ProgressSink&);
 
 }  // namespace qorvella

@@ -5,15 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "generation/progress.h"
+
 namespace qorvella {
 
 // "[", the items in decimal separated by ", ", then "]".
 std::string format_index_list(const std::vector<int32_t>& items);
 
-// Enumerate the group afresh and write readable_group22.txt /
-// readable_group44.txt in the working directory. 0 on success, -1 when the
-// listing cannot be written ("File not found." when it cannot be created).
-int32_t rb22_write_readable_group();
-int32_t rb44_write_readable_group();
+// Enumerates the group afresh (reporting its progress) and writes
+// readable_group22.txt / readable_group44.txt in the working directory. 0 on
+// success, -1 when the listing cannot be written ("File not found." when it
+// cannot be created).
+template <typename Group>
+int32_t write_readable_group(ProgressSink& progress);
 
 }  // namespace qorvella

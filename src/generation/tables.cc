@@ -3,27 +3,29 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <stdexcept>
+#include <string>
 
-#include "generation/key_index.h"
+#include "algebra/vector_unit.h"
+#include "generation/key_hash_map.h"
 
 namespace qorvella {
 
 namespace {
 
-template <typename Group, typename Map>
+template <typename Group>
 struct TableBuilder {
+  using Map = GroupMap<Group>;
   static constexpr int kDim = Group::Matrix::kDim;
   using Planar = PlanarMatrix<kDim>;
-  using Index = KeyIndex<kDim>;
+  using KeyMap = KeyHashMap<kDim>;
 
-  TableBuilder(const Map& map, const std::vector<typename Group::Record>& records)
-      : n(static_cast<int32_t>(map.size())), index(keys_of(map)) {
+  TableBuilder(const Map& map, const std::vector<KeyValueClifford<Group>>& records)
+      : n(static_cast<int32_t>(map.size())), keys(keys_of(map)) {
     elements.reserve(records.size());
     checks.reserve(records.size());
     for (const auto& r : records) {
-      const typename Group::Matrix m = matrix_of(r);
+      const typename Group::Matrix m = matrix_of<Group>(r);
       elements.push_back(to_planar(m));
       // The check compares against the canonical form of each element's
       // matrix; it does not change between entries, so it is computed once.
@@ -32,14 +34,8 @@ struct TableBuilder {
     // Usually that form is the key itself, bit for bit; the check then reads
     // the key the lookup has just brought into cache.
     checks_are_keys = static_cast<int32_t>(checks.size()) == n;
-    for (int32_t k = 0; checks_are_keys && k < n; ++k) checks_are_keys = same_key(checks[k], index.key(k));
+    for (int32_t k = 0; checks_are_keys && k < n; ++k) checks_are_keys = same_key(checks[k], keys.key(k));
     if (checks_are_keys) checks.clear();
-  }
-
-  static typename Group::Matrix matrix_of(const typename Group::Record& r) {
-    typename Group::Matrix m;
-    for (int p = 0; p < Group::Matrix::kSize; ++p) m[p] = r.arr[p];
-    return m;
   }
 
   // Keys in key order, that is by group index.
@@ -50,7 +46,7 @@ struct TableBuilder {
     return keys;
   }
 
-  const Planar& check_of(int32_t k) const { return checks_are_keys ? index.key(k) : checks[k]; }
+  const Planar& check_of(int32_t k) const { return checks_are_keys ? keys.key(k) : checks[k]; }
 
   // One row: for every column, the product, its canonical form, the key
   // lookup and the check against the element found.
@@ -70,12 +66,12 @@ struct TableBuilder {
           Planar product;
           multiply(a, elements[j0 + t], product);
           make_canonical(product, keys[t], reciprocal_modulus);
-          hashes[t] = Index::hash(keys[t]);
-          b.index.prefetch_slot(hashes[t]);
+          hashes[t] = KeyMap::hash(keys[t]);
+          b.keys.prefetch_slot(hashes[t]);
         }
-        for (int32_t t = 0; t < count; ++t) b.index.prefetch_entry(hashes[t]);
+        for (int32_t t = 0; t < count; ++t) b.keys.prefetch_entry(hashes[t]);
         for (int32_t t = 0; t < count; ++t) {
-          const int32_t k = b.index.find(keys[t], hashes[t]);
+          const int32_t k = b.keys.find(keys[t], hashes[t]);
           if (k < 0 || !approx_equal(b.check_of(k), keys[t])) throw std::runtime_error("Bad generation.");
           out[j0 + t] = k;
         }
@@ -84,7 +80,7 @@ struct TableBuilder {
   };
 
   int32_t n;
-  Index index;
+  KeyMap keys;
   std::vector<Planar> elements;
   std::vector<Planar> checks;  // empty when every check matrix is its key
   bool checks_are_keys = false;
@@ -106,41 +102,48 @@ std::vector<int32_t> zeroed_table(int32_t n) {
   return table;
 }
 
-void announce_table() {
-  std::printf("Generating table: \n");
-  std::fflush(stdout);
-}
+// Progress pacing: a line per row for the small group, per block of rows for
+// the large one (the blocks pace only the output; rows run in natural order).
+template <typename Group>
+struct TableProgress;
+template <>
+struct TableProgress<Group22> {
+  static int32_t lines(int32_t rows) { return rows; }
+  static int32_t rows_per_line(int32_t) { return 1; }
+  static constexpr const char* kLabel = "i = ";
+};
+template <>
+struct TableProgress<Group44> {
+  static int32_t lines(int32_t) { return 288; }
+  static int32_t rows_per_line(int32_t rows) { return rows / 288; }
+  static constexpr const char* kLabel = "block_id = ";
+};
 
 }  // namespace
 
-std::vector<int32_t> generate_table22(const GroupMap22& map, const std::vector<KeyValueClifford22>& records) {
-  TableBuilder<Group22, GroupMap22> builder(map, records);
+template <typename Group>
+std::vector<int32_t> multiplication_table(const GroupMap<Group>& map, const std::vector<KeyValueClifford<Group>>& records,
+                                          ProgressSink& progress) {
+  TableBuilder<Group> builder(map, records);
   const int32_t n = builder.n;
   std::vector<int32_t> table = zeroed_table(n);
-  announce_table();
-  for (int32_t i = 0; i < n; ++i) {
-    builder.row(i, table.data() + static_cast<size_t>(i) * n);
-    std::printf("i = %d finished.\n", i);
+  progress.line("Generating table: ", true);
+  using Pace = TableProgress<Group>;
+  const int32_t lines = Pace::lines(n);
+  const int32_t rows_per_line = Pace::rows_per_line(n);
+  for (int32_t k = 0; k < lines; ++k) {
+    for (int32_t r = k * rows_per_line; r < (k + 1) * rows_per_line; ++r) {
+      builder.row(r, table.data() + static_cast<size_t>(r) * n);
+    }
+    progress.line(Pace::kLabel + std::to_string(k) + " finished.", false);
   }
   return table;
 }
 
-std::vector<int32_t> generate_table44(const GroupMap44& map, const std::vector<KeyValueClifford44>& records) {
-  TableBuilder<Group44, GroupMap44> builder(map, records);
-  const int32_t n = builder.n;
-  std::vector<int32_t> table = zeroed_table(n);
-  announce_table();
-  // Blocks only pace the progress output; rows run in natural order.
-  constexpr int32_t kBlocks = 288;
-  const int32_t rows_per_block = n / kBlocks;
-  for (int32_t b = 0; b < kBlocks; ++b) {
-    for (int32_t r = b * rows_per_block; r < (b + 1) * rows_per_block; ++r) {
-      builder.row(r, table.data() + static_cast<size_t>(r) * n);
-    }
-    std::printf("block_id = %d finished.\n", b);
-  }
-  return table;
-}
+template std::vector<int32_t> multiplication_table<Group22>(const GroupMap22&, const std::vector<KeyValueClifford22>&,
+                                                            ProgressSink&);
+template std::vector<int32_t> multiplication_table<Group44>(const GroupMap44&, const std::vector<KeyValueClifford44>&,
+                                                            ProgressSink&);
 
 std::vector<int32_t> generate_inverse_table(const std::vector<int32_t>& table, int32_t n, int32_t identity) {
   std::vector<int32_t> inverse(n, 0);

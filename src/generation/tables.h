@@ -5,14 +5,21 @@
 #include <vector>
 
 #include "generation/group_enumeration.h"
+#include "generation/progress.h"
 
 namespace qorvella {
 
 // Entry i*N + j is the group index of canonical(M_i x M_j). The records must
-// be those built from the same map. Prints progress; throws
+// be those built from the same map. Reports progress; throws
 // "Bad generation." when a product is not a key or does not match it.
-std::vector<int32_t> generate_table22(const GroupMap22& map, const std::vector<KeyValueClifford22>& records);
-std::vector<int32_t> generate_table44(const GroupMap44& map, const std::vector<KeyValueClifford44>& records);
+template <typename Group>
+std::vector<int32_t> multiplication_table(const GroupMap<Group>& map, const std::vector<KeyValueClifford<Group>>& records,
+                                          ProgressSink& progress);
+
+extern template std::vector<int32_t> multiplication_table<Group22>(const GroupMap22&,
+                                                                   const std::vector<KeyValueClifford22>&, ProgressSink&);
+extern template std::vector<int32_t> multiplication_table<Group44>(const GroupMap44&,
+                                                                   const std::vector<KeyValueClifford44>&, ProgressSink&);
 
 // Entry i is the first column j of row i that holds the identity's index;
 // throws "Cannot find in line" when a row has none.

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "algebra/gates.h"
+#include "algebra/clifford_group.h"
 #include "algebra/planar_matrix.h"
-#include "generation/routine_test_support.h"
+#include "test_support/test_support.h"
 
 namespace qorvella {
 namespace {
@@ -30,13 +30,12 @@ struct Built22 {
 const Built22& built22() {
   static const Built22 b = [] {
     Built22 r;
-    testing::internal::CaptureStdout();
-    r.map = generate_group22();
-    testing::internal::GetCapturedStdout();
-    r.records = generate_elements22(r.map);
-    testing::internal::CaptureStdout();
-    r.table = generate_table22(r.map, r.records);
-    r.progress = testing::internal::GetCapturedStdout();
+    DiscardingSink enumeration;
+    r.map = enumerate_group<Group22>(enumeration);
+    r.records = element_records<Group22>(r.map);
+    qorvella_test::RecordedProgress progress;
+    r.table = multiplication_table<Group22>(r.map, r.records, progress);
+    r.progress = progress.text();
     return r;
   }();
   return b;
@@ -44,7 +43,7 @@ const Built22& built22() {
 
 int32_t at(int32_t i, int32_t j) { return built22().table[i * kN22 + j]; }
 
-using testing_support::error_of;
+using qorvella_test::error_of;
 
 TEST(Table22, ProgressLines) {
   std::string expected = "Generating table: \n";
@@ -84,22 +83,20 @@ TEST(Table22, EveryEntryIsTheIndexOfTheCanonicalProduct) {
 // Enumerations and tables come out the same from every compiled form of the
 // planar loops that this processor can execute.
 TEST(Table22, EveryCompiledFormBuildsTheSameGroupAndTable) {
-  const VectorUnit best = best_vector_unit();
-  for (VectorUnit unit : {VectorUnit::kBaseline, VectorUnit::kAvx2, VectorUnit::kAvx512}) {
-    if (!use_vector_unit(unit)) continue;
-    testing::internal::CaptureStdout();
-    const GroupMap22 map22 = generate_group22();
-    const GroupMap44 map44 = generate_group44();
-    const std::vector<int32_t> table = generate_table22(map22, generate_elements22(map22));
-    testing::internal::GetCapturedStdout();
+  qorvella_test::VectorUnitGuard guard;
+  for (VectorUnit unit : qorvella_test::kEveryVectorUnit) {
+    if (!guard.use(unit)) continue;
+    DiscardingSink progress;
+    const GroupMap22 map22 = enumerate_group<Group22>(progress);
+    const GroupMap44 map44 = enumerate_group<Group44>(progress);
+    const std::vector<int32_t> table = multiplication_table<Group22>(map22, element_records<Group22>(map22), progress);
     EXPECT_EQ(table, built22().table) << static_cast<int>(unit);
-    const std::vector<KeyValueClifford44> records = generate_elements44(map44);
+    const std::vector<KeyValueClifford44> records = element_records<Group44>(map44);
     static const std::vector<KeyValueClifford44> first = records;
     ASSERT_EQ(records.size(), first.size());
     EXPECT_EQ(std::memcmp(records.data(), first.data(), first.size() * sizeof first[0]), 0)
         << static_cast<int>(unit);
   }
-  use_vector_unit(best);
 }
 
 TEST(InverseTable, SingleQubit) {
@@ -131,14 +128,15 @@ TEST(Table22, RowsArePermutations) {
 // A map that is not closed under multiplication, or records that do not
 // belong to the map, make the builder fail.
 TEST(Table22, BadGenerationWhenMapAndRecordsDoNotFit) {
+  DiscardingSink discarded;
   GroupMap22 partial = built22().map;
   partial.erase(std::prev(partial.end()));  // drop the identity
-  std::vector<KeyValueClifford22> records = generate_elements22(partial);
-  EXPECT_EQ(error_of([&] { generate_table22(partial, records); }), "Bad generation.");
+  std::vector<KeyValueClifford22> records = element_records<Group22>(partial);
+  EXPECT_EQ(error_of([&] { multiplication_table<Group22>(partial, records, discarded); }), "Bad generation.");
 
   std::vector<KeyValueClifford22> shifted = built22().records;
   std::rotate(shifted.begin(), shifted.begin() + 1, shifted.end());
-  EXPECT_EQ(error_of([&] { generate_table22(built22().map, shifted); }), "Bad generation.");
+  EXPECT_EQ(error_of([&] { multiplication_table<Group22>(built22().map, shifted, discarded); }), "Bad generation.");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@
 #include <utility>
 
 #include "algebra/checkers.h"
-#include "algebra/gates.h"
+#include "algebra/clifford_group.h"
 #include "python/index_list_caster.h"
 #include "runtime/key_value_clifford.h"
 #include "runtime/rb22.h"

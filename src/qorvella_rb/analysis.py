@@ -31,8 +31,9 @@ class InterleavedError:
 
     r = (d - 1)/d (1 - p_int/p_ref) (Magesan et al., PRL 109, 080505 (2012),
     eq. 4); r_err comes from the joint fit's covariance (`fit_interleaved`)
-    or propagates two separate fits' errors of p as independent; `bounds` = (max(0, r - E), r + E) with E the smaller of the two systematic
-    error terms of eq. 5, which hold whatever the form of the error.
+    or propagates two separate fits' errors of p as independent; `bounds` =
+    (max(0, r - E), r + E) with E the smaller of the two systematic error terms
+    of eq. 5, which hold whatever the form of the error.
     """
 
     r: float

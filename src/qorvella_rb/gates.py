@@ -6,7 +6,7 @@ read it.
 """
 from __future__ import annotations
 
-from typing import Final, Literal, Union
+from typing import Final, Literal
 
 import numpy as np
 import numpy.typing as npt
@@ -16,7 +16,7 @@ import Qorvella
 NumQubits = Literal[1, 2]
 ComplexMatrix = npt.NDArray[np.complex128]
 # A native gate named by its index, its name, or (one qubit) its enum member.
-GateLike = Union[int, str, Qorvella.Generator22Enum]
+GateLike = int | str | Qorvella.Generator22Enum
 
 _C: Final = 0.7071067811865475
 
@@ -30,7 +30,8 @@ _GATES_1Q: Final = (
     np.array([[_C, _C * 1j], [_C * 1j, _C]], dtype=np.complex128),
     np.array([[_C, _C], [-_C, _C]], dtype=np.complex128),
 )
-NAMES_1Q: Final = ("I", "X", "Y", "X/2", "Y/2", "-X/2", "-Y/2")
+# The module's names of its special operations, one per single-qubit gate.
+NAMES_1Q: Final = tuple(Qorvella.RB22().get_special_operations_str())
 
 # Two-qubit gates 1..12 as (factor on the more significant qubit, factor on
 # the other), in single-qubit gate indices; 0 is the identity, 13 is CZ.

@@ -14,7 +14,7 @@ import operator
 from collections import Counter
 from collections.abc import Sequence
 from dataclasses import dataclass
-from typing import SupportsIndex, Union
+from typing import SupportsIndex
 
 import numpy as np
 import numpy.typing as npt
@@ -24,7 +24,7 @@ import Qorvella
 from ._compact import CompactGroup22, CompactGroup44
 from .gates import ComplexMatrix, GateLike, NumQubits, gate_index, gate_matrix, gate_names
 
-RB = Union[Qorvella.RB22, Qorvella.RB44]
+RB = Qorvella.RB22 | Qorvella.RB44
 Compact = CompactGroup22 | CompactGroup44
 IndexList = Sequence[SupportsIndex] | npt.NDArray[np.integer]
 IndexLists = Sequence[IndexList] | npt.NDArray[np.integer]

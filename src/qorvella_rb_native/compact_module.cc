@@ -168,7 +168,7 @@ py::array read_only_view(const T* data, std::vector<py::ssize_t> shape, std::vec
 template <typename Group>
 void bind_group(py::module_& m, const char* name, int num_qubits) {
   using CG = CompactGroup<Group>;
-  using Record = typename Group::Record;
+  using Record = KeyValueClifford<Group>;
   constexpr py::ssize_t d = Group::Matrix::kDim;
   constexpr py::ssize_t stride = sizeof(Record);
   py::class_<CG> cls(m, name);

@@ -9,15 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/data_file.h"
 #include "runtime/data_file_reader.h"
-#include "runtime/key_value_clifford.h"
 
 namespace qorvella {
 
 template <typename Group>
 class CliffordRuntime {
  public:
-  using Record = typename Group::Record;
+  using Record = KeyValueClifford<Group>;
   using MatrixEntries = decltype(Record::arr);
   using Decomposition = decltype(Record::buffer);
   using GateSequence = std::vector<int32_t>;
@@ -29,13 +29,23 @@ class CliffordRuntime {
   // message naming the path when the file is damaged; in both cases, and on
   // an allocation failure, the object keeps its previous state and data.
   bool load_from_file(const std::string& path) {
-    DataFileContents<Group> c = read_data_file<Group>(path);
-    special_operations.swap(c.special_operations);
-    table.swap(c.table);
-    inverse_table.swap(c.inverse_table);
-    group_elements.swap(c.group_elements);
-    loaded = true;
+    install(read_data_file<Group>(path));
     return true;
+  }
+
+  // Takes contents built or read elsewhere, after the loader's value checks
+  // (a rejection names `origin` and leaves both `contents` and the object as
+  // they were).
+  void adopt(DataFileContents<Group>&& contents, const std::string& origin) {
+    check_data_file_sections<Group>(contents, origin);
+    install(std::move(contents));
+  }
+
+  // Hands the contents back; the object is unloaded afterwards.
+  DataFileContents<Group> release() {
+    check_loaded();
+    loaded = false;
+    return std::move(data);
   }
 
   void check_loaded() const {
@@ -48,28 +58,28 @@ class CliffordRuntime {
     check_loaded();
     check_index(a);
     check_index(b);
-    return table[static_cast<size_t>(a) * N + b];
+    return data.table[static_cast<size_t>(a) * N + b];
   }
 
   int32_t get_inverse(int32_t i) const {
     check_loaded();
     check_index(i);
-    return inverse_table[i];
+    return data.inverse_table[i];
   }
 
   const std::vector<Record>& get_group_elements() const {
     check_loaded();
-    return group_elements;
+    return data.group_elements;
   }
 
   const std::vector<int32_t>& get_table() const {
     check_loaded();
-    return table;
+    return data.table;
   }
 
   const std::vector<int32_t>& get_inverse_table() const {
     check_loaded();
-    return inverse_table;
+    return data.inverse_table;
   }
 
   // Column-major: row r, column c at c * dim + r.
@@ -94,26 +104,38 @@ class CliffordRuntime {
     const uint32_t limit = static_cast<uint32_t>(N);
     for (int32_t c : indices) {
       if (static_cast<uint32_t>(c) >= limit) throw_out_of_range(c);
-      gate_count += group_elements[c].size;
+      gate_count += data.group_elements[c].size;
     }
-    const int32_t product = indices.empty() ? special_operations[0] : product_of(indices);
+    const int32_t product = indices.empty() ? data.special_operations[0] : product_of(indices);
     GateSequence sequence;
     sequence.reserve(gate_count);
-    for (int32_t c : indices) append_decomposition(sequence, group_elements[c]);
+    for (int32_t c : indices) append_decomposition(sequence, data.group_elements[c]);
     GateSequence recovery;
-    append_decomposition(recovery, group_elements[inverse_table[product]]);
+    append_decomposition(recovery, data.group_elements[data.inverse_table[product]]);
     return {std::move(sequence), std::move(recovery)};
   }
 
   const std::vector<int32_t>& get_special_operations() const {
     check_loaded();
-    return special_operations;
+    return data.special_operations;
+  }
+
+  // Names of the special operations, by position; needs no loaded data.
+  std::vector<std::string> get_special_operations_str() const {
+    std::vector<std::string> names;
+    for (int32_t g : Group::kSpecialGates) names.emplace_back(Group::kGateNames[g]);
+    return names;
   }
 
  protected:
   CliffordRuntime() = default;
 
  private:
+  void install(DataFileContents<Group>&& contents) {
+    data = std::move(contents);
+    loaded = true;
+  }
+
   // Every stored value used as an index was range-checked when the file was
   // loaded; only indices from the caller are checked here.
   void check_index(int32_t i) const {
@@ -127,7 +149,7 @@ class CliffordRuntime {
   const Record& record(int32_t i) const {
     check_loaded();
     check_index(i);
-    return group_elements[i];
+    return data.group_elements[i];
   }
 
   // Group index of M_c1 x M_c2 x ... for a non-empty, validated list. Each
@@ -138,7 +160,7 @@ class CliffordRuntime {
   // is a group table, so the product is the same element as the plain walk's.
   int32_t product_of(const std::vector<int32_t>& indices) const {
     constexpr size_t kRuns = 8;
-    const int32_t* t = table.data();
+    const int32_t* t = data.table.data();
     const size_t n = static_cast<size_t>(N);
     const size_t m = indices.size();
     if (m < 2 * kRuns) {
@@ -163,10 +185,7 @@ class CliffordRuntime {
     out.insert(out.end(), r.buffer.begin(), r.buffer.begin() + r.size);
   }
 
-  std::vector<int32_t> special_operations;
-  std::vector<int32_t> table;
-  std::vector<int32_t> inverse_table;
-  std::vector<Record> group_elements;
+  DataFileContents<Group> data;
   bool loaded = false;
 };
 

@@ -12,15 +12,15 @@
 #include <string>
 
 #include "algebra/checkers.h"
-#include "generation/minimal_standard_random.h"
 #include "runtime/rb22.h"
 #include "runtime/rb44.h"
-#include "runtime/test_data_files.h"
+#include "test_support/test_support.h"
+#include "verification/minimal_standard_random.h"
 
 namespace qorvella {
 namespace {
 
-using testing::valid_rb22_bytes;
+using qorvella_test::valid_rb22_bytes;
 using Seq = std::vector<int32_t>;
 using Layout22 = DataFileLayout<Group22>;
 using Layout44 = DataFileLayout<Group44>;
@@ -35,11 +35,6 @@ std::string runtime_error_of(Fn fn) {
     return e.what();
   }
   return "<no throw>";
-}
-
-template <typename Record>
-Seq decomposition(const Record& r) {
-  return Seq(r.buffer.begin(), r.buffer.begin() + r.size);
 }
 
 // Everything an object answers, for comparing its state before and after a call.
@@ -62,7 +57,7 @@ struct Snapshot {
   }
 };
 
-class RB22Test : public testing::TempDirTest {
+class RB22Test : public qorvella_test::ScratchDirectoryTest {
  protected:
   std::string valid_path() { return write_file("rb22.dat", valid_rb22_bytes()); }
 };
@@ -195,10 +190,10 @@ TEST_F(RB22Test, IndicesOutsideTheGroupAreRejected) {
 
 TEST_F(RB22Test, FailedLoadsLeaveTheObjectAsItWas) {
   std::string damaged = valid_rb22_bytes();
-  testing::put_int32(damaged, Layout22::kInverseOffset, 24);
+  qorvella_test::put_int32(damaged, Layout22::kInverseOffset, 24);
   // Every value in range, one special operation changed.
   std::string other = valid_rb22_bytes();
-  testing::put_int32(other, 0, 5);
+  qorvella_test::put_int32(other, 0, 5);
   const std::string failing[] = {
       (dir_ / "absent.dat").string(),
       write_file("short.dat", valid_rb22_bytes().substr(0, 4347)),
@@ -222,10 +217,43 @@ TEST_F(RB22Test, FailedLoadsLeaveTheObjectAsItWas) {
   EXPECT_TRUE(Snapshot<RB22>(fresh) == Snapshot<RB22>(loaded));
 }
 
+// Contents from elsewhere pass the loader's checks before they are taken; a
+// rejection changes neither them nor the object, and release hands them back.
+TEST_F(RB22Test, AdoptsCheckedContentsAndReleasesThem) {
+  const DataFileContents<Group22> valid = read_data_file<Group22>(valid_path());
+  RB22 loaded;
+  loaded.load_from_file(valid_path());
+  RB22 rb;
+  const Snapshot<RB22> before(rb);
+
+  DataFileContents<Group22> bad = valid;
+  bad.table[7] = 24;
+  EXPECT_EQ(runtime_error_of([&] { rb.adopt(std::move(bad), "patched"); }),
+            "Bad data file 'patched': multiplication table entry 7 is 24, outside the group indices 0..23");
+  EXPECT_TRUE(Snapshot<RB22>(rb) == before);
+  ASSERT_EQ(bad.table.size(), valid.table.size());
+  EXPECT_EQ(bad.table[7], 24);
+  bad.table[7] = (valid.table[7] + 1) % 24;  // in range, and not the generated file
+  EXPECT_EQ(runtime_error_of([&] { rb.adopt(std::move(bad), "patched"); })
+                .rfind("Bad data file 'patched': the multiplication table is damaged (digest ", 0),
+            0u);
+  EXPECT_TRUE(Snapshot<RB22>(rb) == before);
+
+  DataFileContents<Group22> good = valid;
+  rb.adopt(std::move(good), "built");
+  EXPECT_TRUE(Snapshot<RB22>(rb) == Snapshot<RB22>(loaded));
+  const DataFileContents<Group22> back = rb.release();
+  EXPECT_FALSE(rb.is_loaded());
+  EXPECT_EQ(runtime_error_of([&] { rb.get_inverse(0); }), "Load data before using RB classes!");
+  EXPECT_EQ(back.table, valid.table);
+  EXPECT_EQ(back.special_operations, valid.special_operations);
+  EXPECT_EQ(qorvella_test::data_file_bytes(back), valid_rb22_bytes());
+}
+
 // rb44.dat is too slow to generate here: sparse files of the exact size,
 // zero but for one value, exercise the size and range checks, and the
 // comparison with the generated file refuses the all-in-range ones.
-class RB44Test : public testing::TempDirTest {
+class RB44Test : public qorvella_test::ScratchDirectoryTest {
  protected:
   std::string sparse_file(const std::string& name, int64_t length, int64_t offset = -1, int32_t value = 0) {
     std::string path = (dir_ / name).string();

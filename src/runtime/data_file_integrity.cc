@@ -72,8 +72,8 @@ uint64_t DataFileDigest::value() const {
 }
 
 template <typename Group>
-uint64_t records_digest(const std::vector<typename Group::Record>& group_elements) {
-  using Record = typename Group::Record;
+uint64_t records_digest(const std::vector<KeyValueClifford<Group>>& group_elements) {
+  using Record = KeyValueClifford<Group>;
   constexpr size_t kUsed = offsetof(Record, size) + sizeof(int32_t);
   // A batch of records fills whole blocks, so every batch but the last is a
   // whole number of blocks.
@@ -94,7 +94,7 @@ uint64_t records_digest(const std::vector<typename Group::Record>& group_element
 template <typename Group>
 SectionDigests digests_of(const std::vector<int32_t>& special_operations, const std::vector<int32_t>& table,
                           const std::vector<int32_t>& inverse_table,
-                          const std::vector<typename Group::Record>& group_elements) {
+                          const std::vector<KeyValueClifford<Group>>& group_elements) {
   auto of = [](const std::vector<int32_t>& v) {
     DataFileDigest d;
     d.update(v.data(), v.size() * sizeof(int32_t));

@@ -52,11 +52,11 @@ SectionDigests generated_file_digests();
 template <typename Group>
 SectionDigests digests_of(const std::vector<int32_t>& special_operations, const std::vector<int32_t>& table,
                           const std::vector<int32_t>& inverse_table,
-                          const std::vector<typename Group::Record>& group_elements);
+                          const std::vector<KeyValueClifford<Group>>& group_elements);
 
 // The records section's digest with every alignment filler as zero bytes.
 template <typename Group>
-uint64_t records_digest(const std::vector<typename Group::Record>& group_elements);
+uint64_t records_digest(const std::vector<KeyValueClifford<Group>>& group_elements);
 
 // Throws std::runtime_error("Bad data file '<path>': the <section> is
 // damaged (digest ..., expected ...)") for the first section, in file order,

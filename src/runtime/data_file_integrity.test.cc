@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "runtime/data_file_reader.h"
-#include "runtime/test_data_files.h"
+#include "test_support/test_support.h"
 
 namespace qorvella {
 namespace {
 
-using testing::valid_rb22_bytes;
+using qorvella_test::valid_rb22_bytes;
 using Layout22 = DataFileLayout<Group22>;
 
 uint64_t digest_of(const std::string& bytes) {
@@ -89,7 +89,7 @@ int32_t get_int32(const std::string& bytes, int64_t offset) {
   return v;
 }
 
-class DataFileIntegrity22 : public testing::TempDirTest {};
+class DataFileIntegrity22 : public qorvella_test::ScratchDirectoryTest {};
 
 TEST_F(DataFileIntegrity22, EverySectionRefusesAnInRangeChange) {
   const int64_t records = Layout22::kRecordsOffset;
@@ -97,7 +97,7 @@ TEST_F(DataFileIntegrity22, EverySectionRefusesAnInRangeChange) {
   // identity's has one).
   const int64_t record5 = records + 80 * 5;
   auto next_index = [](std::string& b, int64_t offset) {
-    testing::put_int32(b, offset, (get_int32(b, offset) + 1) % 24);
+    qorvella_test::put_int32(b, offset, (get_int32(b, offset) + 1) % 24);
   };
   const Damage cases[] = {
       {"all zero", [](std::string& b) { b.assign(b.size(), '\0'); }, "the special operations are damaged"},
@@ -111,7 +111,7 @@ TEST_F(DataFileIntegrity22, EverySectionRefusesAnInRangeChange) {
       {"inverse entry", [&](std::string& b) { next_index(b, Layout22::kInverseOffset + 4 * 7); },
        "the inverse table is damaged"},
       {"decomposition gate", [&](std::string& b) {
-         testing::put_int32(b, record5 + 64, (get_int32(b, record5 + 64) + 1) % 7);
+         qorvella_test::put_int32(b, record5 + 64, (get_int32(b, record5 + 64) + 1) % 7);
        }, "the element records are damaged"},
       {"matrix entry NaN", [&](std::string& b) { put_double(b, record5 + 16, std::nan("")); },
        "the element records are damaged"},
@@ -156,7 +156,7 @@ TEST(DataFileIntegrity44, EverySectionRefusesAnInRangeChangeAndTheFillerIsIgnore
 
   auto verdict = [&]() -> std::string {
     try {
-      check_data_file_sections<Group44>(c.special_operations, c.table, c.inverse_table, c.group_elements, "rb44");
+      check_data_file_sections<Group44>(c, "rb44");
     } catch (const std::runtime_error& e) {
       return e.what();
     }

@@ -98,7 +98,7 @@ uint64_t read_group_indices(std::FILE* f, std::vector<int32_t>& values, int32_t 
 }
 
 template <typename Group>
-void check_records(const std::vector<typename Group::Record>& records, const std::string& path) {
+void check_records(const std::vector<KeyValueClifford<Group>>& records, const std::string& path) {
   for (size_t i = 0; i < records.size(); ++i) {
     const auto& r = records[i];
     if (r.size < 0 || r.size > Group::kMaxDecomposition) {
@@ -158,10 +158,9 @@ DataFileContents<Group> read_data_file(const std::string& path) {
 }
 
 template <typename Group>
-void check_data_file_sections(const std::vector<int32_t>& special_operations, const std::vector<int32_t>& table,
-                              const std::vector<int32_t>& inverse_table,
-                              const std::vector<typename Group::Record>& group_elements, const std::string& path) {
+void check_data_file_sections(const DataFileContents<Group>& contents, const std::string& path) {
   using Layout = DataFileLayout<Group>;
+  const auto& [special_operations, table, inverse_table, group_elements] = contents;
   if (special_operations.size() != static_cast<size_t>(Group::kSpecialCount) ||
       table.size() != static_cast<size_t>(Layout::kN * Layout::kN) ||
       inverse_table.size() != static_cast<size_t>(Layout::kN) ||
@@ -181,11 +180,7 @@ template DataFileContents<Group22> read_data_file<Group22>(const std::string& pa
 template DataFileContents<Group44> read_data_file<Group44>(const std::string& path);
 template DataFileContents<Group22> read_data_file_unverified<Group22>(const std::string&, SectionDigests&);
 template DataFileContents<Group44> read_data_file_unverified<Group44>(const std::string&, SectionDigests&);
-template void check_data_file_sections<Group22>(const std::vector<int32_t>&, const std::vector<int32_t>&,
-                                                const std::vector<int32_t>&, const std::vector<KeyValueClifford22>&,
-                                                const std::string&);
-template void check_data_file_sections<Group44>(const std::vector<int32_t>&, const std::vector<int32_t>&,
-                                                const std::vector<int32_t>&, const std::vector<KeyValueClifford44>&,
-                                                const std::string&);
+template void check_data_file_sections<Group22>(const DataFileContents<Group22>&, const std::string&);
+template void check_data_file_sections<Group44>(const DataFileContents<Group44>&, const std::string&);
 
 }  // namespace qorvella

@@ -8,18 +8,9 @@
 #include <vector>
 
 #include "runtime/data_file_integrity.h"
-#include "runtime/key_value_clifford.h"
+#include "runtime/data_file.h"
 
 namespace qorvella {
-
-// The four sections of a data file, sized from the group.
-template <typename Group>
-struct DataFileContents {
-  std::vector<int32_t> special_operations;  // S group indices
-  std::vector<int32_t> table;               // N x N, row-major
-  std::vector<int32_t> inverse_table;       // N
-  std::vector<typename Group::Record> group_elements;  // N records
-};
 
 // Opens `path` as given and reads each section straight into its sized
 // vector. Throws std::runtime_error("File not found.") when the file
@@ -44,20 +35,14 @@ DataFileContents<Group> read_data_file_unverified(const std::string& path, Secti
 extern template DataFileContents<Group22> read_data_file_unverified<Group22>(const std::string&, SectionDigests&);
 extern template DataFileContents<Group44> read_data_file_unverified<Group44>(const std::string&, SectionDigests&);
 
-// The checks that read_data_file applies, digests included, on sections held
-// elsewhere (a fuzz harness changes a loaded table in place and needs the
-// very same verdict). Throws the same messages, naming `path`; sections of
-// the wrong length are rejected too.
+// The checks that read_data_file applies, digests included, on contents
+// from elsewhere (the runtime adopting them, a fuzz harness that patches
+// them). Throws the same messages, naming `path`; sections of the wrong
+// length are rejected too.
 template <typename Group>
-void check_data_file_sections(const std::vector<int32_t>& special_operations, const std::vector<int32_t>& table,
-                              const std::vector<int32_t>& inverse_table,
-                              const std::vector<typename Group::Record>& group_elements, const std::string& path);
+void check_data_file_sections(const DataFileContents<Group>& contents, const std::string& path);
 
-extern template void check_data_file_sections<Group22>(const std::vector<int32_t>&, const std::vector<int32_t>&,
-                                                       const std::vector<int32_t>&,
-                                                       const std::vector<KeyValueClifford22>&, const std::string&);
-extern template void check_data_file_sections<Group44>(const std::vector<int32_t>&, const std::vector<int32_t>&,
-                                                       const std::vector<int32_t>&,
-                                                       const std::vector<KeyValueClifford44>&, const std::string&);
+extern template void check_data_file_sections<Group22>(const DataFileContents<Group22>&, const std::string&);
+extern template void check_data_file_sections<Group44>(const DataFileContents<Group44>&, const std::string&);
 
 }  // namespace qorvella

@@ -6,16 +6,16 @@
 #include <stdexcept>
 #include <string>
 
-#include "runtime/test_data_files.h"
+#include "test_support/test_support.h"
 
 namespace qorvella {
 namespace {
 
-using testing::put_int32;
-using testing::valid_rb22_bytes;
+using qorvella_test::put_int32;
+using qorvella_test::valid_rb22_bytes;
 using Layout22 = DataFileLayout<Group22>;
 
-class DataFileReader : public testing::TempDirTest {
+class DataFileReader : public qorvella_test::ScratchDirectoryTest {
  protected:
   std::string message_for(const std::string& path) {
     try {
@@ -73,7 +73,7 @@ TEST_F(DataFileReader, DamagedFilesAreRejectedWithPathAndProblem) {
     std::string bytes = valid_rb22_bytes();
     if (c.length_change < 0) bytes.resize(bytes.size() + c.length_change);
     if (c.length_change > 0) bytes.append(c.length_change, '\0');
-    if (c.offset >= 0) testing::put_int32(bytes, c.offset, c.value);
+    if (c.offset >= 0) qorvella_test::put_int32(bytes, c.offset, c.value);
     std::string path = write_file(std::string(c.name) + ".dat", bytes);
     std::string message = message_for(path);
     EXPECT_NE(message.find("'" + path + "'"), std::string::npos) << c.name << ": " << message;
@@ -88,9 +88,9 @@ TEST_F(DataFileReader, UsedSlotsAreCheckedAgainstTheRecordsOwnSize) {
   // file refuses the record.
   std::string bytes = valid_rb22_bytes();
   const int64_t record0 = Layout22::kRecordsOffset;
-  testing::put_int32(bytes, record0 + 64, -1);
+  qorvella_test::put_int32(bytes, record0 + 64, -1);
   EXPECT_NE(message_for(write_file("a.dat", bytes)).find("record 0 slot 0 holds gate -1"), std::string::npos);
-  testing::put_int32(bytes, record0 + 76, 0);
+  qorvella_test::put_int32(bytes, record0 + 76, 0);
   const std::string path = write_file("b.dat", bytes);
   SectionDigests digests;
   EXPECT_NO_THROW(read_data_file_unverified<Group22>(path, digests));
@@ -112,7 +112,7 @@ TEST_F(DataFileReader, SectionChecksGiveTheReadersVerdictOnSectionsHeldElsewhere
   DataFileContents<Group22> c = read_data_file<Group22>(write_file("rb22.dat", valid_rb22_bytes()));
   auto verdict = [&](const DataFileContents<Group22>& s) -> std::string {
     try {
-      check_data_file_sections<Group22>(s.special_operations, s.table, s.inverse_table, s.group_elements, "mem");
+      check_data_file_sections<Group22>(s, "mem");
     } catch (const std::runtime_error& e) {
       return e.what();
     }

@@ -3,25 +3,30 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
+#include <vector>
 
+#include "algebra/clifford_group.h"
 #include "algebra/matrix.h"
 
 namespace qorvella {
 
-struct KeyValueClifford22 {
-  std::array<Complex, 4> arr;     // canonical 2x2 matrix, column-major
-  std::array<int32_t, 3> buffer;  // gate indices 0..6; -1 from `size` on
-  int32_t size;                   // number of gate indices used, 0..3
+template <typename Group>
+struct KeyValueClifford {
+  std::array<Complex, Group::Matrix::kSize> arr;         // canonical matrix, column-major
+  std::array<int32_t, Group::kMaxDecomposition> buffer;  // gate indices; -1 from `size` on
+  int32_t size;                                          // number of gate indices used
+  // Two-qubit records end with 4 bytes of alignment padding: zero in written
+  // files, ignored on read.
 };
 
-struct KeyValueClifford44 {
-  std::array<Complex, 16> arr;     // canonical 4x4 matrix, column-major
-  std::array<int32_t, 14> buffer;  // gate indices 0..13; -1 from `size` on
-  int32_t size;                    // number of gate indices used, 0..14
-  // 4 bytes of alignment padding follow: zero in written files, ignored on read.
-};
+using KeyValueClifford22 = KeyValueClifford<Group22>;
+using KeyValueClifford44 = KeyValueClifford<Group44>;
 
 static_assert(sizeof(KeyValueClifford22) == 80, "record layout of rb22.dat");
 static_assert(sizeof(KeyValueClifford44) == 320, "record layout of rb44.dat");
@@ -30,45 +35,31 @@ static_assert(std::is_trivially_copyable_v<KeyValueClifford44>);
 static_assert(sizeof(Complex) == 16);
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "data files are little-endian, read and written as blocks");
 
-// Everything that differs between the two groups, for code shared by both.
-struct Group22 {
-  using Matrix = Matrix22;
-  using Record = KeyValueClifford22;
-  static constexpr int32_t kOrder = 24;            // N
-  static constexpr int32_t kSpecialCount = 7;      // S: gates 0..6
-  static constexpr int32_t kGateCount = 7;
-  static constexpr int32_t kMaxDecomposition = 3;  // slots in `buffer`
-  static constexpr const char* kDataFileName = "rb22.dat";
-  static constexpr const char* kListingFileName = "readable_group22.txt";
-};
-
-struct Group44 {
-  using Matrix = Matrix44;
-  using Record = KeyValueClifford44;
-  static constexpr int32_t kOrder = 11520;
-  static constexpr int32_t kSpecialCount = 2;  // identity, then CZ
-  static constexpr int32_t kGateCount = 14;
-  static constexpr int32_t kMaxDecomposition = 14;
-  static constexpr const char* kDataFileName = "rb44.dat";
-  static constexpr const char* kListingFileName = "readable_group44.txt";
-};
-
-// Byte layout of a data file: four headerless sections, little-endian.
+// Fills `r` in place (a copy need not carry the padding bytes) as the record
+// of the element with canonical matrix `key` and decomposition `gates`, its
+// padding zero; throws "more than <slots>" when the decomposition does not fit.
 template <typename Group>
-struct DataFileLayout {
-  static constexpr int64_t kN = Group::kOrder;
-  static constexpr int64_t kSpecialBytes = Group::kSpecialCount * 4;
-  static constexpr int64_t kTableOffset = kSpecialBytes;
-  static constexpr int64_t kTableBytes = kN * kN * 4;
-  static constexpr int64_t kInverseOffset = kTableOffset + kTableBytes;
-  static constexpr int64_t kInverseBytes = kN * 4;
-  static constexpr int64_t kRecordsOffset = kInverseOffset + kInverseBytes;
-  static constexpr int64_t kRecordsBytes = kN * static_cast<int64_t>(sizeof(typename Group::Record));
-  static constexpr int64_t kFileBytes = kRecordsOffset + kRecordsBytes;
-};
+void set_record(KeyValueClifford<Group>& r, const typename Group::Matrix& key, const std::vector<int32_t>& gates) {
+  if (gates.size() > r.buffer.size()) throw std::runtime_error("more than " + std::to_string(r.buffer.size()));
+  for (int p = 0; p < Group::Matrix::kSize; ++p) r.arr[p] = key[p];
+  r.buffer.fill(-1);
+  for (size_t j = 0; j < gates.size(); ++j) r.buffer[j] = gates[j];
+  r.size = static_cast<int32_t>(gates.size());
+  constexpr size_t kUsed = offsetof(KeyValueClifford<Group>, size) + sizeof(int32_t);
+  std::memset(reinterpret_cast<char*>(&r) + kUsed, 0, sizeof(r) - kUsed);
+}
 
-static_assert(DataFileLayout<Group22>::kFileBytes == 4348);
-static_assert(DataFileLayout<Group44>::kFileBytes == 534574088);
-static_assert(DataFileLayout<Group44>::kRecordsOffset == 530887688);
+// The decomposition: the used slots, in order.
+template <typename Group>
+std::vector<int32_t> decomposition(const KeyValueClifford<Group>& r) {
+  return std::vector<int32_t>(r.buffer.begin(), r.buffer.begin() + r.size);
+}
+
+template <typename Group>
+typename Group::Matrix matrix_of(const KeyValueClifford<Group>& r) {
+  typename Group::Matrix m;
+  for (int p = 0; p < Group::Matrix::kSize; ++p) m[p] = r.arr[p];
+  return m;
+}
 
 }  // namespace qorvella

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "runtime/clifford_runtime.h"
 
@@ -16,11 +14,6 @@ class RB22 : public CliffordRuntime<Group22> {
   const int32_t generator_count = Group22::kSpecialCount;
 
   RB22() = default;
-
-  // Names of the special operations, by position; needs no loaded data.
-  std::vector<std::string> get_special_operations_str() const {
-    return {"I", "X", "Y", "X/2", "Y/2", "-X/2", "-Y/2"};
-  }
 };
 
 }  // namespace qorvella

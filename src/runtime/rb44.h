@@ -2,9 +2,6 @@
 // 0..13), loaded from rb44.dat.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "runtime/clifford_runtime.h"
 
 namespace qorvella {
@@ -12,9 +9,6 @@ namespace qorvella {
 class RB44 : public CliffordRuntime<Group44> {
  public:
   RB44() = default;
-
-  // Names of the special operations, by position; needs no loaded data.
-  std::vector<std::string> get_special_operations_str() const { return {"I", "CZ"}; }
 };
 
 }  // namespace qorvella

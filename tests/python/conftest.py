@@ -22,7 +22,8 @@ def tables_command():
 def run_tables(*args, cwd=None, check=True, **kwargs):
     done = subprocess.run([tables_command(), *args], cwd=cwd, capture_output=True, text=True, **kwargs)
     if check and done.returncode != 0:
-        pytest.fail(f"qorvella-tables {' '.join(args)} failed ({done.returncode}):\n{done.stdout[-2000:]}\n{done.stderr}")
+        command = " ".join(args)
+        pytest.fail(f"qorvella-tables {command} failed ({done.returncode}):\n{done.stdout[-2000:]}\n{done.stderr}")
     return done
 
 

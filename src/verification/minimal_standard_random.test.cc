@@ -1,4 +1,4 @@
-#include "generation/minimal_standard_random.h"
+#include "verification/minimal_standard_random.h"
 
 #include <gtest/gtest.h>
 

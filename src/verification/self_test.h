@@ -5,19 +5,21 @@
 
 #include <cstdint>
 
+#include "generation/progress.h"
+
 namespace qorvella {
 
-// 0 after the rebuild; -1 ("File not found." printed) when the file cannot be
-// opened. Throws "Cannot find in line" when a row lacks the identity, and a
-// runtime error naming the file when it has the wrong size.
-int32_t rb22_rebuild_inverse_table();
-int32_t rb44_rebuild_inverse_table();
+// 0 after the rebuild; -1 ("File not found." reported) when the file cannot
+// be opened. Throws "Cannot find in line" when a row lacks the identity, and
+// a runtime error naming the file when it has the wrong size.
+template <typename Group>
+int32_t rebuild_inverse_table(ProgressSink& progress);
 
-// 0 ("test passed" printed) when the walk agrees with the matrices; -1 when
+// 0 ("test passed" reported) when the walk agrees with the matrices; -1 when
 // the file cannot be opened. Throws "bad computing" (and, for two qubits,
 // "bad inversion"), or a runtime error naming the file when it has the wrong
 // size or holds group indices out of range.
-int32_t rb22_self_test();
-int32_t rb44_self_test();
+template <typename Group>
+int32_t self_test(ProgressSink& progress);
 
 }  // namespace qorvella

@@ -1,6 +1,7 @@
-#include "algebra/gates.h"
+#include "algebra/clifford_group.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace qorvella {
 
@@ -15,39 +16,51 @@ Matrix22 rows22(Complex r00, Complex r01, Complex r10, Complex r11) {
   return m;
 }
 
-}  // namespace
+template <typename Group>
+void check_gate(int32_t k) {
+  if (k < 0 || k >= Group::kGateCount) {
+    throw std::out_of_range("gate index " + std::to_string(k) + " is outside 0.." +
+                            std::to_string(Group::kGateCount - 1));
+  }
+}
 
-Matrix22 gate22(int32_t index, const char* message) {
+// The single-qubit gates as defined (Y is i times its canonical form).
+Matrix22 defined22(int32_t k) {
   constexpr double c = kC;
   const Complex i1(0.0, 1.0);
-  switch (index) {
+  switch (k) {
     case Generator_I22: return rows22(1.0, 0.0, 0.0, 1.0);
     case Generator_X: return rows22(0.0, 1.0, 1.0, 0.0);
     case Generator_Y: return rows22(0.0, Complex(0.0, -1.0), i1, 0.0);
     case Generator_SX: return rows22(c, Complex(0.0, -c), Complex(0.0, -c), c);
     case Generator_SY: return rows22(c, -c, c, c);
     case Generator_SXdag: return rows22(c, Complex(0.0, c), Complex(0.0, c), c);
-    case Generator_SYdag: return rows22(c, c, -c, c);
-    default: throw std::runtime_error(message);
+    default: return rows22(c, c, -c, c);  // Generator_SYdag
   }
 }
 
-Matrix44 gate44(int32_t index) {
+}  // namespace
+
+template <>
+Matrix22 gate_matrix<Group22>(int32_t k) {
+  check_gate<Group22>(k);
+  return canonical(defined22(k));
+}
+
+template <>
+Matrix44 gate_matrix<Group44>(int32_t k) {
+  check_gate<Group44>(k);
   // Gates 1..12 as (factor on the more significant qubit, factor on the other);
   // each quarter turn sits next to its inverse on the same factor.
   static constexpr int32_t kFactors[13][2] = {
-      {0, 0}, {1, 0}, {0, 1}, {2, 0}, {0, 2}, {3, 0}, {5, 0},
-      {0, 3}, {0, 5}, {4, 0}, {6, 0}, {0, 4}, {0, 6},
+      {0, 0}, {1, 0}, {0, 1}, {2, 0}, {0, 2}, {3, 0}, {5, 0}, {0, 3}, {0, 5}, {4, 0}, {6, 0}, {0, 4}, {0, 6},
   };
   Matrix44 m;
-  if (index == 0 || index == kGateCZ) {
+  if (k == 0 || k == Group44::kGateCZ) {
     for (int d = 0; d < 4; ++d) m(d, d) = 1.0;
-    if (index == kGateCZ) m(3, 3) = -1.0;
-  } else if (index >= 1 && index <= 12) {
-    const char* unreachable = "Bad gate in sequence";
-    m = kron(gate22(kFactors[index][0], unreachable), gate22(kFactors[index][1], unreachable));
+    if (k == Group44::kGateCZ) m(3, 3) = -1.0;
   } else {
-    throw std::runtime_error("Bad gate in sequence");
+    m = kron(defined22(kFactors[k][0]), defined22(kFactors[k][1]));
   }
   return canonical(m);
 }

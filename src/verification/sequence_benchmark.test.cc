@@ -1,4 +1,4 @@
-#include "generation/sequence_benchmark.h"
+#include "verification/sequence_benchmark.h"
 
 #include <gtest/gtest.h>
 
@@ -9,25 +9,19 @@
 #include <string>
 
 #include "generation/data_file_generation.h"
-#include "generation/routine_test_support.h"
-#include "runtime/key_value_clifford.h"
+#include "runtime/data_file.h"
+#include "test_support/test_support.h"
 
 namespace qorvella {
 namespace {
 
-
-class SequenceBenchmark22 : public testing_support::ScratchDirectoryTest {
+class SequenceBenchmark22 : public qorvella_test::ScratchDirectoryTest {
  protected:
-  static void generate() { testing_support::output_of(rb22_generate_data_file, 0); }
+  static void generate() { qorvella_test::output_of(generate_data_file<Group22>, 0); }
   static std::string error_of(int32_t count, int32_t depth) {
-    testing::internal::CaptureStdout();
-    std::string message = "<no throw>";
-    try {
-      rb22_benchmark(count, depth);
-    } catch (const std::runtime_error& e) {
-      message = e.what();
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    qorvella_test::RecordedProgress progress;
+    std::string message = qorvella_test::error_of([&] { sequence_benchmark<Group22>(count, depth, progress); });
+    EXPECT_EQ(progress.text(), "");
     return message;
   }
 };
@@ -38,9 +32,9 @@ TEST_F(SequenceBenchmark22, PrintsBothLinesWhateverTheCount) {
       "RB 1 qubit with 1000 clifford depth\n"
       "Generate 1000 random configurations duration = [0-9]+us\n");
   for (int32_t count : {0, 3}) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(rb22_benchmark(count, 4), 0);
-    std::string out = testing::internal::GetCapturedStdout();
+    qorvella_test::RecordedProgress progress;
+    EXPECT_EQ(sequence_benchmark<Group22>(count, 4, progress), 0);
+    const std::string& out = progress.text();
     EXPECT_TRUE(std::regex_match(out, expected)) << out;
   }
 }

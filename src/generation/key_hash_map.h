@@ -1,5 +1,5 @@
-// Exact-key lookup of a canonical matrix's group index: an open-addressing
-// hash over the key's bits, built once from the keys in group-index order, so
+// Hash map from a canonical matrix, bit for bit, to its group index: open
+// addressing over the key's bits, built once from the keys in group-index order, so
 // locating a product costs the same whatever its position.
 #pragma once
 
@@ -13,14 +13,14 @@
 namespace qorvella {
 
 template <int n>
-class KeyIndex {
+class KeyHashMap {
  public:
   using Entry = PlanarMatrix<n>;
 
-  KeyIndex() { rebuild(16); }
+  KeyHashMap() { rebuild(16); }
 
   // entries[i] is the key with group index i.
-  explicit KeyIndex(std::vector<Entry> entries) : entries_(std::move(entries)) { rebuild(4 * entries_.size()); }
+  explicit KeyHashMap(std::vector<Entry> entries) : entries_(std::move(entries)) { rebuild(4 * entries_.size()); }
 
   // Adds a key that is not present yet; it gets the next index.
   void insert(const PlanarMatrix<n>& m) {
