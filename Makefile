@@ -24,7 +24,7 @@ BUILD_PHASE_TIMER = $(CMAKE) --preset bench > /dev/null && \
 # Every optional extra of the package, whatever pyproject.toml lists.
 ALL_EXTRAS = $(shell $(PY) -c 'import tomllib; print(",".join(tomllib.load(open("$(ROOT)/pyproject.toml", "rb"))["project"].get("optional-dependencies", {})))')
 
-.PHONY: run data test lint bench bench-generation env env-test install install-test cpp-test py-test stubtest \
+.PHONY: run data test lint format bench bench-generation env env-test install install-test cpp-test py-test stubtest \
   sanitize fuzz clean test-data
 
 # What running needs: a CPython 3.13 venv with the build tools (only what is missing).
@@ -64,8 +64,17 @@ run: install data
 
 test: lint cpp-test py-test stubtest sanitize fuzz
 
+# Style: ruff's lint rules, and both formatters in check mode (`make format` applies them).
+CXX_SOURCES = $(shell git -C $(ROOT) ls-files '*.h' '*.cc')
 lint: env-test
 	@$(VENV)/bin/ruff check --quiet $(ROOT)
+	@$(VENV)/bin/ruff format --check --quiet $(ROOT)
+	@cd $(ROOT) && $(VENV)/bin/clang-format --dry-run -Werror $(CXX_SOURCES)
+
+format: env-test
+	@$(VENV)/bin/ruff check --quiet --fix $(ROOT)
+	@$(VENV)/bin/ruff format --quiet $(ROOT)
+	@cd $(ROOT) && $(VENV)/bin/clang-format -i $(CXX_SOURCES)
 
 # The generated data files let the compact-group tests compare with them in full.
 cpp-test: env-test test-data

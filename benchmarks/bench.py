@@ -10,6 +10,7 @@ usage: python benchmarks/bench.py [--phases EXE] [--compact EXE] [DATA_DIR]   (d
 Timings are the best of a few runs (the machine is shared and noisy); memory
 figures are peak resident set sizes of fresh child processes.
 """
+
 import os
 import platform
 import random
@@ -23,10 +24,10 @@ import threading
 import time
 
 import Qorvella
-import qorvella_rb
-
-from load_from_file import read_into_memory, timed, load
+from load_from_file import load, read_into_memory, timed
 from pulses import LENGTH, SAMPLES, pulse_figures
+
+import qorvella_rb
 
 RUNS = 3
 TABLE_ENTRIES_44 = 11520 * 11520
@@ -41,8 +42,9 @@ def cli_benchmark(group, data_dir):
     """Best seconds reported by `qorvella-tables benchmark G 1000 1000` (its own clock)."""
     best = None
     for _ in range(RUNS):
-        out = subprocess.run([cli(), "benchmark", group, "1000", "1000", "--dir", data_dir],
-                             capture_output=True, text=True, check=True).stdout
+        out = subprocess.run(
+            [cli(), "benchmark", group, "1000", "1000", "--dir", data_dir], capture_output=True, text=True, check=True
+        ).stdout
         us = int(re.search(r"duration = (\d+)us", out).group(1))
         best = us if best is None else min(best, us)
     return best / 1e6
@@ -111,8 +113,17 @@ print(bare, dependencies, package, status("VmHWM"))
 
 def builtin_group_build():
     """Best seconds of (import and build, the build alone) in fresh interpreters."""
-    runs = [tuple(map(float, subprocess.run([sys.executable, "-c", BUILD_CHILD], capture_output=True, text=True,
-                                             check=True).stdout.split())) for _ in range(RUNS)]
+    runs = [
+        tuple(
+            map(
+                float,
+                subprocess.run(
+                    [sys.executable, "-c", BUILD_CHILD], capture_output=True, text=True, check=True
+                ).stdout.split(),
+            )
+        )
+        for _ in range(RUNS)
+    ]
     return min(r[0] for r in runs), min(r[1] for r in runs)
 
 
@@ -240,8 +251,15 @@ def main():
                 phases = generation_phases_44(phases_exe)
             finally:
                 os.chdir(cwd)
-        for name in ("enumeration", "element records", "table", "inverse table", "write", "listing",
-                     "whole generation"):
+        for name in (
+            "enumeration",
+            "element records",
+            "table",
+            "inverse table",
+            "write",
+            "listing",
+            "whole generation",
+        ):
             if name in phases:
                 row(f"  in-process phase: {name}", f"{phases[name]:.3f} s", "-", True)
         if "table per entry" in phases:
@@ -262,38 +280,66 @@ def main():
     read_best, _ = timed(read_into_memory, p44)
     load_best, _ = timed(load, Qorvella.RB44, p44)
     ratio = load_best / read_best
-    row("RB44.load_from_file vs reading the file into memory",
-        f"{load_best:.3f} s / {read_best:.3f} s = {ratio:.2f}x", "<= 1.3x", ratio <= 1.3)
+    row(
+        "RB44.load_from_file vs reading the file into memory",
+        f"{load_best:.3f} s / {read_best:.3f} s = {ratio:.2f}x",
+        "<= 1.3x",
+        ratio <= 1.3,
+    )
 
     rss = peak_rss_of_rb44_load(p44)
     size = os.path.getsize(p44)
-    row("peak RSS of a first RB44 load (fresh process)",
-        f"{rss / 1e6:.0f} MB = {rss / size:.3f}x file", "<= 1.1x file size", rss <= 1.1 * size)
+    row(
+        "peak RSS of a first RB44 load (fresh process)",
+        f"{rss / 1e6:.0f} MB = {rss / size:.3f}x file",
+        "<= 1.1x file size",
+        rss <= 1.1 * size,
+    )
 
     # Built-in groups, side by side with the data-file path measured above.
     build, alone = builtin_group_build()
-    row("import qorvella_rb + CliffordGroup(2) (fresh process) vs warm RB44.load_from_file",
-        f"{build:.3f} s / {load_best:.3f} s = {build / load_best:.2f}x", "<= 0.5x (aim 0.2 s)",
-        build <= 0.5 * load_best)
+    row(
+        "import qorvella_rb + CliffordGroup(2) (fresh process) vs warm RB44.load_from_file",
+        f"{build:.3f} s / {load_best:.3f} s = {build / load_best:.2f}x",
+        "<= 0.5x (aim 0.2 s)",
+        build <= 0.5 * load_best,
+    )
     row("  CliffordGroup(2) alone, after the import", f"{alone:.3f} s = {alone / load_best:.2f}x the load", "-", True)
     added, dependencies, package, groups = builtin_group_rss()
-    row("RSS added by import qorvella_rb + CliffordGroup(1) + CliffordGroup(2)", f"{added / 1e6:.1f} MB",
-        "<= 16 MB", added <= 16e6)
-    row("  of which: numpy + Qorvella / the package's other imports / both groups (peak)",
-        f"{dependencies / 1e6:.1f} / {package / 1e6:.1f} / {groups / 1e6:.1f} MB", "-", True)
+    row(
+        "RSS added by import qorvella_rb + CliffordGroup(1) + CliffordGroup(2)",
+        f"{added / 1e6:.1f} MB",
+        "<= 16 MB",
+        added <= 16e6,
+    )
+    row(
+        "  of which: numpy + Qorvella / the package's other imports / both groups (peak)",
+        f"{dependencies / 1e6:.1f} / {package / 1e6:.1f} / {groups / 1e6:.1f} MB",
+        "-",
+        True,
+    )
     rb44 = Qorvella.RB44()
     rb44.load_from_file(p44)
     file_group = qorvella_rb.CliffordGroup(rb44)
     built = qorvella_rb.CliffordGroup(2)
-    built_s, file_s = side_by_side(*(lambda g=g: qorvella_rb.design_experiment(g, [1000], 1000, 10085)
-                                     for g in (built, file_group)))
+    built_s, file_s = side_by_side(
+        *(lambda g=g: qorvella_rb.design_experiment(g, [1000], 1000, 10085) for g in (built, file_group))
+    )
     ratio = built_s / file_s
-    row("design_experiment(group, [1000], 1000, seed): built-in vs data-file group",
-        f"{built_s:.3f} s / {file_s:.3f} s = {ratio:.2f}x", "<= 1x", ratio <= 1)
+    row(
+        "design_experiment(group, [1000], 1000, seed): built-in vs data-file group",
+        f"{built_s:.3f} s / {file_s:.3f} s = {ratio:.2f}x",
+        "<= 1x",
+        ratio <= 1,
+    )
     ns, speedup = batch_figures(built)
     per_list = per_list_ns(rb44)
-    row("batch sequences_and_recoveries, 1000 x 1000 two-qubit Cliffords",
-        f"{ns:.0f} ns per Clifford (per-list RB44 call: {per_list:.0f} ns)", "<= 150 ns", ns <= 150)
+    row(
+        "batch sequences_and_recoveries, 1000 x 1000 two-qubit Cliffords",
+        f"{ns:.0f} ns per Clifford (per-list RB44 call: {per_list:.0f} ns)",
+        "<= 150 ns",
+        ns <= 150,
+    )
     row("  the same batch on two threads vs one", f"{speedup:.2f}x", ">= 1.7x", speedup >= 1.7)
     if compact_exe:
         out = subprocess.run([compact_exe], capture_output=True, text=True, check=True).stdout
@@ -306,20 +352,31 @@ def main():
     design = f"{SAMPLES} x {LENGTH} two-qubit Cliffords + recovery"
     pulses, cz = figures["virtual_z"]
     row(f"virtual_z: single-qubit pulses per Clifford ({design})", f"{pulses:.3f}", "<= 2.8", pulses <= 2.8)
-    row("  virtual_z: CZ per Clifford (as listed)", f"{cz:.3f}", f"= {figures['listed'][1]:.3f}",
-        cz == figures["listed"][1])
+    row(
+        "  virtual_z: CZ per Clifford (as listed)",
+        f"{cz:.3f}",
+        f"= {figures['listed'][1]:.3f}",
+        cz == figures["listed"][1],
+    )
     row("  native gates as listed: single-qubit gates per Clifford", f"{figures['listed'][0]:.3f}", "-", True)
     if figures["qiskit"] is None:
         row("  Qiskit transpiler, level 1, same sequences", "qiskit not installed", "-", True)
     else:
         q_pulses, q_cz = figures["qiskit"]
-        row("  Qiskit transpiler, level 1, same sequences: pulses / CZ per Clifford",
-            f"{q_pulses:.3f} / {q_cz:.3f}", "-", True)
+        row(
+            "  Qiskit transpiler, level 1, same sequences: pulses / CZ per Clifford",
+            f"{q_pulses:.3f} / {q_cz:.3f}",
+            "-",
+            True,
+        )
 
-    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
-               platform.processor())
-    print(f"\nQorvella benchmarks on {platform.node()}: {os.cpu_count()} cores, {cpu}, "
-          f"Python {platform.python_version()}")
+    cpu = next(
+        (line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
+        platform.processor(),
+    )
+    print(
+        f"\nQorvella benchmarks on {platform.node()}: {os.cpu_count()} cores, {cpu}, Python {platform.python_version()}"
+    )
     width = max(len(r[0]) for r in rows)
     mwidth = max(len(r[1]) for r in rows)
     twidth = max(len(r[2]) for r in rows)

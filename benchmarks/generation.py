@@ -8,6 +8,7 @@ usage: python benchmarks/generation.py PHASES_EXE [TABLES_EXE]
               -DQORVELLA_BENCHMARKS=ON)
   TABLES_EXE  the qorvella-tables host (default: the one beside this Python)
 """
+
 import os
 import resource
 import subprocess
@@ -44,7 +45,6 @@ def main():
     print()
     print("Phases (in-process, one run each):", flush=True)
     subprocess.run([phases, "all"], check=True)
-
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ and the peak resident memory of a first RB44 load in a fresh process.
 
 usage: python benchmarks/load_from_file.py [DATA_DIR]   (default: data/)
 """
+
 import os
 import statistics
 import subprocess
@@ -58,9 +59,11 @@ def peak_rss_of_first_rb44_load(path):
     done = subprocess.run([sys.executable, "-c", PEAK_CHILD, path], capture_output=True, text=True, check=True)
     before_kib, after_kib, hwm_kib = map(int, done.stdout.split())
     size = os.path.getsize(path)
-    print(f"rb44.dat: peak RSS (ru_maxrss) {after_kib / 1024:.1f} MiB after a first load in a fresh process "
-          f"({before_kib / 1024:.1f} MiB before it; VmHWM {hwm_kib / 1024:.1f} MiB), "
-          f"file {size / 2**20:.1f} MiB, peak/file {after_kib * 1024 / size:.3f}")
+    print(
+        f"rb44.dat: peak RSS (ru_maxrss) {after_kib / 1024:.1f} MiB after a first load in a fresh process "
+        f"({before_kib / 1024:.1f} MiB before it; VmHWM {hwm_kib / 1024:.1f} MiB), "
+        f"file {size / 2**20:.1f} MiB, peak/file {after_kib * 1024 / size:.3f}"
+    )
 
 
 def main():
@@ -76,8 +79,10 @@ def main():
         read_best, read_median = timed(read_into_memory, path)
         load_best, load_median = timed(load, cls, path)
         print(f"{name}: readinto best {read_best * 1e3:9.3f} ms, median {read_median * 1e3:9.3f} ms")
-        print(f"{name}: load     best {load_best * 1e3:9.3f} ms, median {load_median * 1e3:9.3f} ms"
-              f"  (ratio best {load_best / read_best:.2f}, median {load_median / read_median:.2f})")
+        print(
+            f"{name}: load     best {load_best * 1e3:9.3f} ms, median {load_median * 1e3:9.3f} ms"
+            f"  (ratio best {load_best / read_best:.2f}, median {load_median / read_median:.2f})"
+        )
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ the same sequences. The recovery counts as one Clifford.
 
 usage: python benchmarks/pulses.py [DATA_DIR]   (default: $DATA_DIR or data/)
 """
+
 import os
 import sys
 
@@ -34,8 +35,7 @@ def pulse_figures(rb44_path):
         return figures
     pulses = cz = 0
     for qc in design.to_qiskit():
-        counts = transpile(qc, basis_gates=["sx", "x", "rz", "cz"], optimization_level=1,
-                           seed_transpiler=1).count_ops()
+        counts = transpile(qc, basis_gates=["sx", "x", "rz", "cz"], optimization_level=1, seed_transpiler=1).count_ops()
         pulses += sum(counts.get(n, 0) for n in PULSE_NAMES)
         cz += counts.get("cz", 0)
     figures["qiskit"] = (pulses / cliffords, cz / cliffords)

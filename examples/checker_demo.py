@@ -1,4 +1,5 @@
 """Demonstrates the sequence checkers from Python."""
+
 import Qorvella
 
 cases = [

@@ -7,6 +7,7 @@ per gate, each next to the value injected into the simulation.
 usage: python examples/rb_experiment.py [DATA_DIR]   (else $DATA_DIR, else data/)
 Writes DATA_DIR/rb_decay_1q.png, rb_decay_2q.png, rb_report_1q.json and rb_report_2q.json.
 """
+
 import os
 import sys
 
@@ -25,8 +26,9 @@ def measure(group, noise, lengths, samples, seed, interleaved=None):
     results (counts, and so survivals with their binomial standard errors)."""
     design = rbw.design_experiment(group, lengths, samples, seed, interleaved=interleaved)
     counts = rbw.Simulator(group.num_qubits, noise).counts(design, SHOTS, seed=seed + 1000)
-    return rbw.RBResults.from_counts(group.num_qubits, design.sequence_lengths, counts, SHOTS,
-                                     interleaved=design.interleaved)
+    return rbw.RBResults.from_counts(
+        group.num_qubits, design.sequence_lengths, counts, SHOTS, interleaved=design.interleaved
+    )
 
 
 def save(report, data_dir, name):
@@ -40,28 +42,38 @@ def save(report, data_dir, name):
 def main():
     data_dir = sys.argv[1] if len(sys.argv) > 1 else os.environ.get("DATA_DIR", "data")
     one, two = rbw.CliffordGroup(1), rbw.CliffordGroup(2)  # built in process, no data file
-    print(f"Simulated errors: depolarising p1 = {P1} after each single-qubit gate, p2 = {P2} after each CZ; "
-          f"preparation error {SPAM['prep']}, read-out flips {SPAM['meas_0to1']} (0 to 1) and "
-          f"{SPAM['meas_1to0']} (1 to 0) per qubit; {SHOTS} shots per sequence.")
+    print(
+        f"Simulated errors: depolarising p1 = {P1} after each single-qubit gate, p2 = {P2} after each CZ; "
+        f"preparation error {SPAM['prep']}, read-out flips {SPAM['meas_0to1']} (0 to 1) and "
+        f"{SPAM['meas_1to0']} (1 to 0) per qubit; {SHOTS} shots per sequence."
+    )
 
     # One-qubit RB on each qubit of the pair: the single-qubit gate errors.
     qubit_noise = rbw.NoiseModel(p1=P1, **SPAM)
-    reports = [rbw.rb_report(measure(one, qubit_noise, **ONE_QUBIT, seed=SEED + 100 * (q + 1)), group=one)
-               for q in (0, 1)]
+    reports = [
+        rbw.rb_report(measure(one, qubit_noise, **ONE_QUBIT, seed=SEED + 100 * (q + 1)), group=one) for q in (0, 1)
+    ]
     for q, report in enumerate(reports):
         print(f"\nqubit {q}, {report}")
-        print(f"  injected: EPC {rbw.expected_error_per_clifford(one, qubit_noise):.3e} (exact for this model), "
-              f"EPG {P1 / 2:.3e} for every single-qubit gate")
+        print(
+            f"  injected: EPC {rbw.expected_error_per_clifford(one, qubit_noise):.3e} (exact for this model), "
+            f"EPG {P1 / 2:.3e} for every single-qubit gate"
+        )
     save(reports[0], data_dir, "1q")
 
     # Two-qubit RB, reference and with CZ interleaved, on the same random Cliffords.
     noise = rbw.NoiseModel(p1=P1, p2=P2, **SPAM)
-    report = rbw.rb_report(measure(two, noise, **TWO_QUBITS, seed=SEED),
-                           measure(two, noise, **TWO_QUBITS, seed=SEED, interleaved="CZ"),
-                           group=two, single_qubit=(reports[0].gate_errors, reports[1].gate_errors))
+    report = rbw.rb_report(
+        measure(two, noise, **TWO_QUBITS, seed=SEED),
+        measure(two, noise, **TWO_QUBITS, seed=SEED, interleaved="CZ"),
+        group=two,
+        single_qubit=(reports[0].gate_errors, reports[1].gate_errors),
+    )
     print(f"\n{report}")
-    print(f"  injected: EPC {rbw.expected_error_per_clifford(two, noise):.3e} (first order in p1 and p2), "
-          f"CZ error {0.75 * P2:.3e}")
+    print(
+        f"  injected: EPC {rbw.expected_error_per_clifford(two, noise):.3e} (first order in p1 and p2), "
+        f"CZ error {0.75 * P2:.3e}"
+    )
     save(report, data_dir, "2q")
     return 0
 

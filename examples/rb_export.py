@@ -4,6 +4,7 @@ OpenQASM 3 and Qiskit (on device qubits 3 and 5), saved and loaded back.
 usage: python examples/rb_export.py [DATA_DIR]   (else $DATA_DIR, else data/)
 Writes DATA_DIR/rb_cz_design.json and DATA_DIR/rb_cz_qasm3/*.qasm.
 """
+
 import os
 import sys
 

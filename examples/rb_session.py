@@ -4,6 +4,7 @@ verdict and the gate counts.
 
 usage: python examples/rb_session.py [DATA_DIR]   (else $DATA_DIR, else data/)
 """
+
 import os
 import random
 import sys
@@ -27,18 +28,18 @@ def session(title, rb, data_file, checker, rng):
             ok = checker(gates, recovery)
             all_passed &= ok
             shown = cliffords if depth <= 2 else cliffords[:2] + ["..."]
-            print(f"  depth {depth:3d} {str(shown):20s} {len(gates):4d} gates, recovery {recovery}"
-                  f" ({len(recovery)} gates), identity: {ok}")
+            print(
+                f"  depth {depth:3d} {str(shown):20s} {len(gates):4d} gates, recovery {recovery}"
+                f" ({len(recovery)} gates), identity: {ok}"
+            )
     return all_passed
 
 
 def main():
     data_dir = sys.argv[1] if len(sys.argv) > 1 else os.environ.get("DATA_DIR", "data")
     rng = random.Random(20240611)
-    ok = session("single qubit (RB22)", Qorvella.RB22(), os.path.join(data_dir, "rb22.dat"),
-                 Qorvella.rb22_checker, rng)
-    ok &= session("two qubits (RB44)", Qorvella.RB44(), os.path.join(data_dir, "rb44.dat"),
-                  Qorvella.rb44_checker, rng)
+    ok = session("single qubit (RB22)", Qorvella.RB22(), os.path.join(data_dir, "rb22.dat"), Qorvella.rb22_checker, rng)
+    ok &= session("two qubits (RB44)", Qorvella.RB44(), os.path.join(data_dir, "rb44.dat"), Qorvella.rb44_checker, rng)
     print("every sequence undone by its recovery" if ok else "SOME SEQUENCES FAILED THE CHECK")
     return 0 if ok else 1
 

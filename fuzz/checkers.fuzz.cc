@@ -2,13 +2,14 @@
 // gate is rejected with the message that names the first list holding one;
 // valid lists give the same verdict however they are split between the two
 // arguments, and a list followed by its exact inverse is always accepted.
+#include "algebra/checkers.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "algebra/checkers.h"
 #include "fuzz/fuzz_lists.h"
 #include "fuzz/fuzz_support.h"
 

@@ -135,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t j = 0; j < k; ++j) {
       first &= !(patches[j].section == patches[k].section && patches[j].word == patches[k].word);
     }
-    if (first) unchanged &= now == patches[k].old_value || (patches[k].section == kRecords && is_filler(patches[k].word));
+    if (first)
+      unchanged &= now == patches[k].old_value || (patches[k].section == kRecords && is_filler(patches[k].word));
   }
   RB44 rb;
   try {
@@ -145,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            std::string("unexpected check error: ") + e.what());
     expect(!rb.is_loaded() && c.table.size() == static_cast<size_t>(rb.N) * rb.N, "rejection changed the contents");
   }
-  expect(rb.is_loaded() == unchanged, rb.is_loaded() ? "a changed value was accepted" : "an unchanged file was refused");
+  expect(rb.is_loaded() == unchanged,
+         rb.is_loaded() ? "a changed value was accepted" : "an unchanged file was refused");
   if (rb.is_loaded()) {
     for (const Patch& p : patches) query_patched_place(rb, p.section, p.word);
     c = rb.release();

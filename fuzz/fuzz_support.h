@@ -26,7 +26,7 @@ inline void expect(bool condition, const std::string& what) {
 // end the process without running exit handlers.
 inline std::string scratch_file(const std::string& name) {
   std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                          : std::filesystem::temp_directory_path();
+                                                                         : std::filesystem::temp_directory_path();
   return (base / ("qorvella-fuzz-" + std::to_string(::getpid()) + "-" + name)).string();
 }
 

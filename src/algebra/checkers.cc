@@ -85,8 +85,7 @@ const std::array<SparseGate<Group::Matrix::kDim>, Group::kGateCount>& sparse_gat
 // the best vector unit (the same operations, hence the same values, in each).
 template <int n, size_t count>
 struct MultiplyThrough {
-  static inline __attribute__((always_inline)) void run(PlanarMatrix<n>& p, const int32_t* begin,
-                                                        const int32_t* end,
+  static inline __attribute__((always_inline)) void run(PlanarMatrix<n>& p, const int32_t* begin, const int32_t* end,
                                                         const std::array<SparseGate<n>, count>& table,
                                                         const char* message) {
     for (const int32_t* g = begin; g != end; ++g) {

@@ -20,10 +20,9 @@ TEST(Checkers, KnownPairs) {
     Seq seq, inv;
     bool expected;
   } cases[] = {
-      {false, {}, {}, true},        {false, {1}, {1}, true},       {false, {3}, {3}, false},
-      {false, {3, 3}, {1}, true},   {false, {3}, {5}, true},       {false, {4, 4}, {2}, true},
-      {true, {}, {}, true},         {true, {13}, {13}, true},      {true, {13}, {}, false},
-      {true, {5, 5}, {1}, true},    {true, {3}, {3}, true},        {true, {1}, {2}, false},
+      {false, {}, {}, true},   {false, {1}, {1}, true},    {false, {3}, {3}, false}, {false, {3, 3}, {1}, true},
+      {false, {3}, {5}, true}, {false, {4, 4}, {2}, true}, {true, {}, {}, true},     {true, {13}, {13}, true},
+      {true, {13}, {}, false}, {true, {5, 5}, {1}, true},  {true, {3}, {3}, true},   {true, {1}, {2}, false},
   };
   for (const Case& c : cases) {
     bool got = c.two_qubit ? rb44_checker(c.seq, c.inv) : rb22_checker(c.seq, c.inv);

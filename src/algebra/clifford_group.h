@@ -46,9 +46,9 @@ struct Group44 {
   static constexpr int32_t kGateCount = 14;
   static constexpr int32_t kGateCZ = 13;
   static constexpr int32_t kMaxDecomposition = 14;
-  static constexpr std::array<const char*, kGateCount> kGateNames = {
-      "I",      "X I",      "I X",   "Y I",     "I Y",   "X/2 I",    "-X/2 I",
-      "I X/2",  "I -X/2",   "Y/2 I", "-Y/2 I",  "I Y/2", "I -Y/2",   "CZ"};
+  static constexpr std::array<const char*, kGateCount> kGateNames = {"I",      "X I",    "I X",    "Y I",    "I Y",
+                                                                     "X/2 I",  "-X/2 I", "I X/2",  "I -X/2", "Y/2 I",
+                                                                     "-Y/2 I", "I Y/2",  "I -Y/2", "CZ"};
   static constexpr std::array<int32_t, 2> kSpecialGates = {0, kGateCZ};
   static constexpr int32_t kSpecialCount = static_cast<int32_t>(kSpecialGates.size());
 };

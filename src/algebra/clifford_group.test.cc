@@ -33,9 +33,8 @@ TEST(Gates, SingleQubitTable) {
     int index;
     Complex r00, r01, r10, r11;
   } cases[] = {
-      {0, 1.0, 0.0, 0.0, 1.0},       {1, 0.0, 1.0, 1.0, 0.0},  {2, 0.0, -1.0, 1.0, 0.0},
-      {3, c, -c * i, -c * i, c},     {4, c, -c, c, c},          {5, c, c * i, c * i, c},
-      {6, c, c, -c, c},
+      {0, 1.0, 0.0, 0.0, 1.0}, {1, 0.0, 1.0, 1.0, 0.0}, {2, 0.0, -1.0, 1.0, 0.0}, {3, c, -c * i, -c * i, c},
+      {4, c, -c, c, c},        {5, c, c * i, c * i, c}, {6, c, c, -c, c},
   };
   for (const Case& k : cases) {
     Matrix22 m = gate_matrix<Group22>(k.index);

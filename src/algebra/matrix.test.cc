@@ -42,7 +42,7 @@ TEST(Snap, StrictToleranceTable) {
     double in, out;
   };
   const Case cases[] = {
-      {1e-8, 1e-8},                       // exactly the tolerance: neither zero nor snapped
+      {1e-8, 1e-8},  // exactly the tolerance: neither zero nor snapped
       {-1e-8, -1e-8},
       {9.9e-9, 0.0},
       {0.5 + 9.9e-9, 0.5},
@@ -50,7 +50,7 @@ TEST(Snap, StrictToleranceTable) {
       {0.5 + 1.1e-8, 0.5 + 1.1e-8},
       {0.70710678, kC},
       {-0.70710678, -kC},
-      {0.7071067811865476, kC},           // the nearest binary64 to sqrt(1/2) snaps to c
+      {0.7071067811865476, kC},  // the nearest binary64 to sqrt(1/2) snaps to c
       {0.35, 0.35},
       {1.0 - 5e-9, 1.0},
       {-1.0 + 5e-9, -1.0},

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <vector>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "algebra/clifford_group.h"
 #include "algebra/vector_unit.h"
@@ -131,8 +131,17 @@ TEST(PlanarMatrix, EveryCompiledFormGivesTheSameBits) {
 // offsets at and around the tolerance, the points where the lane-wise form
 // switches between targets, zeros, and values no rule touches.
 TEST(PlanarMatrix, SnapMatchesSnapPartEverywhere) {
-  std::vector<double> values = {0.0, -0.0, 0.6, 0.85, 0.35, 2.0, 1e300, -1e-300, 5e-324,
-                                std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.6,
+                                0.85,
+                                0.35,
+                                2.0,
+                                1e300,
+                                -1e-300,
+                                5e-324,
+                                std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
   for (double t : {0.0, kC, 0.5, 1.0, 0.6, 0.85}) {
     for (double offset : {0.0, 1e-8, 9.999999e-9, 1.0000001e-8, 5e-9, 2e-8, 1e-12}) {
       for (double v : {t + offset, t - offset}) {
@@ -161,8 +170,8 @@ TEST(PlanarMatrix, ApproxEqualNearTheBoundary) {
     double dre, dim;
     bool equal;
   };
-  for (const Case& c : {Case{7e-9, 7e-9, true}, Case{8e-9, 8e-9, false}, Case{0.0, 0.0, true},
-                        Case{1e-8, 0.0, false}, Case{9.99e-9, 0.0, true}}) {
+  for (const Case& c : {Case{7e-9, 7e-9, true}, Case{8e-9, 8e-9, false}, Case{0.0, 0.0, true}, Case{1e-8, 0.0, false},
+                        Case{9.99e-9, 0.0, true}}) {
     for (int p = 0; p < 16; ++p) {
       Matrix44 a = gate_matrix<Group44>(5), b = a;
       b[p] += Complex(c.dre, c.dim);

@@ -3,15 +3,15 @@
 // names, so --dir DIR runs them in DIR.
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <new>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "generation/data_file_generation.h"
@@ -124,8 +124,7 @@ int main(int argc, char** argv) {
   }
   const std::string& size = positional[1];
   std::vector<std::string> extra(positional.begin() + 2, positional.end());
-  if (command == nullptr || (size != "22" && size != "44") ||
-      static_cast<int>(extra.size()) > command->max_extra) {
+  if (command == nullptr || (size != "22" && size != "44") || static_cast<int>(extra.size()) > command->max_extra) {
     usage(stderr);
     return 2;
   }

@@ -16,10 +16,7 @@ namespace qorvella {
 
 namespace {
 
-
-[[noreturn]] void bad_records(const std::string& what) {
-  throw std::runtime_error("Clifford group records: " + what);
-}
+[[noreturn]] void bad_records(const std::string& what) { throw std::runtime_error("Clifford group records: " + what); }
 
 // Fills the N x G gate table: the canonical form of every element times every
 // gate, found by its exact bits. Returns -1, or the first entry a * G + g
@@ -129,7 +126,8 @@ CompactGroup<Group> CompactGroup<Group>::from_records(std::vector<Record> record
   for (int32_t a = 0; a < kOrder; ++a) {
     const Record& r = group.records_[a];
     int32_t p = group.identity_;
-    for (int32_t k = r.size - 1; k >= 0; --k) p = group.gate_table_[static_cast<size_t>(p) * G + inverse_gate[r.buffer[k]]];
+    for (int32_t k = r.size - 1; k >= 0; --k)
+      p = group.gate_table_[static_cast<size_t>(p) * G + inverse_gate[r.buffer[k]]];
     if (group.walk(a, group.steps_[p]) != group.identity_) {
       bad_records("no inverse found for element " + std::to_string(a));
     }

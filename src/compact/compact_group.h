@@ -22,7 +22,7 @@ namespace qorvella {
 // its recovery is recovery[recovery_offsets[i] .. recovery_offsets[i + 1]).
 struct SequenceBatch {
   std::vector<int32_t> gates;
-  std::vector<int64_t> gate_offsets;      // one more than the number of lists
+  std::vector<int64_t> gate_offsets;  // one more than the number of lists
   std::vector<int32_t> recovery;
   std::vector<int64_t> recovery_offsets;  // one more than the number of lists
 };

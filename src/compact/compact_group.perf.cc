@@ -3,12 +3,13 @@
 // sequences of 1000 Cliffords. Best of five; one "name value unit" line each.
 //
 // usage: qorvella-compact-perf
+#include "compact/compact_group.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
-#include "compact/compact_group.h"
 #include "generation/group_enumeration.h"
 #include "generation/progress.h"
 #include "verification/minimal_standard_random.h"
@@ -34,8 +35,7 @@ double best_seconds(F f) {
 int main() {
   std::vector<KeyValueClifford44> records;
   DiscardingSink quiet;
-  const double enumeration =
-      best_seconds([&] { records = element_records<Group44>(enumerate_group<Group44>(quiet)); });
+  const double enumeration = best_seconds([&] { records = element_records<Group44>(enumerate_group<Group44>(quiet)); });
   const double tables = best_seconds([&] { CompactGroup44::from_records(records); });
   const double build = best_seconds([] { CompactGroup44::enumerate(); });
   std::printf("44 enumeration and records %10.4f s\n", enumeration);

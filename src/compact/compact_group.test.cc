@@ -107,7 +107,8 @@ TYPED_TEST(CompactGroupAgainstDataFile, EqualsTheDataFileEverywhere) {
     const int32_t* row = table.data() + static_cast<size_t>(a) * n;
     for (int32_t b = 0; b < n; ++b) {
       const int32_t p = group.product(a, b);
-      if (p != row[b] && ++wrong <= 5) ADD_FAILURE() << "product(" << a << ", " << b << ") = " << p << ", file " << row[b];
+      if (p != row[b] && ++wrong <= 5)
+        ADD_FAILURE() << "product(" << a << ", " << b << ") = " << p << ", file " << row[b];
     }
   }
   EXPECT_EQ(wrong, 0) << "products that differ from the data file's table";
@@ -216,7 +217,11 @@ TEST(CompactGroup, RefusesRecordsThatAreNotTheGroup) {
       {"length beyond the slots", [](auto& r) { r[5].size = 4; }, "element 5 has a decomposition of length 4"},
       {"negative length", [](auto& r) { r[5].size = -1; }, "element 5 has a decomposition of length -1"},
       {"gate outside the set", [](auto& r) { r[6].buffer[0] = 7; }, "element 6 holds gate 7"},
-      {"decompositions swapped", [](auto& r) { std::swap(r[1].buffer, r[2].buffer); std::swap(r[1].size, r[2].size); },
+      {"decompositions swapped",
+       [](auto& r) {
+         std::swap(r[1].buffer, r[2].buffer);
+         std::swap(r[1].size, r[2].size);
+       },
        "the decomposition of element 1 does not multiply to it"},
       {"a gate's matrix missing", [x](auto& r) { r[x].arr[1] = Complex(0.9, 0.0); }, "gate 1 is no element"},
   };

@@ -63,8 +63,7 @@ int32_t generate_data_file(ProgressSink& progress) {
       std::fprintf(stderr, "%s\n", error.c_str());
       progress.line("Generate Failed.", true);
       return -1;
-    case WriteResult::kWritten:
-      break;
+    case WriteResult::kWritten: break;
   }
   if (write_readable_group<Group>(progress) != 0) {
     progress.line("Generate Failed.", true);
@@ -74,11 +73,11 @@ int32_t generate_data_file(ProgressSink& progress) {
   return 0;
 }
 
-#define QORVELLA_INSTANTIATE(Group)                                                                               \
+#define QORVELLA_INSTANTIATE(Group)                                                                              \
   template Enumeration<Group> enumerate_with_records<Group>(ProgressSink&);                                      \
-  template std::vector<int32_t> special_operations<Group>(const GroupMap<Group>&);                                \
-  template DataFileContents<Group> build_data_file<Group>(ProgressSink&);                                         \
-  template WriteResult write_data_file<Group>(const DataFileContents<Group>&, const std::string&, std::string&);  \
+  template std::vector<int32_t> special_operations<Group>(const GroupMap<Group>&);                               \
+  template DataFileContents<Group> build_data_file<Group>(ProgressSink&);                                        \
+  template WriteResult write_data_file<Group>(const DataFileContents<Group>&, const std::string&, std::string&); \
   template int32_t generate_data_file<Group>(ProgressSink&);
 QORVELLA_INSTANTIATE(Group22)
 QORVELLA_INSTANTIATE(Group44)

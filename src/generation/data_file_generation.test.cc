@@ -67,7 +67,8 @@ TEST_F(Generation22, WritesTheDataFileAndTheListing) {
 
 TEST_F(Generation22, DirectoryInTheDataFilesPlace) {
   fs::create_directory("rb22.dat");
-  EXPECT_EQ(run(generate_data_file<Group22>, -1), kEnumeration22 + table22_progress() + "File not found.\nGenerate Failed.\n");
+  EXPECT_EQ(run(generate_data_file<Group22>, -1),
+            kEnumeration22 + table22_progress() + "File not found.\nGenerate Failed.\n");
   EXPECT_TRUE(fs::is_directory("rb22.dat"));
   EXPECT_FALSE(fs::exists("readable_group22.txt"));
   EXPECT_EQ(entries(), 1u);
@@ -87,8 +88,8 @@ TEST(FormatIndexList, Forms) {
     std::vector<int32_t> items;
     const char* text;
   };
-  for (const Case& c : {Case{{}, "[]"}, Case{{7}, "[7]"}, Case{{3, 1}, "[3, 1]"},
-                        Case{{0, 13, -1, 12345}, "[0, 13, -1, 12345]"}}) {
+  for (const Case& c :
+       {Case{{}, "[]"}, Case{{7}, "[7]"}, Case{{3, 1}, "[3, 1]"}, Case{{0, 13, -1, 12345}, "[0, 13, -1, 12345]"}}) {
     EXPECT_EQ(format_index_list(c.items), c.text);
   }
 }

@@ -34,9 +34,7 @@ class KeyHashMap {
 
   // Group index of `m`, or -1 when it is not a key. Keys are compared bit
   // for bit; canonical matrices hold no -0.0 parts, so that is key equality.
-  inline __attribute__((always_inline)) int32_t find(const PlanarMatrix<n>& m) const {
-    return find(m, hash(m));
-  }
+  inline __attribute__((always_inline)) int32_t find(const PlanarMatrix<n>& m) const { return find(m, hash(m)); }
   // The same, for a key whose hash is already known.
   inline __attribute__((always_inline)) int32_t find(const PlanarMatrix<n>& m, uint64_t h) const {
     for (size_t s = h & mask_;; s = (s + 1) & mask_) {
@@ -48,9 +46,7 @@ class KeyHashMap {
 
   // Cache hints for a lookup that follows soon: first the slot of a hash,
   // then the entry that slot names. They change nothing.
-  inline __attribute__((always_inline)) void prefetch_slot(uint64_t h) const {
-    __builtin_prefetch(&slots_[h & mask_]);
-  }
+  inline __attribute__((always_inline)) void prefetch_slot(uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
   inline __attribute__((always_inline)) void prefetch_entry(uint64_t h) const {
     const int32_t i = slots_[h & mask_];
     if (i < 0) return;

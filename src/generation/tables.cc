@@ -122,8 +122,8 @@ struct TableProgress<Group44> {
 }  // namespace
 
 template <typename Group>
-std::vector<int32_t> multiplication_table(const GroupMap<Group>& map, const std::vector<KeyValueClifford<Group>>& records,
-                                          ProgressSink& progress) {
+std::vector<int32_t> multiplication_table(const GroupMap<Group>& map,
+                                          const std::vector<KeyValueClifford<Group>>& records, ProgressSink& progress) {
   TableBuilder<Group> builder(map, records);
   const int32_t n = builder.n;
   std::vector<int32_t> table = zeroed_table(n);

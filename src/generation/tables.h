@@ -13,13 +13,15 @@ namespace qorvella {
 // be those built from the same map. Reports progress; throws
 // "Bad generation." when a product is not a key or does not match it.
 template <typename Group>
-std::vector<int32_t> multiplication_table(const GroupMap<Group>& map, const std::vector<KeyValueClifford<Group>>& records,
-                                          ProgressSink& progress);
+std::vector<int32_t> multiplication_table(const GroupMap<Group>& map,
+                                          const std::vector<KeyValueClifford<Group>>& records, ProgressSink& progress);
 
 extern template std::vector<int32_t> multiplication_table<Group22>(const GroupMap22&,
-                                                                   const std::vector<KeyValueClifford22>&, ProgressSink&);
+                                                                   const std::vector<KeyValueClifford22>&,
+                                                                   ProgressSink&);
 extern template std::vector<int32_t> multiplication_table<Group44>(const GroupMap44&,
-                                                                   const std::vector<KeyValueClifford44>&, ProgressSink&);
+                                                                   const std::vector<KeyValueClifford44>&,
+                                                                   ProgressSink&);
 
 // Entry i is the first column j of row i that holds the identity's index;
 // throws "Cannot find in line" when a row has none.

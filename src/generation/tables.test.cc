@@ -71,9 +71,8 @@ TEST(Table22, EveryEntryIsTheIndexOfTheCanonicalProduct) {
   for (int32_t i = 0; i < kN22; ++i) {
     for (int32_t j = 0; j < kN22; ++j) {
       const Matrix22 p = canonical(keys[i] * keys[j]);
-      const auto found = std::find_if(keys.begin(), keys.end(), [&](const Matrix22& k) {
-        return !matrix_less(k, p) && !matrix_less(p, k);
-      });
+      const auto found = std::find_if(keys.begin(), keys.end(),
+                                      [&](const Matrix22& k) { return !matrix_less(k, p) && !matrix_less(p, k); });
       ASSERT_NE(found, keys.end());
       EXPECT_EQ(at(i, j), found - keys.begin()) << i << ", " << j;
     }
@@ -94,13 +93,12 @@ TEST(Table22, EveryCompiledFormBuildsTheSameGroupAndTable) {
     const std::vector<KeyValueClifford44> records = element_records<Group44>(map44);
     static const std::vector<KeyValueClifford44> first = records;
     ASSERT_EQ(records.size(), first.size());
-    EXPECT_EQ(std::memcmp(records.data(), first.data(), first.size() * sizeof first[0]), 0)
-        << static_cast<int>(unit);
+    EXPECT_EQ(std::memcmp(records.data(), first.data(), first.size() * sizeof first[0]), 0) << static_cast<int>(unit);
   }
 }
 
 TEST(InverseTable, SingleQubit) {
-  const std::vector<int32_t> expected = {0,  1, 2,  3,  4,  12, 8,  16, 6,  14, 10, 18,
+  const std::vector<int32_t> expected = {0, 1,  2, 3,  4, 12, 8,  16, 6,  14, 10, 18,
                                          5, 13, 9, 17, 7, 15, 11, 19, 20, 22, 21, 23};
   const std::vector<int32_t> inverse = generate_inverse_table(built22().table, kN22, kIdentity22);
   EXPECT_EQ(inverse, expected);

@@ -51,7 +51,6 @@ class KeyValueClifford22(metaclass=_pybind11_type):
 
     # The binding's base constructor: accepts anything, always raises TypeError.
     def __init__(self, *args: object, **kwargs: object) -> None: ...
-
     @property
     def arr(self) -> list[complex]: ...  # 4 entries, 2x2 canonical matrix, column-major
     @property
@@ -65,7 +64,6 @@ class KeyValueClifford44(metaclass=_pybind11_type):
 
     # The binding's base constructor: accepts anything, always raises TypeError.
     def __init__(self, *args: object, **kwargs: object) -> None: ...
-
     @property
     def arr(self) -> list[complex]: ...  # 16 entries, 4x4 canonical matrix, column-major
     @property

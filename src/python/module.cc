@@ -118,9 +118,7 @@ void bind_generator_enum(py::module_& m) {
   // The binding's own pickle support aborts the interpreter under protocols
   // 0 and 1; rebuilding a member from its int value works under every protocol.
   e.attr("__reduce__") = py::cpp_function(
-      [e](const py::object& self) {
-        return py::make_tuple(e, py::make_tuple(py::int_(self.attr("value"))));
-      },
+      [e](const py::object& self) { return py::make_tuple(e, py::make_tuple(py::int_(self.attr("value")))); },
       py::is_method(e));
 }
 
@@ -153,8 +151,7 @@ void bind_runtime_class(py::module_& m, const char* name) {
       .def("get_generator", [](const RB* rb, int32_t i) { return list_of<int>(checked(rb).get_generator(i)); })
       .def("get_generator_size", [](const RB* rb, int32_t i) { return checked(rb).get_generator_size(i); })
       .def("get_full_sequence_and_inverse_sequence",
-           [](const RB* rb, const Indices& indices)
-               -> py::typing::Tuple<py::typing::List<int>, py::typing::List<int>> {
+           [](const RB* rb, const Indices& indices) -> py::typing::Tuple<py::typing::List<int>, py::typing::List<int>> {
              auto [sequence, recovery] = checked(rb).get_full_sequence_and_inverse_sequence(indices);
              py::object first = list_of<int>(sequence);
              py::object second = list_of<int>(recovery);

@@ -2,6 +2,7 @@
 systematic bounds, and the error per native gate from the error per Clifford,
 computed as Qiskit Experiments' RB analyses compute them.
 """
+
 from __future__ import annotations
 
 import dataclasses
@@ -40,7 +41,7 @@ class InterleavedError:
     r_err: float
     bounds: tuple[float, float]
     systematic: float  # E
-    alpha_c: float     # p_int / p_ref, the interleaved Clifford's own depolarising parameter
+    alpha_c: float  # p_int / p_ref, the interleaved Clifford's own depolarising parameter
     alpha_c_err: float
     p_ref: float
     p_int: float
@@ -52,8 +53,9 @@ class InterleavedError:
         return {k: _plain(v) for k, v in self.__dict__.items()}
 
 
-def _interleaved(p: float, alpha_c: float, alpha_c_err: float, dimension: int, notes: list[str],
-                 joint: bool) -> InterleavedError:
+def _interleaved(
+    p: float, alpha_c: float, alpha_c_err: float, dimension: int, notes: list[str], joint: bool
+) -> InterleavedError:
     d = dimension
     scale = (d - 1) / d
     r = scale * (1.0 - alpha_c)
@@ -62,11 +64,23 @@ def _interleaved(p: float, alpha_c: float, alpha_c_err: float, dimension: int, n
     e2 = 2.0 * (d * d - 1) * (1.0 - p) / (p * d * d) + 4.0 * math.sqrt(1.0 - p) * math.sqrt(d * d - 1) / p
     e = min(e1, e2)
     if alpha_c > 1.0:
-        notes.append(f"the interleaved decay is slower than the reference (p_int/p_ref = {alpha_c:.6g} > 1): "
-                     "the interleaved Clifford's error comes out negative")
-    return InterleavedError(r=r, r_err=scale * alpha_c_err, bounds=(max(r - e, 0.0), r + e), systematic=e,
-                            alpha_c=alpha_c, alpha_c_err=alpha_c_err, p_ref=p, p_int=p * alpha_c, dimension=d,
-                            joint=joint, warnings=tuple(notes))
+        notes.append(
+            f"the interleaved decay is slower than the reference (p_int/p_ref = {alpha_c:.6g} > 1): "
+            "the interleaved Clifford's error comes out negative"
+        )
+    return InterleavedError(
+        r=r,
+        r_err=scale * alpha_c_err,
+        bounds=(max(r - e, 0.0), r + e),
+        systematic=e,
+        alpha_c=alpha_c,
+        alpha_c_err=alpha_c_err,
+        p_ref=p,
+        p_int=p * alpha_c,
+        dimension=d,
+        joint=joint,
+        warnings=tuple(notes),
+    )
 
 
 def interleaved_error(reference: DecayFit, interleaved: DecayFit) -> InterleavedError:
@@ -85,8 +99,7 @@ def interleaved_error(reference: DecayFit, interleaved: DecayFit) -> Interleaved
     either fit are passed on; a slower interleaved decay (r < 0) is flagged.
     """
     if reference.dimension != interleaved.dimension:
-        raise ValueError(f"the fits are of different dimensions ({reference.dimension} and "
-                         f"{interleaved.dimension})")
+        raise ValueError(f"the fits are of different dimensions ({reference.dimension} and {interleaved.dimension})")
     p, pc = reference.p, interleaved.p
     alpha_c_err = math.hypot(interleaved.p_err / p, pc * reference.p_err / (p * p))
     notes = [f"reference fit: {w}" for w in reference.warnings]
@@ -94,17 +107,26 @@ def interleaved_error(reference: DecayFit, interleaved: DecayFit) -> Interleaved
     return _interleaved(p, pc / p, alpha_c_err, reference.dimension, notes, joint=False)
 
 
-def _points(lengths: ArrayLike, survivals: ArrayLike, dimension: int, sigma: ArrayLike | None,
-            average: bool) -> tuple[FloatArray, FloatArray, FloatArray | None]:
+def _points(
+    lengths: ArrayLike, survivals: ArrayLike, dimension: int, sigma: ArrayLike | None, average: bool
+) -> tuple[FloatArray, FloatArray, FloatArray | None]:
     m, y, s = _checked_inputs(lengths, survivals, dimension, sigma)
     if average:
         m, y, s, _ = _length_means(m, y, s)
     return m, y, s
 
 
-def fit_interleaved(reference_lengths: ArrayLike, reference_survivals: ArrayLike, interleaved_lengths: ArrayLike,
-                    interleaved_survivals: ArrayLike, dimension: int, *, reference_sigma: ArrayLike | None = None,
-                    interleaved_sigma: ArrayLike | None = None, average: bool = False) -> InterleavedError:
+def fit_interleaved(
+    reference_lengths: ArrayLike,
+    reference_survivals: ArrayLike,
+    interleaved_lengths: ArrayLike,
+    interleaved_survivals: ArrayLike,
+    dimension: int,
+    *,
+    reference_sigma: ArrayLike | None = None,
+    interleaved_sigma: ArrayLike | None = None,
+    average: bool = False,
+) -> InterleavedError:
     """The interleaved Clifford's error from one fit of both decays, as Qiskit
     Experiments' InterleavedRBAnalysis makes it: A p^m + B for the reference
     and A (p alpha_c)^m + B for the interleaved experiment, with A and B
@@ -119,8 +141,7 @@ def fit_interleaved(reference_lengths: ArrayLike, reference_survivals: ArrayLike
     separate fits is returned, with a warning saying so.
     """
     ref = fit_decay(reference_lengths, reference_survivals, dimension, sigma=reference_sigma, average=average)
-    inter = fit_decay(interleaved_lengths, interleaved_survivals, dimension, sigma=interleaved_sigma,
-                      average=average)
+    inter = fit_decay(interleaved_lengths, interleaved_survivals, dimension, sigma=interleaved_sigma, average=average)
     separate = interleaved_error(ref, inter)
     m1, y1, s1 = _points(reference_lengths, reference_survivals, dimension, reference_sigma, average)
     m2, y2, s2 = _points(interleaved_lengths, interleaved_survivals, dimension, interleaved_sigma, average)
@@ -141,8 +162,9 @@ def fit_interleaved(reference_lengths: ArrayLike, reference_survivals: ArrayLike
         pm = np.power(rate, x[0])
         with np.errstate(divide="ignore", invalid="ignore"):
             d_rate = np.where(x[0] > 0, a * x[0] * np.power(rate, x[0] - 1.0), 0.0)
-        return np.column_stack([pm, np.ones_like(pm), d_rate * np.where(inter_, ac, 1.0),
-                                np.where(inter_, d_rate * p, 0.0)])
+        return np.column_stack(
+            [pm, np.ones_like(pm), d_rate * np.where(inter_, ac, 1.0), np.where(inter_, d_rate * p, 0.0)]
+        )
 
     notes = [f"reference fit: {w}" for w in ref.warnings] + [f"interleaved fit: {w}" for w in inter.warnings]
     start = ((ref.A + inter.A) / 2, (ref.B + inter.B) / 2, ref.p, separate.alpha_c)
@@ -154,8 +176,16 @@ def fit_interleaved(reference_lengths: ArrayLike, reference_survivals: ArrayLike
         with pywarnings.catch_warnings():
             pywarnings.simplefilter("ignore", OptimizeWarning)
             with np.errstate(all="ignore"):
-                popt, pcov = curve_fit(model, np.vstack([m, flag]), y, p0=start, sigma=s,
-                                       absolute_sigma=s is not None, jac=jacobian, method="lm")
+                popt, pcov = curve_fit(
+                    model,
+                    np.vstack([m, flag]),
+                    y,
+                    p0=start,
+                    sigma=s,
+                    absolute_sigma=s is not None,
+                    jac=jacobian,
+                    method="lm",
+                )
     except (RuntimeError, ValueError) as e:
         failed = f"the joint fit failed ({e}); from separate fits"
         return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
@@ -206,14 +236,18 @@ def _single_qubit_parameter(counts: Mapping[str, float], qubit: int, errors: Gat
             continue
         c = errors.weights.get(factors[qubit], 0.0)
         f = 1.0 - 2.0 * c * errors.epc
-        alpha *= f ** n
+        alpha *= f**n
         dlog += n * (-2.0 * c) / f
     return alpha, alpha * dlog
 
 
-def error_per_gate(fit: DecayFit, gate_counts: Mapping[str, float] | CliffordGroup, *,
-                   single_qubit: tuple[GateErrors, GateErrors] | None = None,
-                   gate_error_ratio: Mapping[str, float] | None = None) -> GateErrors:
+def error_per_gate(
+    fit: DecayFit,
+    gate_counts: Mapping[str, float] | CliffordGroup,
+    *,
+    single_qubit: tuple[GateErrors, GateErrors] | None = None,
+    gate_error_ratio: Mapping[str, float] | None = None,
+) -> GateErrors:
     """Error per native gate from a fit's error per Clifford, as Qiskit
     Experiments' RBAnalysis computes it (first order in the errors).
 
@@ -239,8 +273,7 @@ def error_per_gate(fit: DecayFit, gate_counts: Mapping[str, float] | CliffordGro
     Standard errors propagate the EPC's (and the single-qubit EPCs') to first
     order, taking them as independent.
     """
-    counts = dict(gate_counts.gate_counts_per_clifford() if isinstance(gate_counts, CliffordGroup)
-                  else gate_counts)
+    counts = dict(gate_counts.gate_counts_per_clifford() if isinstance(gate_counts, CliffordGroup) else gate_counts)
     if fit.dimension not in (2, 4):
         raise ValueError(f"error per gate needs a one- or two-qubit fit (dimension 2 or 4), not {fit.dimension}")
     num_qubits = 1 if fit.dimension == 2 else 2
@@ -249,10 +282,15 @@ def error_per_gate(fit: DecayFit, gate_counts: Mapping[str, float] | CliffordGro
     if num_qubits == 1:
         if single_qubit is not None:
             raise ValueError("single-qubit errors are for a two-qubit fit")
-        ratio = dict(gate_error_ratio) if gate_error_ratio is not None else {
-            name: 0.0 if name == "I" else 1.0 for name in counts}
-        assumptions = ("EPC is the sum of the errors of a Clifford's native gates (first order)",
-                       "gate error ratios " + ", ".join(f"{k}: {v:g}" for k, v in ratio.items()))
+        ratio = (
+            dict(gate_error_ratio)
+            if gate_error_ratio is not None
+            else {name: 0.0 if name == "I" else 1.0 for name in counts}
+        )
+        assumptions = (
+            "EPC is the sum of the errors of a Clifford's native gates (first order)",
+            "gate error ratios " + ", ".join(f"{k}: {v:g}" for k, v in ratio.items()),
+        )
         corrected, corrected_err = epc, epc_err
     else:
         if gate_error_ratio is not None:
@@ -268,18 +306,31 @@ def error_per_gate(fit: DecayFit, gate_counts: Mapping[str, float] | CliffordGro
             alpha_1q = (a0 + a1 + 3.0 * a0 * a1) / 5.0
             alpha_2q = 1.0 - 4.0 / 3.0 * epc
             corrected = 0.75 * (1.0 - alpha_2q / alpha_1q)
-            d_alpha_1q = 0.75 * alpha_2q / alpha_1q ** 2  # derivative of `corrected` by alpha_1q
-            corrected_err = math.sqrt((epc_err / alpha_1q) ** 2
-                                      + (d_alpha_1q * (1.0 + 3.0 * a1) / 5.0 * da0 * single_qubit[0].epc_err) ** 2
-                                      + (d_alpha_1q * (1.0 + 3.0 * a0) / 5.0 * da1 * single_qubit[1].epc_err) ** 2)
-            assumptions = (("the single-qubit gates' errors are depolarising, as measured by one-qubit RB "
-                            "on each qubit; their part is removed from the EPC"),
-                           "the rest of the EPC is CZ's")
+            d_alpha_1q = 0.75 * alpha_2q / alpha_1q**2  # derivative of `corrected` by alpha_1q
+            corrected_err = math.sqrt(
+                (epc_err / alpha_1q) ** 2
+                + (d_alpha_1q * (1.0 + 3.0 * a1) / 5.0 * da0 * single_qubit[0].epc_err) ** 2
+                + (d_alpha_1q * (1.0 + 3.0 * a0) / 5.0 * da1 * single_qubit[1].epc_err) ** 2
+            )
+            assumptions = (
+                (
+                    "the single-qubit gates' errors are depolarising, as measured by one-qubit RB "
+                    "on each qubit; their part is removed from the EPC"
+                ),
+                "the rest of the EPC is CZ's",
+            )
     norm = sum(r * counts.get(name, 0.0) for name, r in ratio.items())
     if not norm > 0:
         raise ValueError("the gate error ratios give no gate of the Clifford any error")
     weights = {name: r / norm for name, r in ratio.items() if r > 0}
-    return GateErrors(num_qubits=num_qubits, epc=corrected, epc_err=corrected_err, epc_measured=epc,
-                      epc_measured_err=epc_err, epg={k: w * corrected for k, w in weights.items()},
-                      epg_err={k: w * corrected_err for k, w in weights.items()}, weights=weights,
-                      assumptions=assumptions)
+    return GateErrors(
+        num_qubits=num_qubits,
+        epc=corrected,
+        epc_err=corrected_err,
+        epc_measured=epc,
+        epc_measured_err=epc_err,
+        epg={k: w * corrected for k, w in weights.items()},
+        epg_err={k: w * corrected_err for k, w in weights.items()},
+        weights=weights,
+        assumptions=assumptions,
+    )

@@ -7,6 +7,7 @@ generator's raw bits, so the same arguments give the same design in every
 process, on every machine and with every Python 3.13 build. No global random
 state is read or changed.
 """
+
 from __future__ import annotations
 
 import random
@@ -38,8 +39,8 @@ class RBSequence:
     length: int
     sample: int
     cliffords: tuple[int, ...]  # group indices in sequence order
-    gates: tuple[int, ...]      # native gates of `cliffords`, concatenated
-    recovery: tuple[int, ...]   # native gates of the inverse of their product
+    gates: tuple[int, ...]  # native gates of `cliffords`, concatenated
+    recovery: tuple[int, ...]  # native gates of the inverse of their product
 
     @property
     def all_gates(self) -> tuple[int, ...]:
@@ -78,37 +79,51 @@ class RBDesign:
 
     # --- exports: one circuit per sequence, recovery last, then measurement -------------
 
-    def programs(self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop",
-                 virtual_z: bool = False) -> list[Program]:
+    def programs(
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+    ) -> list[Program]:
         from .export import device_qubits, program
 
         qs = device_qubits(self.num_qubits, qubits)
-        return [program([(self.num_qubits, rb_gate_list(s.gates, s.recovery), qs)], identity=identity,
-                         virtual_z=virtual_z, measure=True) for s in self.sequences]
+        return [
+            program(
+                [(self.num_qubits, rb_gate_list(s.gates, s.recovery), qs)],
+                identity=identity,
+                virtual_z=virtual_z,
+                measure=True,
+            )
+            for s in self.sequences
+        ]
 
-    def to_openqasm3(self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop",
-                     virtual_z: bool = False) -> list[str]:
+    def to_openqasm3(
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+    ) -> list[str]:
         """One OpenQASM 3 program per sequence (see export.to_openqasm3), measured at the end."""
         from .export import openqasm
 
         return [openqasm(p, 3) for p in self.programs(qubits, identity=identity, virtual_z=virtual_z)]
 
-    def to_openqasm2(self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop",
-                     virtual_z: bool = False) -> list[str]:
+    def to_openqasm2(
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+    ) -> list[str]:
         from .export import openqasm
 
         return [openqasm(p, 2) for p in self.programs(qubits, identity=identity, virtual_z=virtual_z)]
 
-    def to_qiskit(self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop",
-                  virtual_z: bool = False) -> list[qiskit.QuantumCircuit]:
+    def to_qiskit(
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+    ) -> list[qiskit.QuantumCircuit]:
         """One measured qiskit.QuantumCircuit per sequence, named rb_m<length>_s<sample>."""
         from .export import qiskit_circuit
 
-        return [qiskit_circuit(p, f"rb_m{s.length}_s{s.sample}") for s, p in
-                zip(self.sequences, self.programs(qubits, identity=identity, virtual_z=virtual_z))]
+        return [
+            qiskit_circuit(p, f"rb_m{s.length}_s{s.sample}")
+            for s, p in zip(self.sequences, self.programs(qubits, identity=identity, virtual_z=virtual_z))
+        ]
 
-    def to_cirq(self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop",
-                virtual_z: bool = False) -> list[cirq.Circuit]:
+    def to_cirq(
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+    ) -> list[cirq.Circuit]:
         from .export import cirq_circuit
 
         return [cirq_circuit(p) for p in self.programs(qubits, identity=identity, virtual_z=virtual_z)]
@@ -130,8 +145,15 @@ class RBDesign:
         return load_design(path, group)
 
 
-def design_indices(num_qubits: NumQubits, lengths: Sequence[int], samples: int, seed: int, *,
-                   nested: bool = False, interleaved: int | np.integer[Any] | None = None) -> list[list[int]]:
+def design_indices(
+    num_qubits: NumQubits,
+    lengths: Sequence[int],
+    samples: int,
+    seed: int,
+    *,
+    nested: bool = False,
+    interleaved: int | np.integer[Any] | None = None,
+) -> list[list[int]]:
     """Clifford group indices of a design, one list per (length, sample), ordered
     by length (in the given order), then by sample. Needs no data file.
 
@@ -161,8 +183,15 @@ def design_indices(num_qubits: NumQubits, lengths: Sequence[int], samples: int, 
     return [[c for r in lst for c in (r, interleaved)] for lst in random_lists]
 
 
-def design_experiment(group: CliffordGroup, lengths: Sequence[int], samples: int, seed: int, *,
-                      nested: bool = False, interleaved: int | np.integer[Any] | GateLike | None = None) -> RBDesign:
+def design_experiment(
+    group: CliffordGroup,
+    lengths: Sequence[int],
+    samples: int,
+    seed: int,
+    *,
+    nested: bool = False,
+    interleaved: int | np.integer[Any] | GateLike | None = None,
+) -> RBDesign:
     """A seeded RB design with native-gate and recovery sequences.
 
     interleaved: the Clifford to put after every random Clifford, as a group
@@ -188,8 +217,9 @@ def design_experiment(group: CliffordGroup, lengths: Sequence[int], samples: int
             gates, recovery = pairs[k]
             k += 1
             sequences.append(RBSequence(m, s, tuple(cliffords), gates, recovery))
-    return RBDesign(group.num_qubits, lengths, int(samples), int(seed), nested, target, tuple(sequences),
-                    group_digest(group))
+    return RBDesign(
+        group.num_qubits, lengths, int(samples), int(seed), nested, target, tuple(sequences), group_digest(group)
+    )
 
 
 def _uniform_index(rng: random.Random, n: int) -> int:

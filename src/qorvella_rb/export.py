@@ -7,6 +7,7 @@ qubit k (of each qubit set, in set order) into classical bit k after a
 barrier. Qiskit and Cirq are imported only when their export is called
 (extras `qorvella[qiskit]`, `qorvella[cirq]`).
 """
+
 from __future__ import annotations
 
 import math
@@ -58,8 +59,9 @@ def _device_qubit(q: object) -> int:
     return int(q)
 
 
-def program(parts: Sequence[Part], *, identity: Identity = "drop", virtual_z: bool = False,
-            measure: bool = False) -> Program:
+def program(
+    parts: Sequence[Part], *, identity: Identity = "drop", virtual_z: bool = False, measure: bool = False
+) -> Program:
     """Plays the parts side by side on their disjoint device qubits. With more
     than one part, each part's layers are aligned to the end, so that all end
     together right before the measurement."""
@@ -147,6 +149,7 @@ def _angle(x: float) -> str:
 
 # --- Qiskit and Cirq ------------------------------------------------------------------
 
+
 def qiskit_circuit(prog: Program, name: str | None = None) -> qiskit.QuantumCircuit:
     from qiskit import QuantumCircuit
 
@@ -167,7 +170,7 @@ def qiskit_circuit(prog: Program, name: str | None = None) -> qiskit.QuantumCirc
 def cirq_circuit(prog: Program) -> cirq.Circuit:
     import cirq
 
-    fixed: dict[str, Any] = {"x": cirq.X, "y": cirq.Y, "sx": cirq.X ** 0.5, "cz": cirq.CZ, "id": cirq.I}
+    fixed: dict[str, Any] = {"x": cirq.X, "y": cirq.Y, "sx": cirq.X**0.5, "cz": cirq.CZ, "id": cirq.I}
     turns: dict[str, Any] = {"rx": cirq.rx, "ry": cirq.ry, "rz": cirq.rz}
 
     def gate(op: PlayedGate) -> Any:
@@ -177,8 +180,9 @@ def cirq_circuit(prog: Program) -> cirq.Circuit:
             return cirq.WaitGate(cirq.Duration(nanos=op.param))
         return turns[op.name](op.param)
 
-    moments = [cirq.Moment(gate(op).on(*(cirq.LineQubit(q) for q in op.qubits)) for op in layer)
-               for layer in prog.layers]
+    moments = [
+        cirq.Moment(gate(op).on(*(cirq.LineQubit(q) for q in op.qubits)) for op in layer) for layer in prog.layers
+    ]
     if prog.measured:
         moments.append(cirq.Moment(cirq.measure(*(cirq.LineQubit(q) for q in prog.measured), key="c")))
     return cirq.Circuit(moments)
@@ -186,35 +190,70 @@ def cirq_circuit(prog: Program) -> cirq.Circuit:
 
 # --- the public exports of gate lists -------------------------------------------------------
 
-def _single(num_qubits: NumQubits, gates: Iterable[int], qubits: Iterable[int] | None, identity: Identity,
-            virtual_z: bool, measure: bool) -> Program:
+
+def _single(
+    num_qubits: NumQubits,
+    gates: Iterable[int],
+    qubits: Iterable[int] | None,
+    identity: Identity,
+    virtual_z: bool,
+    measure: bool,
+) -> Program:
     part: Part = (num_qubits, [int(g) for g in gates], device_qubits(num_qubits, qubits))
     return program([part], identity=identity, virtual_z=virtual_z, measure=measure)
 
 
-def to_openqasm3(num_qubits: NumQubits, gates: Iterable[int], qubits: Iterable[int] | None = None, *,
-                 identity: Identity = "drop", virtual_z: bool = False, measure: bool = False) -> str:
+def to_openqasm3(
+    num_qubits: NumQubits,
+    gates: Iterable[int],
+    qubits: Iterable[int] | None = None,
+    *,
+    identity: Identity = "drop",
+    virtual_z: bool = False,
+    measure: bool = False,
+) -> str:
     """OpenQASM 3 program that plays a gate list (matrix product, first gate
     leftmost) in time order; package qubit k on q[qubits[k]]."""
     return openqasm(_single(num_qubits, gates, qubits, identity, virtual_z, measure), 3)
 
 
-def to_openqasm2(num_qubits: NumQubits, gates: Iterable[int], qubits: Iterable[int] | None = None, *,
-                 identity: Identity = "drop", virtual_z: bool = False, measure: bool = False) -> str:
+def to_openqasm2(
+    num_qubits: NumQubits,
+    gates: Iterable[int],
+    qubits: Iterable[int] | None = None,
+    *,
+    identity: Identity = "drop",
+    virtual_z: bool = False,
+    measure: bool = False,
+) -> str:
     """As to_openqasm3, in OpenQASM 2 (which has no delay)."""
     return openqasm(_single(num_qubits, gates, qubits, identity, virtual_z, measure), 2)
 
 
-def to_qiskit(num_qubits: NumQubits, gates: Iterable[int], qubits: Iterable[int] | None = None, *,
-              identity: Identity = "drop", virtual_z: bool = False, measure: bool = False) -> qiskit.QuantumCircuit:
+def to_qiskit(
+    num_qubits: NumQubits,
+    gates: Iterable[int],
+    qubits: Iterable[int] | None = None,
+    *,
+    identity: Identity = "drop",
+    virtual_z: bool = False,
+    measure: bool = False,
+) -> qiskit.QuantumCircuit:
     """qiskit.QuantumCircuit that plays a gate list in time order (needs qiskit).
     Qiskit's qubit 0 is its least significant bit: the circuit's Operator is the
     gate list's matrix with the qubit order reversed."""
     return qiskit_circuit(_single(num_qubits, gates, qubits, identity, virtual_z, measure))
 
 
-def to_cirq(num_qubits: NumQubits, gates: Iterable[int], qubits: Iterable[int] | None = None, *,
-            identity: Identity = "drop", virtual_z: bool = False, measure: bool = False) -> cirq.Circuit:
+def to_cirq(
+    num_qubits: NumQubits,
+    gates: Iterable[int],
+    qubits: Iterable[int] | None = None,
+    *,
+    identity: Identity = "drop",
+    virtual_z: bool = False,
+    measure: bool = False,
+) -> cirq.Circuit:
     """cirq.Circuit on LineQubit(qubits[k]) that plays a gate list in time order,
     single-qubit gates of different qubits in one moment where they can be (needs cirq-core)."""
     return cirq_circuit(_single(num_qubits, gates, qubits, identity, virtual_z, measure))

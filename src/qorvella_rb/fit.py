@@ -9,6 +9,7 @@ then gives the covariance. A fit that does not describe a decay is returned
 with its `warnings` saying why, and with NaN, never zero, for an uncertainty
 that cannot be estimated.
 """
+
 from __future__ import annotations
 
 import math
@@ -70,10 +71,10 @@ class DecayFit:
     A_err: float
     B: float
     B_err: float
-    r: float      # error per Clifford, (1 - p)(d - 1)/d
+    r: float  # error per Clifford, (1 - p)(d - 1)/d
     r_err: float
     dimension: int
-    rss: float    # residual sum of squares (unweighted)
+    rss: float  # residual sum of squares (unweighted)
     covariance: tuple[tuple[float, ...], ...] = ()
     num_points: int = 0  # points fitted: sequences, or lengths when averaged
     averaged: bool = False
@@ -88,15 +89,38 @@ class DecayFit:
 
     def to_dict(self) -> dict[str, Any]:
         """Plain values for JSON; non-finite numbers become None."""
-        out: dict[str, Any] = {k: _plain(getattr(self, k)) for k in (
-            "p", "p_err", "A", "A_err", "B", "B_err", "r", "r_err", "dimension", "rss", "num_points",
-            "averaged", "reduced_chi2")}
+        out: dict[str, Any] = {
+            k: _plain(getattr(self, k))
+            for k in (
+                "p",
+                "p_err",
+                "A",
+                "A_err",
+                "B",
+                "B_err",
+                "r",
+                "r_err",
+                "dimension",
+                "rss",
+                "num_points",
+                "averaged",
+                "reduced_chi2",
+            )
+        }
         out["covariance"] = {"parameters": list(PARAMETERS), "matrix": _plain(self.covariance)}
         out["warnings"] = list(self.warnings)
         b = self.bootstrap
-        out["bootstrap"] = None if b is None else {
-            "confidence": b.confidence, "resamples": b.resamples, "seed": b.seed, "at_edge": b.at_edge,
-            **{k: _plain(getattr(b, k)) for k in ("A", "p", "B", "r")}}
+        out["bootstrap"] = (
+            None
+            if b is None
+            else {
+                "confidence": b.confidence,
+                "resamples": b.resamples,
+                "seed": b.seed,
+                "at_edge": b.at_edge,
+                **{k: _plain(getattr(b, k)) for k in ("A", "p", "B", "r")},
+            }
+        )
         return out
 
 
@@ -118,16 +142,18 @@ def _checked_array(name: str, values: ArrayLike) -> FloatArray:
     if a.ndim != 1:
         raise ValueError(f"{name} must be 1-d, not of shape {a.shape}")
     if not np.all(np.isfinite(a)):
-        raise ValueError(f"{name} hold non-finite values (NaN or infinity) at positions "
-                         f"{np.flatnonzero(~np.isfinite(a)).tolist()[:10]}")
+        raise ValueError(
+            f"{name} hold non-finite values (NaN or infinity) at positions "
+            f"{np.flatnonzero(~np.isfinite(a)).tolist()[:10]}"
+        )
     return a
 
 
-def _checked_inputs(lengths: ArrayLike, survivals: ArrayLike, dimension: int,
-                    sigma: ArrayLike | None) -> tuple[FloatArray, FloatArray, FloatArray | None]:
+def _checked_inputs(
+    lengths: ArrayLike, survivals: ArrayLike, dimension: int, sigma: ArrayLike | None
+) -> tuple[FloatArray, FloatArray, FloatArray | None]:
     if isinstance(dimension, bool) or not isinstance(dimension, int | np.integer) or dimension < 2:
-        raise ValueError(f"dimension must be an integer of at least 2 (2 for one qubit, 4 for two), "
-                         f"not {dimension!r}")
+        raise ValueError(f"dimension must be an integer of at least 2 (2 for one qubit, 4 for two), not {dimension!r}")
     m = _checked_array("lengths", lengths)
     y = _checked_array("survivals", survivals)
     if m.size != y.size:
@@ -145,13 +171,13 @@ def _checked_inputs(lengths: ArrayLike, survivals: ArrayLike, dimension: int,
         if s.size != m.size:
             raise ValueError(f"sigma and survivals differ in size: {s.size} errors, {m.size} survivals")
         if np.any(s <= 0):
-            raise ValueError("sigma must be positive: a zero standard error would give its point infinite "
-                             "weight")
+            raise ValueError("sigma must be positive: a zero standard error would give its point infinite weight")
     return m, y, s
 
 
-def _linear_parts(m: FloatArray, y: FloatArray, w: FloatArray,
-                  q: FloatArray) -> tuple[FloatArray, FloatArray, FloatArray]:
+def _linear_parts(
+    m: FloatArray, y: FloatArray, w: FloatArray, q: FloatArray
+) -> tuple[FloatArray, FloatArray, FloatArray]:
     """A, B and the weighted RSS for each value of 1 - p in `q`, at once.
     Centred sums keep the slope accurate when p^m barely changes; the RSS
     is summed from the residuals, since one taken from the sums would lose
@@ -222,8 +248,9 @@ def _jacobian(m: FloatArray, a: float, p: float, b: float) -> FloatArray:
     return np.column_stack([pm, dp, np.ones_like(m)])
 
 
-def _covariance(m: FloatArray, y: FloatArray, s: FloatArray | None,
-                start: tuple[float, float, float]) -> tuple[tuple[float, float, float], FloatArray, str | None]:
+def _covariance(
+    m: FloatArray, y: FloatArray, s: FloatArray | None, start: tuple[float, float, float]
+) -> tuple[tuple[float, float, float], FloatArray, str | None]:
     """curve_fit from the searched optimum: its (A, p, B) and covariance, or
     the reason the covariance cannot be had."""
     # SciPy is imported on first use: its import takes about 0.4 s and 50 MB,
@@ -234,9 +261,16 @@ def _covariance(m: FloatArray, y: FloatArray, s: FloatArray | None,
         with pywarnings.catch_warnings():
             pywarnings.simplefilter("ignore", OptimizeWarning)
             with np.errstate(all="ignore"):
-                popt, pcov = curve_fit(lambda x, a, p, b: _model(x, a, p, b), m, y, p0=start, sigma=s,
-                                       absolute_sigma=s is not None,
-                                       jac=lambda x, a, p, b: _jacobian(x, a, p, b), method="lm")
+                popt, pcov = curve_fit(
+                    lambda x, a, p, b: _model(x, a, p, b),
+                    m,
+                    y,
+                    p0=start,
+                    sigma=s,
+                    absolute_sigma=s is not None,
+                    jac=lambda x, a, p, b: _jacobian(x, a, p, b),
+                    method="lm",
+                )
     except (RuntimeError, ValueError) as e:
         return start, np.full((3, 3), np.nan), f"curve_fit did not converge ({e})"
     a, p, b = (float(v) for v in popt)
@@ -248,8 +282,9 @@ def _covariance(m: FloatArray, y: FloatArray, s: FloatArray | None,
     return (a, p, b), cov, None
 
 
-def _length_means(m: FloatArray, y: FloatArray,
-                  s: FloatArray | None) -> tuple[FloatArray, FloatArray, FloatArray, npt.NDArray[np.intp]]:
+def _length_means(
+    m: FloatArray, y: FloatArray, s: FloatArray | None
+) -> tuple[FloatArray, FloatArray, FloatArray, npt.NDArray[np.intp]]:
     """Distinct lengths, the mean survival at each, its standard error, and
     each point's length position. The standard error is the sequences'
     spread over sqrt(count), but at least the one their own errors imply."""
@@ -259,20 +294,32 @@ def _length_means(m: FloatArray, y: FloatArray,
     if short.size:
         raise CannotAverage(f"averaging needs at least 2 sequences at every length; length {short[0]:g} has 1")
     if lengths.size < 4:
-        raise CannotAverage(f"averaging needs at least 4 distinct lengths (3 parameters and one to spare), "
-                         f"got {lengths.size}")
+        raise CannotAverage(
+            f"averaging needs at least 4 distinct lengths (3 parameters and one to spare), got {lengths.size}"
+        )
     means = np.bincount(where, y) / count
     sem = np.sqrt(np.bincount(where, (y - means[where]) ** 2) / (count - 1.0) / count)
     if s is not None:
         sem = np.maximum(sem, np.sqrt(np.bincount(where, s * s)) / count)
     if np.any(sem <= 0):
-        raise CannotAverage(f"the survivals at length {lengths[np.argmax(sem <= 0)]:g} do not vary and no sigma is "
-                         "given: their mean has no standard error to weight it by")
+        raise CannotAverage(
+            f"the survivals at length {lengths[np.argmax(sem <= 0)]:g} do not vary and no sigma is "
+            "given: their mean has no standard error to weight it by"
+        )
     return lengths, means, sem, where
 
 
-def fit_decay(lengths: ArrayLike, survivals: ArrayLike, dimension: int, *, sigma: ArrayLike | None = None,
-              average: bool = False, bootstrap: int = 0, seed: int = 0, confidence: float = 0.95) -> DecayFit:
+def fit_decay(
+    lengths: ArrayLike,
+    survivals: ArrayLike,
+    dimension: int,
+    *,
+    sigma: ArrayLike | None = None,
+    average: bool = False,
+    bootstrap: int = 0,
+    seed: int = 0,
+    confidence: float = 0.95,
+) -> DecayFit:
     """Fits A p^m + B to (length, survival) points, one point per sequence or
     per length mean, with p in (0, 1).
 
@@ -310,10 +357,14 @@ def fit_decay(lengths: ArrayLike, survivals: ArrayLike, dimension: int, *, sigma
     a, p, b, at_edge = _search(m, y, w)
     cov = np.full((3, 3), np.nan)
     if at_edge:
-        notes.append((f"p = {p:.9g} lies at the edge of (0, 1): the best fit is no decay across these lengths"
-                      if p > 0.5 else
-                      f"p = {p:.3g} lies at the edge of (0, 1): the decay is faster than these lengths resolve")
-                     + "; the uncertainty cannot be estimated there")
+        notes.append(
+            (
+                f"p = {p:.9g} lies at the edge of (0, 1): the best fit is no decay across these lengths"
+                if p > 0.5
+                else f"p = {p:.3g} lies at the edge of (0, 1): the decay is faster than these lengths resolve"
+            )
+            + "; the uncertainty cannot be estimated there"
+        )
     else:
         (a, p, b), cov, failure = _covariance(m, y, s, (a, p, b))
         if failure is not None:
@@ -329,22 +380,27 @@ def fit_decay(lengths: ArrayLike, survivals: ArrayLike, dimension: int, *, sigma
             cov = cov * reduced_chi2
     errs = np.sqrt(np.diag(cov))
     if np.any(errs == 0.0):
-        notes.append("the points lie exactly on the fitted curve: the standard errors of zero say only that "
-                     "no scatter was measured")
+        notes.append(
+            "the points lie exactly on the fitted curve: the standard errors of zero say only that "
+            "no scatter was measured"
+        )
 
     if not at_edge and p <= _DECAY_SIGNIFICANCE * errs[1]:
-        notes.append(f"p = {p:.3g} ± {errs[1]:.2g} cannot be told from 0: the decay is faster than these lengths "
-                     "resolve")
+        notes.append(
+            f"p = {p:.3g} ± {errs[1]:.2g} cannot be told from 0: the decay is faster than these lengths resolve"
+        )
     if a <= 0:
         notes.append(f"A = {a:.4g} is not positive: the survival does not fall with length")
     # The fitted fall across the measured lengths, against its standard error.
     lo, hi = float(m.min()), float(m.max())
-    fall = a * (p ** lo - p ** hi)
-    grad = np.array([p ** lo - p ** hi, a * (lo * p ** (lo - 1.0) - hi * p ** (hi - 1.0)) if p > 0 else 0.0, 0.0])
+    fall = a * (p**lo - p**hi)
+    grad = np.array([p**lo - p**hi, a * (lo * p ** (lo - 1.0) - hi * p ** (hi - 1.0)) if p > 0 else 0.0, 0.0])
     fall_err = float(np.sqrt(grad @ cov @ grad))
     if fall <= 0 or fall <= _DECAY_SIGNIFICANCE * fall_err:
-        notes.append(f"no significant decay across the measured lengths: the fitted survival falls by "
-                     f"{fall:.3g} ± {fall_err:.2g} from length {lo:g} to {hi:g}")
+        notes.append(
+            f"no significant decay across the measured lengths: the fitted survival falls by "
+            f"{fall:.3g} ± {fall_err:.2g} from length {lo:g} to {hi:g}"
+        )
     if np.any((y < 0) | (y > 1)):
         notes.append("some survivals lie outside [0, 1]: they are no probabilities")
 
@@ -354,14 +410,36 @@ def fit_decay(lengths: ArrayLike, survivals: ArrayLike, dimension: int, *, sigma
         intervals = _bootstrap(*sequences, average, scale, bootstrap, seed, confidence)
         if intervals.at_edge > 0.05 * bootstrap:
             notes.append(f"{intervals.at_edge} of {bootstrap} bootstrap resamples put p at the edge of (0, 1)")
-    return DecayFit(p=p, p_err=float(errs[1]), A=a, A_err=float(errs[0]), B=b, B_err=float(errs[2]),
-                    r=(1.0 - p) * scale, r_err=float(errs[1]) * scale, dimension=int(dimension), rss=rss,
-                    covariance=tuple(tuple(float(v) for v in row) for row in cov), num_points=int(m.size),
-                    averaged=average, reduced_chi2=reduced_chi2, warnings=tuple(notes), bootstrap=intervals)
+    return DecayFit(
+        p=p,
+        p_err=float(errs[1]),
+        A=a,
+        A_err=float(errs[0]),
+        B=b,
+        B_err=float(errs[2]),
+        r=(1.0 - p) * scale,
+        r_err=float(errs[1]) * scale,
+        dimension=int(dimension),
+        rss=rss,
+        covariance=tuple(tuple(float(v) for v in row) for row in cov),
+        num_points=int(m.size),
+        averaged=average,
+        reduced_chi2=reduced_chi2,
+        warnings=tuple(notes),
+        bootstrap=intervals,
+    )
 
 
-def _bootstrap(m: FloatArray, y: FloatArray, s: FloatArray | None, average: bool, scale: float, resamples: int,
-               seed: int, confidence: float) -> BootstrapIntervals:
+def _bootstrap(
+    m: FloatArray,
+    y: FloatArray,
+    s: FloatArray | None,
+    average: bool,
+    scale: float,
+    resamples: int,
+    seed: int,
+    confidence: float,
+) -> BootstrapIntervals:
     rng = np.random.default_rng(seed)
     groups = [np.flatnonzero(m == length) for length in np.unique(m)]
     if average:
@@ -383,7 +461,13 @@ def _bootstrap(m: FloatArray, y: FloatArray, s: FloatArray | None, average: bool
         at_edge += fitted[3]
     tail = 100.0 * (1.0 - confidence) / 2.0
     lo, hi = np.percentile(estimates, [tail, 100.0 - tail], axis=0)
-    return BootstrapIntervals(confidence=confidence, resamples=resamples, seed=seed, at_edge=at_edge,
-                              A=(float(lo[0]), float(hi[0])), p=(float(lo[1]), float(hi[1])),
-                              B=(float(lo[2]), float(hi[2])),
-                              r=(float((1.0 - hi[1]) * scale), float((1.0 - lo[1]) * scale)))
+    return BootstrapIntervals(
+        confidence=confidence,
+        resamples=resamples,
+        seed=seed,
+        at_edge=at_edge,
+        A=(float(lo[0]), float(hi[0])),
+        p=(float(lo[1]), float(hi[1])),
+        B=(float(lo[2]), float(hi[2])),
+        r=(float((1.0 - hi[1]) * scale), float((1.0 - lo[1]) * scale)),
+    )

@@ -4,13 +4,13 @@ A gate sequence stands for the matrix product of its gates in list order,
 the first gate leftmost, exactly as the module's decompositions and checkers
 read it.
 """
+
 from __future__ import annotations
 
 from typing import Final, Literal
 
 import numpy as np
 import numpy.typing as npt
-
 import Qorvella
 
 NumQubits = Literal[1, 2]
@@ -36,8 +36,18 @@ NAMES_1Q: Final = tuple(Qorvella.RB22().get_special_operations_str())
 # Two-qubit gates 1..12 as (factor on the more significant qubit, factor on
 # the other), in single-qubit gate indices; 0 is the identity, 13 is CZ.
 _FACTORS_2Q: Final = {
-    1: (1, 0), 2: (0, 1), 3: (2, 0), 4: (0, 2), 5: (3, 0), 6: (5, 0),
-    7: (0, 3), 8: (0, 5), 9: (4, 0), 10: (6, 0), 11: (0, 4), 12: (0, 6),
+    1: (1, 0),
+    2: (0, 1),
+    3: (2, 0),
+    4: (0, 2),
+    5: (3, 0),
+    6: (5, 0),
+    7: (0, 3),
+    8: (0, 5),
+    9: (4, 0),
+    10: (6, 0),
+    11: (0, 4),
+    12: (0, 6),
 }
 CZ: Final = 13
 

@@ -7,6 +7,7 @@ no file, a few MB, the same group indices, matrices and decompositions as
 the data files) or served by a loaded RB22 / RB44 object (`CliffordGroup(rb)`,
 `CliffordGroup.load(n, path)`). Both kinds answer every call the same way.
 """
+
 from __future__ import annotations
 
 import functools
@@ -18,7 +19,6 @@ from typing import SupportsIndex
 
 import numpy as np
 import numpy.typing as npt
-
 import Qorvella
 
 from ._compact import CompactGroup22, CompactGroup44
@@ -68,7 +68,7 @@ class SequenceBatch:
         """(gates, recovery) of every list as Python lists."""
         gates, go = self.gates.tolist(), self.gate_offsets.tolist()
         recovery, ro = self.recovery.tolist(), self.recovery_offsets.tolist()
-        return [(gates[go[i]:go[i + 1]], recovery[ro[i]:ro[i + 1]]) for i in range(len(self))]
+        return [(gates[go[i] : go[i + 1]], recovery[ro[i] : ro[i + 1]]) for i in range(len(self))]
 
 
 class CliffordGroup:
@@ -91,8 +91,9 @@ class CliffordGroup:
             self.order: int = source.N
         else:
             if isinstance(source, bool | str) or not hasattr(source, "__index__"):
-                raise TypeError(f"expected 1, 2 or a Qorvella.RB22 or Qorvella.RB44 object, "
-                                f"not {type(source).__name__}")
+                raise TypeError(
+                    f"expected 1, 2 or a Qorvella.RB22 or Qorvella.RB44 object, not {type(source).__name__}"
+                )
             n = operator.index(source)
             if n not in (1, 2):
                 raise ValueError(f"num_qubits must be 1 or 2, not {n!r}")
@@ -100,7 +101,7 @@ class CliffordGroup:
             self._compact = _built(n)
             self.identity = self._compact.identity
             self.order = self._compact.order
-        self.dimension: int = 2 ** self.num_qubits
+        self.dimension: int = 2**self.num_qubits
         self._matrices: ComplexMatrix | None = None
         self._decompositions: list[list[int]] | None = None
         self._gate_cliffords: dict[int, int] = {}

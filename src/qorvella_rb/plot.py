@@ -1,4 +1,5 @@
 """The standard RB figure (matplotlib, the `plot` extra, imported on first use)."""
+
 from __future__ import annotations
 
 import math
@@ -24,20 +25,39 @@ def _draw(ax: Axes, data: RBResultsLike, fit: DecayFit, label: str, color: str) 
     means = np.array([y[m == k].mean() for k in lengths])
     # Error bar: the standard error of the mean over the sequences at a length,
     # or, for a single sequence, its own standard error when it has one.
-    errs = np.array([y[m == k].std(ddof=1) / math.sqrt(np.count_nonzero(m == k)) if np.count_nonzero(m == k) > 1
-                     else (np.asarray(data.standard_errors)[m == k][0] if data.standard_errors is not None else 0.0)
-                     for k in lengths])
+    errs = np.array(
+        [
+            y[m == k].std(ddof=1) / math.sqrt(np.count_nonzero(m == k))
+            if np.count_nonzero(m == k) > 1
+            else (np.asarray(data.standard_errors)[m == k][0] if data.standard_errors is not None else 0.0)
+            for k in lengths
+        ]
+    )
     ax.errorbar(lengths, means, yerr=errs, fmt="o", color=color, markersize=5, capsize=3, zorder=3)
     curve = np.linspace(0.0, lengths.max(), 400)
     err = f" ± {fit.r_err:.1e}" if math.isfinite(fit.r_err) else " (no error estimate)"
-    ax.plot(curve, fit.model(curve), "-", color=color, lw=1.5, zorder=2,
-            label=f"{label}: EPC = {fit.r:.2e}{err}" + (" (warnings)" if fit.warnings else ""))
+    ax.plot(
+        curve,
+        fit.model(curve),
+        "-",
+        color=color,
+        lw=1.5,
+        zorder=2,
+        label=f"{label}: EPC = {fit.r:.2e}{err}" + (" (warnings)" if fit.warnings else ""),
+    )
 
 
-def plot_decay(data: RBResultsLike, fit: DecayFit | None = None, *, interleaved: RBResultsLike | None = None,
-               interleaved_fit: DecayFit | None = None, label: str = "reference",
-               interleaved_label: str | None = None, title: str | None = None,
-               path: str | os.PathLike[str] | None = None) -> Figure:
+def plot_decay(
+    data: RBResultsLike,
+    fit: DecayFit | None = None,
+    *,
+    interleaved: RBResultsLike | None = None,
+    interleaved_fit: DecayFit | None = None,
+    label: str = "reference",
+    interleaved_label: str | None = None,
+    title: str | None = None,
+    path: str | os.PathLike[str] | None = None,
+) -> Figure:
     """Survival against sequence length: every sequence as a faint point, the
     mean at each length with its standard error, the fitted curve, and the
     error per Clifford with its standard error in the legend; the interleaved
@@ -66,8 +86,10 @@ def plot_decay(data: RBResultsLike, fit: DecayFit | None = None, *, interleaved:
     ax.set_ylim(0.0, 1.02)
     ax.grid(alpha=0.3)
     ax.legend(fontsize=8, loc="upper right")
-    ax.set_title(title or f"Randomized benchmarking, {data.num_qubits} qubit{'s' if data.num_qubits > 1 else ''}: "
-                 "A p^m + B", fontsize=10)
+    ax.set_title(
+        title or f"Randomized benchmarking, {data.num_qubits} qubit{'s' if data.num_qubits > 1 else ''}: A p^m + B",
+        fontsize=10,
+    )
     if path is not None:
         fig.savefig(path, dpi=120, format="png")
     return fig

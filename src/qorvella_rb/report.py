@@ -1,5 +1,6 @@
 """One call from RB results to a report: the decay fit, the interleaved gate's
 error and the errors per gate, printable and saved as JSON."""
+
 from __future__ import annotations
 
 import json
@@ -67,28 +68,44 @@ class RBData:
 
     @property
     def dimension(self) -> int:
-        return int(2 ** self.num_qubits)
+        return int(2**self.num_qubits)
 
     @classmethod
-    def of(cls, num_qubits: int, lengths: Sequence[int] | npt.ArrayLike, survivals: Sequence[float] | npt.ArrayLike,
-           sigma: Sequence[float] | npt.ArrayLike | None = None, *, interleaved: int | None = None) -> RBData:
+    def of(
+        cls,
+        num_qubits: int,
+        lengths: Sequence[int] | npt.ArrayLike,
+        survivals: Sequence[float] | npt.ArrayLike,
+        sigma: Sequence[float] | npt.ArrayLike | None = None,
+        *,
+        interleaved: int | None = None,
+    ) -> RBData:
         """Checked copies (ValueError as for `fit_decay`; lengths must be whole numbers)."""
         if num_qubits not in (1, 2):
             raise ValueError(f"num_qubits must be 1 or 2, not {num_qubits!r}")
-        m, y, s = _checked_inputs(lengths, survivals, 2 ** num_qubits, sigma)
+        m, y, s = _checked_inputs(lengths, survivals, 2**num_qubits, sigma)
         if np.any(m != np.round(m)):
             raise ValueError("lengths must be whole numbers of Cliffords")
         return cls(num_qubits, m.astype(np.int64), y, s, interleaved)
 
     @classmethod
     def from_results(cls, results: RBResultsLike) -> RBData:
-        return cls.of(results.num_qubits, results.lengths, results.survivals, results.standard_errors,
-                      interleaved=results.interleaved)
+        return cls.of(
+            results.num_qubits,
+            results.lengths,
+            results.survivals,
+            results.standard_errors,
+            interleaved=results.interleaved,
+        )
 
     def to_dict(self) -> dict[str, Any]:
-        return {"num_qubits": self.num_qubits, "interleaved": self.interleaved, "lengths": self.lengths.tolist(),
-                "survivals": self.survivals.tolist(),
-                "standard_errors": None if self.standard_errors is None else self.standard_errors.tolist()}
+        return {
+            "num_qubits": self.num_qubits,
+            "interleaved": self.interleaved,
+            "lengths": self.lengths.tolist(),
+            "survivals": self.survivals.tolist(),
+            "standard_errors": None if self.standard_errors is None else self.standard_errors.tolist(),
+        }
 
 
 @dataclass(frozen=True, eq=False)
@@ -121,8 +138,10 @@ class RBReport:
             "interleaved_error": None if self.interleaved_error is None else self.interleaved_error.to_dict(),
             "gate_errors": None if self.gate_errors is None else self.gate_errors.to_dict(),
             "warnings": list(self.warnings),
-            "data": {"reference": self.reference.to_dict(),
-                     "interleaved": None if self.interleaved is None else self.interleaved.to_dict()},
+            "data": {
+                "reference": self.reference.to_dict(),
+                "interleaved": None if self.interleaved is None else self.interleaved.to_dict(),
+            },
         }
 
     def to_json(self, indent: int | None = 2) -> str:
@@ -139,31 +158,50 @@ class RBReport:
         if self.interleaved_gate is not None and self.interleaved_error is not None:
             e = self.interleaved_error
             label = f"interleaved {self.interleaved_gate}"
-            title = (f"RB, {self.num_qubits} qubit{'s' if self.num_qubits > 1 else ''}: error of "
-                     f"{self.interleaved_gate} {e.r:.2e} ± {_num(e.r_err)}")
-        return plot_decay(self.reference, self.fit, interleaved=self.interleaved,
-                          interleaved_fit=self.interleaved_fit, interleaved_label=label, title=title, path=path)
+            title = (
+                f"RB, {self.num_qubits} qubit{'s' if self.num_qubits > 1 else ''}: error of "
+                f"{self.interleaved_gate} {e.r:.2e} ± {_num(e.r_err)}"
+            )
+        return plot_decay(
+            self.reference,
+            self.fit,
+            interleaved=self.interleaved,
+            interleaved_fit=self.interleaved_fit,
+            interleaved_label=label,
+            title=title,
+            path=path,
+        )
 
     def __str__(self) -> str:
         f = self.fit
         points = "the mean at each length" if f.averaged else "every sequence"
-        lines = [(f"RB on {self.num_qubits} qubit{'s' if self.num_qubits > 1 else ''}: "
-                  f"{self.reference.lengths.size} sequences, lengths {_lengths(self.reference)}"),
-                 f"  fit A p^m + B to {points}: p = {f.p:.6f} ± {_num(f.p_err)}, A = {f.A:.4f} ± {_num(f.A_err)}, "
-                 f"B = {f.B:.4f} ± {_num(f.B_err)}" + _chi2(f),
-                 f"  error per Clifford (EPC): {f.r:.3e} ± {_num(f.r_err)}" + _interval(f)]
+        lines = [
+            (
+                f"RB on {self.num_qubits} qubit{'s' if self.num_qubits > 1 else ''}: "
+                f"{self.reference.lengths.size} sequences, lengths {_lengths(self.reference)}"
+            ),
+            f"  fit A p^m + B to {points}: p = {f.p:.6f} ± {_num(f.p_err)}, A = {f.A:.4f} ± {_num(f.A_err)}, "
+            f"B = {f.B:.4f} ± {_num(f.B_err)}" + _chi2(f),
+            f"  error per Clifford (EPC): {f.r:.3e} ± {_num(f.r_err)}" + _interval(f),
+        ]
         if self.interleaved_fit is not None and self.interleaved_error is not None:
             g, e = self.interleaved_fit, self.interleaved_error
-            lines += [f"  interleaved {self.interleaved_gate}: p = {g.p:.6f} ± {_num(g.p_err)}" + _chi2(g),
-                      (f"  error of {self.interleaved_gate}: {e.r:.3e} ± {_num(e.r_err)}, systematic bounds "
-                       f"[{e.bounds[0]:.3e}, {e.bounds[1]:.3e}]"
-                       + (" (both decays fitted together, A and B shared)" if e.joint else ""))]
+            lines += [
+                f"  interleaved {self.interleaved_gate}: p = {g.p:.6f} ± {_num(g.p_err)}" + _chi2(g),
+                (
+                    f"  error of {self.interleaved_gate}: {e.r:.3e} ± {_num(e.r_err)}, systematic bounds "
+                    f"[{e.bounds[0]:.3e}, {e.bounds[1]:.3e}]"
+                    + (" (both decays fitted together, A and B shared)" if e.joint else "")
+                ),
+            ]
         if self.gate_errors is not None:
             ge = self.gate_errors
             if ge.epc != ge.epc_measured:
                 lines.append(f"  EPC without the single-qubit gates' part: {ge.epc:.3e} ± {_num(ge.epc_err)}")
-            lines.append("  error per gate (EPG): " + ", ".join(
-                f"{k} {v:.3e} ± {_num(ge.epg_err[k])}" for k, v in ge.epg.items()))
+            lines.append(
+                "  error per gate (EPG): "
+                + ", ".join(f"{k} {v:.3e} ± {_num(ge.epg_err[k])}" for k, v in ge.epg.items())
+            )
             lines += [f"    assuming {a}" for a in ge.assumptions]
         lines += [f"  warning: {w}" for w in self.warnings]
         return "\n".join(lines)
@@ -179,8 +217,11 @@ def _chi2(f: DecayFit) -> str:
 
 def _interval(f: DecayFit) -> str:
     b = f.bootstrap
-    return "" if b is None else (f", bootstrap {100 * b.confidence:g}% interval [{b.r[0]:.3e}, {b.r[1]:.3e}] "
-                                 f"({b.resamples} resamples)")
+    return (
+        ""
+        if b is None
+        else (f", bootstrap {100 * b.confidence:g}% interval [{b.r[0]:.3e}, {b.r[1]:.3e}] ({b.resamples} resamples)")
+    )
 
 
 def _lengths(data: RBData) -> str:
@@ -190,16 +231,30 @@ def _lengths(data: RBData) -> str:
 def _fit(data: RBData, bootstrap: int, seed: int) -> DecayFit:
     """The mean at each length when the data allow it, else every sequence."""
     try:
-        return fit_decay(data.lengths, data.survivals, data.dimension, sigma=data.standard_errors, average=True,
-                         bootstrap=bootstrap, seed=seed)
+        return fit_decay(
+            data.lengths,
+            data.survivals,
+            data.dimension,
+            sigma=data.standard_errors,
+            average=True,
+            bootstrap=bootstrap,
+            seed=seed,
+        )
     except CannotAverage:
-        return fit_decay(data.lengths, data.survivals, data.dimension, sigma=data.standard_errors,
-                         bootstrap=bootstrap, seed=seed)
+        return fit_decay(
+            data.lengths, data.survivals, data.dimension, sigma=data.standard_errors, bootstrap=bootstrap, seed=seed
+        )
 
 
-def rb_report(reference: RBResultsLike, interleaved: RBResultsLike | None = None, *,
-              group: CliffordGroup | None = None, single_qubit: tuple[GateErrors, GateErrors] | None = None,
-              bootstrap: int = 0, seed: int = 0) -> RBReport:
+def rb_report(
+    reference: RBResultsLike,
+    interleaved: RBResultsLike | None = None,
+    *,
+    group: CliffordGroup | None = None,
+    single_qubit: tuple[GateErrors, GateErrors] | None = None,
+    bootstrap: int = 0,
+    seed: int = 0,
+) -> RBReport:
     """Fits the reference decay (and the interleaved one), and derives the
     interleaved Clifford's error and, given the group, the errors per gate.
 
@@ -238,16 +293,34 @@ def rb_report(reference: RBResultsLike, interleaved: RBResultsLike | None = None
             raise ValueError("the reference and interleaved results are for different numbers of qubits")
         ifit = _fit(inter, bootstrap, seed)
         if (ref.standard_errors is None) == (inter.standard_errors is None):
-            ierr = fit_interleaved(ref.lengths, ref.survivals, inter.lengths, inter.survivals, ref.dimension,
-                                   reference_sigma=ref.standard_errors, interleaved_sigma=inter.standard_errors,
-                                   average=fit.averaged and ifit.averaged)
+            ierr = fit_interleaved(
+                ref.lengths,
+                ref.survivals,
+                inter.lengths,
+                inter.survivals,
+                ref.dimension,
+                reference_sigma=ref.standard_errors,
+                interleaved_sigma=inter.standard_errors,
+                average=fit.averaged and ifit.averaged,
+            )
         else:
             ierr = interleaved_error(fit, ifit)
-        gate = (" ".join(n for n in group.decomposition_names(inter.interleaved) if n != "I") or "I"
-                if group is not None else f"Clifford {inter.interleaved}")
+        gate = (
+            " ".join(n for n in group.decomposition_names(inter.interleaved) if n != "I") or "I"
+            if group is not None
+            else f"Clifford {inter.interleaved}"
+        )
         notes += [w for w in ierr.warnings if not w.startswith("reference fit: ")]
     errors = None
     if group is not None:
         errors = error_per_gate(fit, group, single_qubit=single_qubit)
-    return RBReport(reference=ref, fit=fit, interleaved=inter, interleaved_fit=ifit, interleaved_error=ierr,
-                    interleaved_gate=gate, gate_errors=errors, warnings=tuple(notes))
+    return RBReport(
+        reference=ref,
+        fit=fit,
+        interleaved=inter,
+        interleaved_fit=ifit,
+        interleaved_error=ierr,
+        interleaved_gate=gate,
+        gate_errors=errors,
+        warnings=tuple(notes),
+    )

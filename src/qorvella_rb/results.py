@@ -1,6 +1,7 @@
 """Measured (or simulated) outcomes of an RB experiment, one per sequence:
 survival probabilities, or counts and shots with their binomial standard
 errors; saved and loaded as versioned JSON, written as CSV for spreadsheets."""
+
 from __future__ import annotations
 
 import csv
@@ -52,7 +53,7 @@ class RBResults:
 
     @property
     def dimension(self) -> int:
-        return int(2 ** self.num_qubits)
+        return int(2**self.num_qubits)
 
     @property
     def lengths(self) -> IntArray:
@@ -75,36 +76,64 @@ class RBResults:
     # --- constructors ----------------------------------------------------------------------
 
     @classmethod
-    def from_survivals(cls, num_qubits: int, lengths: Sequence[int] | npt.ArrayLike,
-                       survivals: Sequence[float] | npt.ArrayLike, *, interleaved: int | None = None) -> RBResults:
+    def from_survivals(
+        cls,
+        num_qubits: int,
+        lengths: Sequence[int] | npt.ArrayLike,
+        survivals: Sequence[float] | npt.ArrayLike,
+        *,
+        interleaved: int | None = None,
+    ) -> RBResults:
         """lengths: one per sequence (RBDesign.sequence_lengths); survivals: one per sequence."""
         p = np.asarray(survivals, dtype=np.float64)
         if p.ndim != 1 or not np.all(np.isfinite(p)):
             raise ValueError("survivals must be a 1-d list of finite numbers")
-        return cls(_int(num_qubits, "num_qubits"), _optional_int(interleaved), _ints(lengths, "lengths"),
-                   tuple(float(x) for x in p))
+        return cls(
+            _int(num_qubits, "num_qubits"),
+            _optional_int(interleaved),
+            _ints(lengths, "lengths"),
+            tuple(float(x) for x in p),
+        )
 
     @classmethod
-    def from_counts(cls, num_qubits: int, lengths: Sequence[int] | npt.ArrayLike,
-                    counts: Sequence[int] | npt.ArrayLike, shots: int | Sequence[int] | npt.ArrayLike, *,
-                    interleaved: int | None = None) -> RBResults:
+    def from_counts(
+        cls,
+        num_qubits: int,
+        lengths: Sequence[int] | npt.ArrayLike,
+        counts: Sequence[int] | npt.ArrayLike,
+        shots: int | Sequence[int] | npt.ArrayLike,
+        *,
+        interleaved: int | None = None,
+    ) -> RBResults:
         """counts: shots that returned the start state, per sequence; shots: one
         number for all sequences or one per sequence."""
         survivals, _ = survival_from_counts(counts, shots)
         c = np.asarray(counts)
         n = np.broadcast_to(np.asarray(shots), c.shape)
-        return cls(_int(num_qubits, "num_qubits"), _optional_int(interleaved), _ints(lengths, "lengths"),
-                   tuple(float(x) for x in survivals), _ints(c, "counts"), _ints(n, "shots"))
+        return cls(
+            _int(num_qubits, "num_qubits"),
+            _optional_int(interleaved),
+            _ints(lengths, "lengths"),
+            tuple(float(x) for x in survivals),
+            _ints(c, "counts"),
+            _ints(n, "shots"),
+        )
 
     # --- files ------------------------------------------------------------------------------
 
     def save(self, path: str | os.PathLike[str]) -> None:
-        write_json(path, RESULTS_FORMAT, {
-            "num_qubits": self.num_qubits, "interleaved": self.interleaved,
-            "lengths": list(self.sequence_lengths), "survivals": list(self.survival_values),
-            "counts": None if self.counts is None else list(self.counts),
-            "shots": None if self.shots is None else list(self.shots),
-        })
+        write_json(
+            path,
+            RESULTS_FORMAT,
+            {
+                "num_qubits": self.num_qubits,
+                "interleaved": self.interleaved,
+                "lengths": list(self.sequence_lengths),
+                "survivals": list(self.survival_values),
+                "counts": None if self.counts is None else list(self.counts),
+                "shots": None if self.shots is None else list(self.shots),
+            },
+        )
 
     @classmethod
     def load(cls, path: str | os.PathLike[str], num_qubits: int | None = None) -> RBResults:
@@ -117,20 +146,31 @@ class RBResults:
         interleaved = f.get("interleaved", lambda v: v is None or is_int(v, 0), "null or a group index")
         lengths = f.get("lengths", lambda v: is_int_list(v, 0), "a list of lengths")
         n = len(lengths)
-        survivals = f.get("survivals", lambda v: isinstance(v, list) and len(v) == n and all(
-            isinstance(p, (int, float)) and not isinstance(p, bool) and 0 <= p <= 1 for p in v),
-            f"a list of {n} probabilities")
-        counts = f.get("counts", lambda v: v is None or (is_int_list(v, 0) and len(v) == n),
-                       f"null or a list of {n} counts")
-        shots = f.get("shots", lambda v: (v is None) == (counts is None) and (
-            v is None or (is_int_list(v, 1) and len(v) == n)), f"null or a list of {n} shot numbers, as counts")
+        survivals = f.get(
+            "survivals",
+            lambda v: (
+                isinstance(v, list)
+                and len(v) == n
+                and all(isinstance(p, (int, float)) and not isinstance(p, bool) and 0 <= p <= 1 for p in v)
+            ),
+            f"a list of {n} probabilities",
+        )
+        counts = f.get(
+            "counts", lambda v: v is None or (is_int_list(v, 0) and len(v) == n), f"null or a list of {n} counts"
+        )
+        shots = f.get(
+            "shots",
+            lambda v: (v is None) == (counts is None) and (v is None or (is_int_list(v, 1) and len(v) == n)),
+            f"null or a list of {n} shot numbers, as counts",
+        )
         if counts is not None:
             if any(c > s for c, s in zip(counts, shots)):
                 raise f.error("damaged: a count exceeds its shots")
             if any(not math.isclose(p, c / s, abs_tol=1e-12) for p, c, s in zip(survivals, counts, shots)):
                 raise f.error("damaged: the survivals are not counts / shots")
-            return cls(q, interleaved, tuple(lengths), tuple(c / s for c, s in zip(counts, shots)),
-                       tuple(counts), tuple(shots))
+            return cls(
+                q, interleaved, tuple(lengths), tuple(c / s for c, s in zip(counts, shots)), tuple(counts), tuple(shots)
+            )
         return cls(q, interleaved, tuple(lengths), tuple(float(p) for p in survivals))
 
     def to_csv(self, path: str | os.PathLike[str]) -> None:

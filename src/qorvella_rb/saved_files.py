@@ -6,6 +6,7 @@ Every file is one JSON object with `format` ("qorvella_rb.design" or
 "qorvella_rb.results"), `schema` (this package writes and reads 1) and
 `package_version`, then the object's fields.
 """
+
 from __future__ import annotations
 
 import hashlib
@@ -110,14 +111,31 @@ def _short(value: Any) -> str:
 
 # --- designs ---------------------------------------------------------------------------
 
+
 def save_design(design: RBDesign, path: str | os.PathLike[str]) -> None:
-    write_json(path, DESIGN_FORMAT, {
-        "num_qubits": design.num_qubits, "seed": design.seed, "lengths": list(design.lengths),
-        "samples": design.samples, "nested": design.nested, "interleaved": design.interleaved,
-        "group_digest": design.group_digest,
-        "sequences": [{"length": s.length, "sample": s.sample, "cliffords": list(s.cliffords),
-                       "gates": list(s.gates), "recovery": list(s.recovery)} for s in design.sequences],
-    })
+    write_json(
+        path,
+        DESIGN_FORMAT,
+        {
+            "num_qubits": design.num_qubits,
+            "seed": design.seed,
+            "lengths": list(design.lengths),
+            "samples": design.samples,
+            "nested": design.nested,
+            "interleaved": design.interleaved,
+            "group_digest": design.group_digest,
+            "sequences": [
+                {
+                    "length": s.length,
+                    "sample": s.sample,
+                    "cliffords": list(s.cliffords),
+                    "gates": list(s.gates),
+                    "recovery": list(s.recovery),
+                }
+                for s in design.sequences
+            ],
+        },
+    )
 
 
 def load_design(path: str | os.PathLike[str], group: CliffordGroup | None = None) -> RBDesign:
@@ -131,11 +149,13 @@ def load_design(path: str | os.PathLike[str], group: CliffordGroup | None = None
     lengths = f.get("lengths", lambda v: is_int_list(v, 0) and len(v) > 0, "a non-empty list of lengths")
     samples = f.get("samples", lambda v: is_int(v, 1), "a positive int")
     nested = f.get("nested", lambda v: isinstance(v, bool), "true or false")
-    interleaved = f.get("interleaved", lambda v: v is None or (is_int(v, 0) and v < order),
-                        f"null or a group index below {order}")
+    interleaved = f.get(
+        "interleaved", lambda v: v is None or (is_int(v, 0) and v < order), f"null or a group index below {order}"
+    )
     digest = f.get("group_digest", lambda v: isinstance(v, str) and len(v) == 64, "a SHA-256 hex digest")
-    raw = f.get("sequences", lambda v: isinstance(v, list) and all(isinstance(s, dict) for s in v),
-                "a list of sequences")
+    raw = f.get(
+        "sequences", lambda v: isinstance(v, list) and all(isinstance(s, dict) for s in v), "a list of sequences"
+    )
     if group is not None:
         if group.num_qubits != num_qubits:
             raise f.error(f"a {num_qubits}-qubit design, but the group given is the {group.num_qubits}-qubit one")
@@ -143,8 +163,9 @@ def load_design(path: str | os.PathLike[str], group: CliffordGroup | None = None
             raise f.error("designed with another Clifford group (its record digest differs from this group's)")
     expected = design_indices(num_qubits, lengths, samples, seed, nested=nested, interleaved=interleaved)
     if len(raw) != len(expected):
-        raise f.error(f"damaged: {len(raw)} sequences, expected {len(expected)} ({len(lengths)} lengths "
-                      f"x {samples} samples)")
+        raise f.error(
+            f"damaged: {len(raw)} sequences, expected {len(expected)} ({len(lengths)} lengths x {samples} samples)"
+        )
     num_gates = len(gate_names(num_qubits))
     sequences = []
     for k, (entry, cliffords) in enumerate(zip(raw, expected)):

@@ -23,6 +23,7 @@ gate leftmost (the module's convention), so the state meets the list's last
 gate first. To run a designed sequence on hardware in time order, play
 `all_gates` from its end to its start.
 """
+
 from __future__ import annotations
 
 import itertools
@@ -85,7 +86,7 @@ def _pauli_basis(num_qubits: int) -> npt.NDArray[np.complex128]:
 
 def _unitary_ptm(num_qubits: int, u: npt.NDArray[np.complex128]) -> RealMatrix:
     p = _pauli_basis(num_qubits)
-    d = 2 ** num_qubits
+    d = 2**num_qubits
     # R[i, j] = Tr(P_i U P_j U^dagger) / d, real for a unitary.
     conj = np.einsum("ab,jbc,dc->jad", u, p, u.conj())
     r = np.einsum("iba,jab->ij", p, conj) / d
@@ -122,17 +123,28 @@ class Simulator:
         self.noise = noise
         self._ptms = gate_transfer_matrices(num_qubits, noise)
         labels = _pauli_labels(num_qubits)
-        d = 2 ** num_qubits
+        d = 2**num_qubits
         # Pauli components Tr(P rho) of the prepared state, a product of
         # (1 - prep)|0><0| + prep|1><1| = (I + (1 - 2 prep) Z)/2 on each qubit,
         # and Tr(P E)/d of the read-out operator E of the outcome 0...0, a
         # product of (1 - m01)|0><0| + m10|1><1| = ((1 - m01 + m10) I + (1 - m01 - m10) Z)/2.
         z_prep = 1.0 - 2.0 * noise.prep
         i_read, z_read = 1.0 - noise.meas_0to1 + noise.meas_1to0, 1.0 - noise.meas_0to1 - noise.meas_1to0
-        self._zero = np.array([np.prod([z_prep if k == 3 else 1.0 for k in lab]) if all(k in (0, 3) for k in lab)
-                               else 0.0 for lab in labels])
-        self._readout = np.array([np.prod([z_read if k == 3 else i_read for k in lab])
-                                  if all(k in (0, 3) for k in lab) else 0.0 for lab in labels]) / d
+        self._zero = np.array(
+            [
+                np.prod([z_prep if k == 3 else 1.0 for k in lab]) if all(k in (0, 3) for k in lab) else 0.0
+                for lab in labels
+            ]
+        )
+        self._readout = (
+            np.array(
+                [
+                    np.prod([z_read if k == 3 else i_read for k in lab]) if all(k in (0, 3) for k in lab) else 0.0
+                    for lab in labels
+                ]
+            )
+            / d
+        )
 
     def survival(self, gates: Sequence[int]) -> float:
         """Probability of reading 0...0 after the gate list acted on the

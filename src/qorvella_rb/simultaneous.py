@@ -1,6 +1,7 @@
 """Chip-wide (simultaneous) designs: one RB design per disjoint qubit set of a
 device, all played at once, each from its own reproducible stream derived
 from the one seed."""
+
 from __future__ import annotations
 
 import hashlib
@@ -72,9 +73,15 @@ class SimultaneousDesign:
         return [cirq_circuit(p) for p in self.programs(identity=identity, virtual_z=virtual_z)]
 
 
-def design_simultaneous(groups: Mapping[int, CliffordGroup] | Iterable[CliffordGroup],
-                        qubit_sets: Sequence[Sequence[int]], lengths: Sequence[int], samples: int, seed: int, *,
-                        nested: bool = False) -> SimultaneousDesign:
+def design_simultaneous(
+    groups: Mapping[int, CliffordGroup] | Iterable[CliffordGroup],
+    qubit_sets: Sequence[Sequence[int]],
+    lengths: Sequence[int],
+    samples: int,
+    seed: int,
+    *,
+    nested: bool = False,
+) -> SimultaneousDesign:
     """A chip-wide design: qubit_sets like [(0,), (1, 2), (3, 4)] (disjoint device
     qubits, one or two per set); groups: the one-qubit and/or two-qubit group,
     as a list or a {num_qubits: group} mapping. Set k is designed with

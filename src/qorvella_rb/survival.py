@@ -5,6 +5,7 @@ is taken at a pseudocount-shrunk probability, (counts + 1/2)/(shots + 1), so a
 sequence that survived in every shot (or in none) still carries the error its
 finite number of shots leaves, instead of an unearned zero.
 """
+
 from __future__ import annotations
 
 from collections.abc import Sequence
@@ -15,8 +16,9 @@ import numpy.typing as npt
 FloatArray = npt.NDArray[np.float64]
 
 
-def survival_from_counts(counts: Sequence[int] | npt.ArrayLike,
-                         shots: int | Sequence[int] | npt.ArrayLike) -> tuple[FloatArray, FloatArray]:
+def survival_from_counts(
+    counts: Sequence[int] | npt.ArrayLike, shots: int | Sequence[int] | npt.ArrayLike
+) -> tuple[FloatArray, FloatArray]:
     """Survival probabilities and their binomial standard errors.
 
     counts: how many shots of each sequence returned the start state.

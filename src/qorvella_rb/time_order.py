@@ -33,6 +33,7 @@ it is diagonal. A run that is an X times a diagonal leaves its X to the runs
 after the next CZ (as X on its qubit and Z on the other), so it needs none
 either. The unitary stays the same up to a global phase; the CZs stay.
 """
+
 from __future__ import annotations
 
 import cmath
@@ -48,8 +49,12 @@ from .gates import CZ, NAMES_1Q, NumQubits, gate_index, gate_matrix
 
 # One-qubit gate index -> (operation name, angle); the identity (0) is handled apart.
 _ONE_QUBIT_OPS: Final = {
-    1: ("x", None), 2: ("y", None),
-    3: ("rx", math.pi / 2), 4: ("ry", math.pi / 2), 5: ("rx", -math.pi / 2), 6: ("ry", -math.pi / 2),
+    1: ("x", None),
+    2: ("y", None),
+    3: ("rx", math.pi / 2),
+    4: ("ry", math.pi / 2),
+    5: ("rx", -math.pi / 2),
+    6: ("ry", -math.pi / 2),
 }
 PULSES: Final = frozenset({"x", "y", "rx", "ry", "sx"})
 _TOL: Final = 1e-9
@@ -65,8 +70,7 @@ class Delay:
     ns: float
 
     def __post_init__(self) -> None:
-        if not (isinstance(self.ns, (int, float, np.floating, np.integer)) and math.isfinite(self.ns)
-                and self.ns >= 0):
+        if not (isinstance(self.ns, (int, float, np.floating, np.integer)) and math.isfinite(self.ns) and self.ns >= 0):
             raise ValueError(f"a delay needs a finite non-negative duration in ns, not {self.ns!r}")
 
 
@@ -102,8 +106,9 @@ def rb_played_order(gates: Sequence[int], recovery: Sequence[int]) -> tuple[int,
     return played_order(rb_gate_list(gates, recovery))
 
 
-def played_gates(num_qubits: NumQubits, gates: Iterable[int], *, identity: Identity = "drop",
-                 virtual_z: bool = False) -> list[PlayedGate]:
+def played_gates(
+    num_qubits: NumQubits, gates: Iterable[int], *, identity: Identity = "drop", virtual_z: bool = False
+) -> list[PlayedGate]:
     """The operations that play a gate list (matrix product, first gate
     leftmost), in time order.
 

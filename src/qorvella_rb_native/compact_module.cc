@@ -71,8 +71,10 @@ void append_indices(py::handle list, std::vector<int64_t>& out) {
     out.insert(out.end(), values.data(), values.data() + values.size());
     return;
   }
-  if (PyUnicode_Check(list.ptr()) || PyBytes_Check(list.ptr())) throw py::type_error("an index list cannot be a string");
-  py::object items = py::reinterpret_steal<py::object>(PySequence_Fast(list.ptr(), "expected a sequence of group indices"));
+  if (PyUnicode_Check(list.ptr()) || PyBytes_Check(list.ptr()))
+    throw py::type_error("an index list cannot be a string");
+  py::object items =
+      py::reinterpret_steal<py::object>(PySequence_Fast(list.ptr(), "expected a sequence of group indices"));
   if (!items) throw py::error_already_set();
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
   PyObject** item = PySequence_Fast_ITEMS(items.ptr());
@@ -112,8 +114,10 @@ IndexLists index_lists_of(py::handle lists) {
     out.keep = a;
     return out;
   }
-  if (PyUnicode_Check(lists.ptr()) || PyBytes_Check(lists.ptr())) throw py::type_error("index lists cannot be a string");
-  py::object items = py::reinterpret_steal<py::object>(PySequence_Fast(lists.ptr(), "expected a sequence of index lists"));
+  if (PyUnicode_Check(lists.ptr()) || PyBytes_Check(lists.ptr()))
+    throw py::type_error("index lists cannot be a string");
+  py::object items =
+      py::reinterpret_steal<py::object>(PySequence_Fast(lists.ptr(), "expected a sequence of index lists"));
   if (!items) throw py::error_already_set();
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
   PyObject** item = PySequence_Fast_ITEMS(items.ptr());
@@ -176,9 +180,9 @@ void bind_group(py::module_& m, const char* name, int num_qubits) {
   cls.attr("num_qubits") = num_qubits;
   cls.attr("dimension") = static_cast<int>(d);
   cls.def(py::init([] {
-        py::gil_scoped_release unlocked;
-        return std::make_unique<CG>(CG::enumerate());
-      }))
+       py::gil_scoped_release unlocked;
+       return std::make_unique<CG>(CG::enumerate());
+     }))
       .def_property_readonly("identity", &CG::identity)
       .def_property_readonly("gate_elements",
                              [](const CG& g) {
@@ -186,45 +190,53 @@ void bind_group(py::module_& m, const char* name, int num_qubits) {
                                for (int32_t k = 0; k < Group::kGateCount; ++k) out.push_back(g.gate_element(k));
                                return out;
                              })
-      .def("product",
-           [](const CG& g, py::handle a, py::handle b) { return g.product(group_index<Group>(a), group_index<Group>(b)); },
-           py::arg("a"), py::arg("b"), py::pos_only())
-      .def("inverse", [](const CG& g, py::handle i) { return g.inverse(group_index<Group>(i)); }, py::arg("i"),
-           py::pos_only())
-      .def("decomposition",
-           [](const CG& g, py::handle i) {
-             const Record& r = g.record(group_index<Group>(i));
-             return std::vector<int32_t>(r.buffer.begin(), r.buffer.begin() + r.size);
-           },
-           py::arg("i"), py::pos_only())
-      .def("sequence_and_recovery",
-           [](const CG& g, py::handle indices) {
-             std::vector<int64_t> flat;
-             append_indices<Group>(indices, flat);
-             const int64_t offsets[2] = {0, static_cast<int64_t>(flat.size())};
-             SequenceBatch b = g.sequences_and_recoveries(flat.data(), offsets, 1);
-             return std::make_pair(std::move(b.gates), std::move(b.recovery));
-           },
-           py::arg("indices"), py::pos_only())
-      .def("sequences_and_recoveries",
-           [](const CG& g, py::handle lists) {
-             SequenceBatch b = batch_of(g, lists);
-             return py::make_tuple(owning_array(std::move(b.gates)), owning_array(std::move(b.gate_offsets)),
-                                   owning_array(std::move(b.recovery)), owning_array(std::move(b.recovery_offsets)));
-           },
-           py::arg("index_lists"), py::pos_only())
-      .def("sequence_tuples",
-           [](const CG& g, py::handle lists) {
-             const SequenceBatch b = batch_of(g, lists);
-             const size_t count = b.gate_offsets.size() - 1;
-             py::list out(count);
-             for (size_t i = 0; i < count; ++i) {
-               out[i] = py::make_tuple(int_tuple(b.gates, b.gate_offsets[i], b.gate_offsets[i + 1]),
-                                       int_tuple(b.recovery, b.recovery_offsets[i], b.recovery_offsets[i + 1]));
-             }
-             return out;
-           },
-           py::arg("index_lists"), py::pos_only())
+      .def(
+          "product",
+          [](const CG& g, py::handle a, py::handle b) {
+            return g.product(group_index<Group>(a), group_index<Group>(b));
+          },
+          py::arg("a"), py::arg("b"), py::pos_only())
+      .def(
+          "inverse", [](const CG& g, py::handle i) { return g.inverse(group_index<Group>(i)); }, py::arg("i"),
+          py::pos_only())
+      .def(
+          "decomposition",
+          [](const CG& g, py::handle i) {
+            const Record& r = g.record(group_index<Group>(i));
+            return std::vector<int32_t>(r.buffer.begin(), r.buffer.begin() + r.size);
+          },
+          py::arg("i"), py::pos_only())
+      .def(
+          "sequence_and_recovery",
+          [](const CG& g, py::handle indices) {
+            std::vector<int64_t> flat;
+            append_indices<Group>(indices, flat);
+            const int64_t offsets[2] = {0, static_cast<int64_t>(flat.size())};
+            SequenceBatch b = g.sequences_and_recoveries(flat.data(), offsets, 1);
+            return std::make_pair(std::move(b.gates), std::move(b.recovery));
+          },
+          py::arg("indices"), py::pos_only())
+      .def(
+          "sequences_and_recoveries",
+          [](const CG& g, py::handle lists) {
+            SequenceBatch b = batch_of(g, lists);
+            return py::make_tuple(owning_array(std::move(b.gates)), owning_array(std::move(b.gate_offsets)),
+                                  owning_array(std::move(b.recovery)), owning_array(std::move(b.recovery_offsets)));
+          },
+          py::arg("index_lists"), py::pos_only())
+      .def(
+          "sequence_tuples",
+          [](const CG& g, py::handle lists) {
+            const SequenceBatch b = batch_of(g, lists);
+            const size_t count = b.gate_offsets.size() - 1;
+            py::list out(count);
+            for (size_t i = 0; i < count; ++i) {
+              out[i] = py::make_tuple(int_tuple(b.gates, b.gate_offsets[i], b.gate_offsets[i + 1]),
+                                      int_tuple(b.recovery, b.recovery_offsets[i], b.recovery_offsets[i + 1]));
+            }
+            return out;
+          },
+          py::arg("index_lists"), py::pos_only())
       .def_property_readonly("inverse_table",
                              [](py::object self) {
                                const CG& g = self.cast<const CG&>();
@@ -240,7 +252,8 @@ void bind_group(py::module_& m, const char* name, int num_qubits) {
       .def_property_readonly("matrices",
                              [](py::object self) {
                                const CG& g = self.cast<const CG&>();
-                               const auto* first = reinterpret_cast<const std::complex<double>*>(g.records()[0].arr.data());
+                               const auto* first =
+                                   reinterpret_cast<const std::complex<double>*>(g.records()[0].arr.data());
                                return read_only_view(first, {Group::kOrder, d, d}, {stride, 16, 16 * d}, self);
                              })
       // [k, slot]: the gates of each decomposition, -1 from its length on.

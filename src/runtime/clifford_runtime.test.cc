@@ -1,11 +1,11 @@
 #include "runtime/clifford_runtime.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -234,8 +234,9 @@ TEST_F(RB22Test, AdoptsCheckedContentsAndReleasesThem) {
   ASSERT_EQ(bad.table.size(), valid.table.size());
   EXPECT_EQ(bad.table[7], 24);
   bad.table[7] = (valid.table[7] + 1) % 24;  // in range, and not the generated file
-  EXPECT_EQ(runtime_error_of([&] { rb.adopt(std::move(bad), "patched"); })
-                .rfind("Bad data file 'patched': the multiplication table is damaged (digest ", 0),
+  EXPECT_EQ(runtime_error_of([&] {
+              rb.adopt(std::move(bad), "patched");
+            }).rfind("Bad data file 'patched': the multiplication table is damaged (digest ", 0),
             0u);
   EXPECT_TRUE(Snapshot<RB22>(rb) == before);
 
@@ -278,14 +279,16 @@ TEST_F(RB44Test, LoadChecksSizeRangesAndContentsAndKeepsStateOnFailure) {
   // Zero everywhere, except that the identity is given as element 7: every
   // value in range, and nothing like the generated file.
   const std::string zero = sparse_file("zero.dat", Layout44::kFileBytes, 0, 7);
-  EXPECT_EQ(runtime_error_of([&] { rb.load_from_file(zero); }).rfind(
-                "Bad data file '" + zero + "': the special operations are damaged (digest ", 0),
+  EXPECT_EQ(runtime_error_of([&] {
+              rb.load_from_file(zero);
+            }).rfind("Bad data file '" + zero + "': the special operations are damaged (digest ", 0),
             0u);
 
   const int64_t last_table_entry = Layout44::kInverseOffset - 4;
   const int64_t last_size_field = Layout44::kFileBytes - 8;
   for (auto [offset, value] : {std::pair<int64_t, int32_t>{last_table_entry, 11520}, {last_size_field, 15}}) {
-    std::string message = runtime_error_of([&] { rb.load_from_file(sparse_file("bad.dat", Layout44::kFileBytes, offset, value)); });
+    std::string message =
+        runtime_error_of([&] { rb.load_from_file(sparse_file("bad.dat", Layout44::kFileBytes, offset, value)); });
     EXPECT_NE(message.find(std::to_string(value)), std::string::npos) << message;
   }
   EXPECT_FALSE(rb.is_loaded());

@@ -12,9 +12,9 @@ namespace qorvella {
 
 template <typename Group>
 struct DataFileContents {
-  std::vector<int32_t> special_operations;             // S group indices
-  std::vector<int32_t> table;                          // N x N, row-major
-  std::vector<int32_t> inverse_table;                  // N
+  std::vector<int32_t> special_operations;              // S group indices
+  std::vector<int32_t> table;                           // N x N, row-major
+  std::vector<int32_t> inverse_table;                   // N
   std::vector<KeyValueClifford<Group>> group_elements;  // N records
 };
 

@@ -110,17 +110,17 @@ TEST_F(DataFileIntegrity22, EverySectionRefusesAnInRangeChange) {
        "the multiplication table is damaged"},
       {"inverse entry", [&](std::string& b) { next_index(b, Layout22::kInverseOffset + 4 * 7); },
        "the inverse table is damaged"},
-      {"decomposition gate", [&](std::string& b) {
-         qorvella_test::put_int32(b, record5 + 64, (get_int32(b, record5 + 64) + 1) % 7);
-       }, "the element records are damaged"},
+      {"decomposition gate",
+       [&](std::string& b) { qorvella_test::put_int32(b, record5 + 64, (get_int32(b, record5 + 64) + 1) % 7); },
+       "the element records are damaged"},
       {"matrix entry NaN", [&](std::string& b) { put_double(b, record5 + 16, std::nan("")); },
        "the element records are damaged"},
-      {"matrix entry infinite", [&](std::string& b) {
-         put_double(b, record5 + 8, std::numeric_limits<double>::infinity());
-       }, "the element records are damaged"},
-      {"matrix entry one ulp off", [&](std::string& b) {
-         put_double(b, record5, std::nextafter(get_double(b, record5), 2.0));
-       }, "the element records are damaged"},
+      {"matrix entry infinite",
+       [&](std::string& b) { put_double(b, record5 + 8, std::numeric_limits<double>::infinity()); },
+       "the element records are damaged"},
+      {"matrix entry one ulp off",
+       [&](std::string& b) { put_double(b, record5, std::nextafter(get_double(b, record5), 2.0)); },
+       "the element records are damaged"},
   };
   for (const Damage& d : cases) {
     std::string bytes = valid_rb22_bytes();

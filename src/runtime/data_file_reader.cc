@@ -63,8 +63,7 @@ bool check_group_indices_chunk(const int32_t* v, size_t count, int32_t n) {
   return out_of_range == 0;
 }
 
-void report_group_indices(const std::vector<int32_t>& values, int32_t n, const std::string& path,
-                          const char* section) {
+void report_group_indices(const std::vector<int32_t>& values, int32_t n, const std::string& path, const char* section) {
   for (size_t k = 0; k < values.size(); ++k) {
     if (static_cast<uint32_t>(values[k]) >= static_cast<uint32_t>(n)) {
       bad_file(path, std::string(section) + " entry " + std::to_string(k) + " is " + std::to_string(values[k]) +
@@ -73,8 +72,7 @@ void report_group_indices(const std::vector<int32_t>& values, int32_t n, const s
   }
 }
 
-void check_group_indices(const std::vector<int32_t>& values, int32_t n, const std::string& path,
-                         const char* section) {
+void check_group_indices(const std::vector<int32_t>& values, int32_t n, const std::string& path, const char* section) {
   if (!check_group_indices_chunk(values.data(), values.size(), n)) report_group_indices(values, n, path, section);
 }
 
@@ -172,8 +170,7 @@ void check_data_file_sections(const DataFileContents<Group>& contents, const std
   check_group_indices(table, n, path, "multiplication table");
   check_group_indices(inverse_table, n, path, "inverse table");
   check_records<Group>(group_elements, path);
-  check_section_digests<Group>(
-      digests_of<Group>(special_operations, table, inverse_table, group_elements), path);
+  check_section_digests<Group>(digests_of<Group>(special_operations, table, inverse_table, group_elements), path);
 }
 
 template DataFileContents<Group22> read_data_file<Group22>(const std::string& path);

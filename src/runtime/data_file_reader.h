@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/data_file_integrity.h"
 #include "runtime/data_file.h"
+#include "runtime/data_file_integrity.h"
 
 namespace qorvella {
 

@@ -33,7 +33,7 @@ TEST_F(DataFileReader, ReadsEverySectionOfAValidFile) {
   DataFileContents<Group22> c = read_data_file<Group22>(write_file("rb22.dat", bytes));
   EXPECT_EQ(c.special_operations, (std::vector<int32_t>{23, 3, 0, 9, 16, 14, 7}));
   EXPECT_EQ(c.table.size(), 576u);
-  EXPECT_EQ(c.inverse_table, (std::vector<int32_t>{0, 1, 2, 3, 4, 12, 8, 16, 6, 14, 10, 18,
+  EXPECT_EQ(c.inverse_table, (std::vector<int32_t>{0, 1,  2, 3,  4, 12, 8,  16, 6,  14, 10, 18,
                                                    5, 13, 9, 17, 7, 15, 11, 19, 20, 22, 21, 23}));
   ASSERT_EQ(c.group_elements.size(), 24u);
   // The records section is the last one: compare it byte for byte.

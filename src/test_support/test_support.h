@@ -107,16 +107,15 @@ class VectorUnitGuard {
   qorvella::VectorUnit previous_;
 };
 
-inline constexpr qorvella::VectorUnit kEveryVectorUnit[] = {
-    qorvella::VectorUnit::kBaseline, qorvella::VectorUnit::kAvx2, qorvella::VectorUnit::kAvx512};
+inline constexpr qorvella::VectorUnit kEveryVectorUnit[] = {qorvella::VectorUnit::kBaseline,
+                                                            qorvella::VectorUnit::kAvx2, qorvella::VectorUnit::kAvx512};
 
 // A data file's bytes, in file order.
 template <typename Group>
 std::string data_file_bytes(const qorvella::DataFileContents<Group>& contents) {
   std::string out;
-  qorvella::for_each_section(contents, [&out](const void* data, size_t bytes) {
-    out.append(static_cast<const char*>(data), bytes);
-  });
+  qorvella::for_each_section(
+      contents, [&out](const void* data, size_t bytes) { out.append(static_cast<const char*>(data), bytes); });
   return out;
 }
 

@@ -96,10 +96,12 @@ TEST_F(SelfTest22, WrongSizeOrOutOfRangeEntriesAreRejectedByName) {
   EXPECT_EQ(error_of(self_test<Group22>), "Bad data file 'rb22.dat': size is 4356 bytes, expected 4348");
   fs::resize_file("rb22.dat", Layout::kFileBytes);
   poke_int(Layout::kTableOffset + 4 * 100, 24);
-  EXPECT_EQ(error_of(self_test<Group22>), "Bad data file 'rb22.dat': multiplication table entry 100 is 24, outside the group indices 0..23");
+  EXPECT_EQ(error_of(self_test<Group22>),
+            "Bad data file 'rb22.dat': multiplication table entry 100 is 24, outside the group indices 0..23");
   poke_int(Layout::kTableOffset + 4 * 100, 0);
   poke_int(Layout::kInverseOffset + 4 * 3, -1);
-  EXPECT_EQ(error_of(self_test<Group22>), "Bad data file 'rb22.dat': inverse table entry 3 is -1, outside the group indices 0..23");
+  EXPECT_EQ(error_of(self_test<Group22>),
+            "Bad data file 'rb22.dat': inverse table entry 3 is -1, outside the group indices 0..23");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 """Shared fixtures: data files generated once per test session by the
 command-line host installed in the environment."""
+
 import os
 import shutil
 import subprocess

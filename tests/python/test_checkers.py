@@ -1,7 +1,6 @@
 import random
 
 import pytest
-
 import Qorvella
 
 CHECKER_CASES = [

@@ -1,16 +1,25 @@
 """The command-line host's exit status and messages when it cannot do its
 work: 2 for arguments it cannot use, 1 with the cause named when the routine
 cannot run or fails; directories are created only by the writing commands."""
+
 import os
 import resource
 
 import pytest
 
 
-@pytest.mark.parametrize("extra,bad", [
-    (["abc"], "abc"), (["1000", "1e3"], "1e3"), (["12abc"], "12abc"), ([""], ""), (["99999999999"], "99999999999"),
-    (["1", "-"], "-"),
-], ids=["word", "exponent", "trailing", "empty", "too-big", "dash"])
+@pytest.mark.parametrize(
+    "extra,bad",
+    [
+        (["abc"], "abc"),
+        (["1000", "1e3"], "1e3"),
+        (["12abc"], "12abc"),
+        ([""], ""),
+        (["99999999999"], "99999999999"),
+        (["1", "-"], "-"),
+    ],
+    ids=["word", "exponent", "trailing", "empty", "too-big", "dash"],
+)
 @pytest.mark.parametrize("size", ["22", "44"])
 def test_count_or_depth_that_is_no_integer_is_a_usage_error(tables, tmp_path, size, extra, bad):
     done = tables("benchmark", size, *extra, check=False, cwd=tmp_path)
@@ -47,6 +56,7 @@ def test_a_directory_that_takes_no_files_names_the_cause(tables):
 def test_out_of_memory_is_named(tables, tmp_path):
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (300 * 2**20, 300 * 2**20))
+
     done = tables("--dir", str(tmp_path), "generate", "44", check=False, preexec_fn=limit)
     assert done.returncode == 1
     assert done.stderr == "qorvella-tables: out of memory\n"

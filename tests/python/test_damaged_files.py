@@ -3,6 +3,7 @@ and kind of change, for both groups. Every value changed here stays in range,
 so only the comparison with the generated file can see it. Each load runs in
 a child interpreter, next to an object loaded from the good file, which must
 answer as before; the two-qubit cases patch one copy of the generated file."""
+
 import math
 import os
 import shutil
@@ -27,14 +28,17 @@ def int_at(data, offset):
 
 def int_patch(offset, change):
     """A patch that replaces the int32 at `offset` by change(old)."""
+
     def patch(read):
         return offset, struct.pack("<i", change(int_at(read(offset, 4), 0)))
+
     return patch
 
 
 def double_patch(offset, value):
     def patch(read):
         return offset, struct.pack("<d", value)
+
     return patch
 
 
@@ -47,8 +51,11 @@ def cases_for(group):
     gate_field = records + record_bytes * 5 + (64 if group == 22 else 256)
     table_entry = table + 4 * (n * (n // 3) + n // 2)
     return [
-        ("special operation", int_patch(4 * (special - 1), lambda v: (v + 1) % n),
-         "the special operations are damaged"),
+        (
+            "special operation",
+            int_patch(4 * (special - 1), lambda v: (v + 1) % n),
+            "the special operations are damaged",
+        ),
         ("table entry", int_patch(table_entry, lambda v: (v + 1) % n), "the multiplication table is damaged"),
         ("inverse entry", int_patch(inverse + 4 * (n - 2), lambda v: (v + 1) % n), "the inverse table is damaged"),
         ("decomposition gate", int_patch(gate_field, lambda v: (v + 1) % gates), "the element records are damaged"),
@@ -87,8 +94,13 @@ CHILD = textwrap.dedent("""
 
 
 def load_in_child(group, good, damaged):
-    done = subprocess.run([sys.executable, "-c", CHILD, str(group), str(good), str(damaged)],
-                          capture_output=True, text=True, check=False, timeout=600)
+    done = subprocess.run(
+        [sys.executable, "-c", CHILD, str(group), str(good), str(damaged)],
+        capture_output=True,
+        text=True,
+        check=False,
+        timeout=600,
+    )
     assert done.returncode == 0, done.stderr[-3000:]
     return done.stdout.splitlines()
 
@@ -105,6 +117,7 @@ def reader(path):
         with open(path, "rb") as f:
             f.seek(offset)
             return f.read(length)
+
     return read
 
 
@@ -157,11 +170,15 @@ def zero_tail(source, target, keep):
 
 
 @pytest.mark.parametrize("group", [22, 44])
-@pytest.mark.parametrize("kept,problem", [
-    (0, "the special operations are damaged"),
-    ("half", "the multiplication table is damaged"),
-    ("records", "the element records are damaged"),
-], ids=["all-zero", "second-half-zero", "records-zero"])
+@pytest.mark.parametrize(
+    "kept,problem",
+    [
+        (0, "the special operations are damaged"),
+        ("half", "the multiplication table is damaged"),
+        ("records", "the element records are damaged"),
+    ],
+    ids=["all-zero", "second-half-zero", "records-zero"],
+)
 def test_zero_filled_files_are_refused(group, kept, problem, data22_dir, data44_dir, tmp_path):
     """What a power loss before the data reached the disk leaves: the right
     size, zeros from some point on."""

@@ -3,6 +3,7 @@ limit (RLIMIT_FSIZE, SIGXFSZ ignored, so a write past the limit fails with
 EFBIG) or in a directory it may not write to. Every failed run prints
 "Generate Failed.", exits non-zero, leaves no partial or temporary file and
 leaves an existing good data file and listing exactly as they were."""
+
 import filecmp
 import os
 import resource
@@ -22,24 +23,31 @@ RB22_SIZE = 4348
 
 def limited(fsize=None, user=None):
     """A preexec_fn: the file-size limit and/or the identity of `user`."""
+
     def setup():
         if fsize is not None:
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (fsize, fsize))
         if user is not None:
             drop_to(user)
+
     return setup
 
 
 def generate(size, directory, host=None, **limits):
-    return subprocess.run([host or tables_command(), "generate", size, "--dir", str(directory)],
-                          capture_output=True, text=True, check=False, preexec_fn=limited(**limits), timeout=1800)
+    return subprocess.run(
+        [host or tables_command(), "generate", size, "--dir", str(directory)],
+        capture_output=True,
+        text=True,
+        check=False,
+        preexec_fn=limited(**limits),
+        timeout=1800,
+    )
 
 
 def contents(directory):
     """Name -> (bytes, inode, mtime) of every file, to show nothing was touched."""
-    return {p.name: (p.read_bytes(), p.stat().st_ino, p.stat().st_mtime_ns)
-            for p in sorted(Path(directory).iterdir())}
+    return {p.name: (p.read_bytes(), p.stat().st_ino, p.stat().st_mtime_ns) for p in sorted(Path(directory).iterdir())}
 
 
 def assert_failed_and_left_alone(done, directory, before):
@@ -117,6 +125,7 @@ def test_rb44_write_fails_midway_through_the_table(tmp_path):
 
 # --- planted files and interrupted runs ----------------------------------------
 
+
 def test_planted_symbolic_links_never_redirect_a_write(data22_dir, tmp_path):
     """Links at the data file's and the listing's names, and one named like a
     temporary file: the run replaces the first two with its own files and
@@ -145,8 +154,14 @@ def test_a_file_precreated_by_another_user_is_replaced_by_the_runs_own(host_for_
     planted.write_bytes(b"theirs")
     os.chown(planted, user.pw_uid, user.pw_gid)
     planted.chmod(0o666)
-    done = subprocess.run([tables_command(), "generate", "22", "--dir", str(d)], capture_output=True, text=True,
-                          check=False, preexec_fn=lambda: os.umask(0o027), timeout=600)
+    done = subprocess.run(
+        [tables_command(), "generate", "22", "--dir", str(d)],
+        capture_output=True,
+        text=True,
+        check=False,
+        preexec_fn=lambda: os.umask(0o027),
+        timeout=600,
+    )
     assert done.returncode == 0, done.stdout + done.stderr
     info = planted.stat()
     assert (info.st_uid, stat.S_IMODE(info.st_mode), info.st_size) == (os.geteuid(), 0o640, RB22_SIZE)
@@ -174,20 +189,30 @@ def signal_at_sync(tmp_path_factory):
         pytest.skip("no C compiler for the interposed fsync")
     d = tmp_path_factory.mktemp("preload")
     (d / "signal_at_sync.c").write_text(SIGNAL_AT_SYNC)
-    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(d / "signal_at_sync.so"), str(d / "signal_at_sync.c")],
-                   check=True)
+    subprocess.run(
+        [compiler, "-shared", "-fPIC", "-o", str(d / "signal_at_sync.so"), str(d / "signal_at_sync.c")], check=True
+    )
     return d / "signal_at_sync.so"
 
 
 def interrupted(size, directory, library, signal_number):
     env = dict(os.environ, LD_PRELOAD=str(library), QORVELLA_TEST_SIGNAL=str(int(signal_number)))
-    return subprocess.run([tables_command(), "generate", size, "--dir", str(directory)], capture_output=True,
-                          text=True, env=env, check=False, timeout=1800)
+    return subprocess.run(
+        [tables_command(), "generate", size, "--dir", str(directory)],
+        capture_output=True,
+        text=True,
+        env=env,
+        check=False,
+        timeout=1800,
+    )
 
 
 # One two-qubit run covers the large file.
-@pytest.mark.parametrize("size,signal_number", [("22", signal.SIGINT), ("22", signal.SIGTERM), ("44", signal.SIGTERM)],
-                         ids=["22-SIGINT", "22-SIGTERM", "44-SIGTERM"])
+@pytest.mark.parametrize(
+    "size,signal_number",
+    [("22", signal.SIGINT), ("22", signal.SIGTERM), ("44", signal.SIGTERM)],
+    ids=["22-SIGINT", "22-SIGTERM", "44-SIGTERM"],
+)
 def test_interrupted_generation_leaves_nothing_behind(size, signal_number, signal_at_sync, good22, tmp_path):
     d = good22 if size == "22" else tmp_path / "empty"
     d.mkdir(exist_ok=True)

@@ -2,6 +2,7 @@
 single-qubit file pinned byte for byte against values derived here from the
 group's known elements, the two-qubit file against its known figures, the
 progress texts, determinism, and failures that must leave no partial file."""
+
 import math
 import os
 import resource
@@ -24,18 +25,41 @@ IDENTITY22, IDENTITY44, CZ44 = 23, 11519, 11518
 # The single-qubit group in key order: entries in storage order (row 0
 # column 0, row 1 column 0, row 0 column 1, row 1 column 1) and gate lists.
 GROUP22 = [
-    ("0 1 -1 0", [2]), ("0 1 -i 0", [5, 6, 5]), ("0 1 i 0", [3, 6, 3]), ("0 1 1 0", [1]),
-    ("c -c -c -c", [1, 6]), ("c -c -ic -ic", [3, 6]), ("c -c ic ic", [5, 6]), ("c -c c c", [6]),
-    ("c -ic -c -ic", [4, 3]), ("c -ic -ic c", [3]), ("c -ic ic -c", [2, 3]), ("c -ic c ic", [6, 3]),
-    ("c ic -c ic", [4, 5]), ("c ic -ic -c", [2, 5]), ("c ic ic c", [5]), ("c ic c -ic", [6, 5]),
-    ("c c -c c", [4]), ("c c -ic ic", [3, 4]), ("c c ic -ic", [5, 4]), ("c c c -c", [1, 4]),
-    ("1 0 0 -1", [2, 1]), ("1 0 0 -i", [3, 6, 5]), ("1 0 0 i", [5, 6, 3]), ("1 0 0 1", [0]),
+    ("0 1 -1 0", [2]),
+    ("0 1 -i 0", [5, 6, 5]),
+    ("0 1 i 0", [3, 6, 3]),
+    ("0 1 1 0", [1]),
+    ("c -c -c -c", [1, 6]),
+    ("c -c -ic -ic", [3, 6]),
+    ("c -c ic ic", [5, 6]),
+    ("c -c c c", [6]),
+    ("c -ic -c -ic", [4, 3]),
+    ("c -ic -ic c", [3]),
+    ("c -ic ic -c", [2, 3]),
+    ("c -ic c ic", [6, 3]),
+    ("c ic -c ic", [4, 5]),
+    ("c ic -ic -c", [2, 5]),
+    ("c ic ic c", [5]),
+    ("c ic c -ic", [6, 5]),
+    ("c c -c c", [4]),
+    ("c c -ic ic", [3, 4]),
+    ("c c ic -ic", [5, 4]),
+    ("c c c -c", [1, 4]),
+    ("1 0 0 -1", [2, 1]),
+    ("1 0 0 -i", [3, 6, 5]),
+    ("1 0 0 i", [5, 6, 3]),
+    ("1 0 0 1", [0]),
 ]
 
 # The raw single-qubit gates 0..6 by rows.
 GATES22 = [
-    ((1, 0), (0, 1)), ((0, 1), (1, 0)), ((0, -1j), (1j, 0)), ((C, -C * 1j), (-C * 1j, C)),
-    ((C, -C), (C, C)), ((C, C * 1j), (C * 1j, C)), ((C, C), (-C, C)),
+    ((1, 0), (0, 1)),
+    ((0, 1), (1, 0)),
+    ((0, -1j), (1j, 0)),
+    ((C, -C * 1j), (-C * 1j, C)),
+    ((C, -C), (C, C)),
+    ((C, C * 1j), (C * 1j, C)),
+    ((C, C), (-C, C)),
 ]
 
 
@@ -87,7 +111,7 @@ def expected_rb22():
     position = {k: i for i, k in enumerate(keys)}
     specials = [position[gate_key22(g)] for g in range(7)]
     table = [position[canonical22(product22(keys[i], keys[j]))] for i in range(N22) for j in range(N22)]
-    inverse = [table[i * N22:(i + 1) * N22].index(specials[0]) for i in range(N22)]
+    inverse = [table[i * N22 : (i + 1) * N22].index(specials[0]) for i in range(N22)]
     records = b""
     for k, (_, gates) in zip(keys, GROUP22):
         records += struct.pack("<8d", *[v for z in k for v in (z.real, z.imag)])
@@ -100,19 +124,21 @@ def enumeration_lines(sizes):
 
 
 ENUM22 = enumeration_lines([20, 24, 24])
-ENUM44 = enumeration_lines([75, 239, 456, 560, 576, 576, 1152, 1152, 3456, 5760, 5760, 8064, 8064,
-                            10368, 10944, 10944, 11520, 11520, 11520])
+ENUM44 = enumeration_lines(
+    [75, 239, 456, 560, 576, 576, 1152, 1152, 3456, 5760, 5760, 8064, 8064, 10368, 10944, 10944, 11520, 11520, 11520]
+)
 TABLE22 = "Generating table: \n" + "".join(f"i = {i} finished.\n" for i in range(N22))
 TABLE44 = "Generating table: \n" + "".join(f"block_id = {b} finished.\n" for b in range(288))
 
 
 # --- the single-qubit file --------------------------------------------------
 
+
 def test_rb22_is_exactly_the_derived_file(data22_dir):
     expected, table, inverse = expected_rb22()
     # The figures stated for the group, as a cross-check of the derivation.
     assert table[0:N22] == [23, 22, 21, 20, 19, 18, 17, 16, 11, 10, 9, 8, 15, 14, 13, 12, 7, 6, 5, 4, 3, 2, 1, 0]
-    assert table[IDENTITY22 * N22:] == list(range(N22))
+    assert table[IDENTITY22 * N22 :] == list(range(N22))
     assert table[9 * N22 + 14] == IDENTITY22
     assert inverse == [0, 1, 2, 3, 4, 12, 8, 16, 6, 14, 10, 18, 5, 13, 9, 17, 7, 15, 11, 19, 20, 22, 21, 23]
     assert len(expected) == 4348
@@ -129,6 +155,7 @@ def test_rb22_listing_and_output(data22_dir):
 
 # --- the two-qubit file -----------------------------------------------------
 
+
 def read_ints(path, offset, count):
     values = array("i")
     with open(path, "rb") as f:
@@ -143,7 +170,7 @@ def records44(path):
         data = f.read()
     assert len(data) == 320 * N44
     for i in range(N44):
-        rec = data[320 * i:320 * (i + 1)]
+        rec = data[320 * i : 320 * (i + 1)]
         yield struct.unpack_from("<32d", rec), list(struct.unpack_from("<15i", rec, 256)), rec[316:]
 
 
@@ -191,6 +218,7 @@ def test_rb44_loads_into_the_runtime(rb44):
 
 # --- determinism and the listing writer alone -------------------------------
 
+
 @pytest.mark.parametrize("size", ["22", "44"])
 def test_listing_alone_matches_the_generated_one(tables, data22_dir, data44_dir, tmp_path, size):
     done = tables("listing", size, "--dir", str(tmp_path))
@@ -216,15 +244,19 @@ def test_a_second_run_writes_the_same_bytes(tables, data22_dir, data44_dir, tmp_
 
 # --- the command line ---------------------------------------------------------
 
-@pytest.mark.parametrize("args, code", [
-    (["--help"], 0),
-    ([], 2),
-    (["generate"], 2),
-    (["generate", "33"], 2),
-    (["produce", "22"], 2),
-    (["generate", "22", "5"], 2),
-    (["--dir"], 2),
-])
+
+@pytest.mark.parametrize(
+    "args, code",
+    [
+        (["--help"], 0),
+        ([], 2),
+        (["generate"], 2),
+        (["generate", "33"], 2),
+        (["produce", "22"], 2),
+        (["generate", "22", "5"], 2),
+        (["--dir"], 2),
+    ],
+)
 def test_exit_codes_of_usage(tables, tmp_path, args, code):
     done = tables(*args, check=False, cwd=tmp_path)
     assert done.returncode == code
@@ -236,6 +268,7 @@ def test_exit_codes_of_usage(tables, tmp_path, args, code):
 
 
 # --- failures leave no partial file --------------------------------------------
+
 
 def test_directory_in_the_data_files_place(tables, tmp_path):
     (tmp_path / "rb22.dat").mkdir()
@@ -253,8 +286,6 @@ def run_limited(tables, directory, preexec):
 def limit_file_size():
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # writes then fail with EFBIG
     resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
-
-
 
 
 @pytest.fixture
@@ -282,8 +313,9 @@ def test_read_only_directory_fails_cleanly(directory_with_good_file, host_for_no
     host, user = host_for_nobody
     d, good = directory_with_good_file
     d.chmod(0o555)
-    done = subprocess.run([host, "generate", "22", "--dir", str(d)], capture_output=True, text=True,
-                          preexec_fn=lambda: drop_to(user))
+    done = subprocess.run(
+        [host, "generate", "22", "--dir", str(d)], capture_output=True, text=True, preexec_fn=lambda: drop_to(user)
+    )
     assert done.returncode == 1
     assert done.stdout == ENUM22 + TABLE22 + "File not found.\nGenerate Failed.\n"
     assert os.listdir(d) == ["rb22.dat"]

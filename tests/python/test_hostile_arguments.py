@@ -4,13 +4,13 @@ when the argument does not convert, IndexError for a group index outside the
 group, RuntimeError for the library's own failures), the interpreter survives,
 and a loaded object answers exactly as before. Calls that could take the
 interpreter down or hang it run in a subprocess."""
+
 import os
 import subprocess
 import sys
 import textwrap
 
 import pytest
-
 import Qorvella
 
 ORDER = {Qorvella.RB22: 24, Qorvella.RB44: 11520}
@@ -23,20 +23,50 @@ class Opaque:
 
 # Values that are no int32 at all: the binding's overload resolution refuses them.
 NOT_INT32 = [
-    ("None", None), ("float", 1.0), ("nan", float("nan")), ("inf", float("inf")), ("str", "0"),
-    ("bytes", b"\x00"), ("list", [0]), ("tuple", (0,)), ("complex", 0j), ("object", Opaque()),
-    ("int32_max_plus_1", 2**31), ("int32_min_minus_1", -2**31 - 1), ("int64_max_plus_1", 2**63),
-    ("uint64_max_plus_1", 2**64), ("int64_min", -2**63), ("googol", 10**100), ("minus_googol", -10**100),
+    ("None", None),
+    ("float", 1.0),
+    ("nan", float("nan")),
+    ("inf", float("inf")),
+    ("str", "0"),
+    ("bytes", b"\x00"),
+    ("list", [0]),
+    ("tuple", (0,)),
+    ("complex", 0j),
+    ("object", Opaque()),
+    ("int32_max_plus_1", 2**31),
+    ("int32_min_minus_1", -(2**31) - 1),
+    ("int64_max_plus_1", 2**63),
+    ("uint64_max_plus_1", 2**64),
+    ("int64_min", -(2**63)),
+    ("googol", 10**100),
+    ("minus_googol", -(10**100)),
 ]
 # Int32 values that are no group index: IndexError, whatever the group.
-OUTSIDE_GROUP = [("minus_1", lambda n: -1), ("order", lambda n: n), ("int32_min", lambda n: -2**31),
-                 ("int32_max", lambda n: 2**31 - 1)]
+OUTSIDE_GROUP = [
+    ("minus_1", lambda n: -1),
+    ("order", lambda n: n),
+    ("int32_min", lambda n: -(2**31)),
+    ("int32_max", lambda n: 2**31 - 1),
+]
 # Arguments for a List[int] parameter that do not convert.
 NOT_INT32_LISTS = [
-    ("None", None), ("int", 0), ("str", "01"), ("bytes", b"\x00\x01"), ("dict", {0: 0}), ("set", {0}),
-    ("iterator", iter([0])), ("generator", (i for i in [0])), ("item_None", [None]), ("item_float", [1.0]),
-    ("item_str", ["0"]), ("nested", [[0]]), ("nested_deep", [[[0, 1]], [2]]), ("item_int32_max_plus_1", [2**31]),
-    ("item_int32_min_minus_1", [0, -2**31 - 1]), ("item_uint64", [2**64]), ("item_googol", [10**100]),
+    ("None", None),
+    ("int", 0),
+    ("str", "01"),
+    ("bytes", b"\x00\x01"),
+    ("dict", {0: 0}),
+    ("set", {0}),
+    ("iterator", iter([0])),
+    ("generator", (i for i in [0])),
+    ("item_None", [None]),
+    ("item_float", [1.0]),
+    ("item_str", ["0"]),
+    ("nested", [[0]]),
+    ("nested_deep", [[[0, 1]], [2]]),
+    ("item_int32_max_plus_1", [2**31]),
+    ("item_int32_min_minus_1", [0, -(2**31) - 1]),
+    ("item_uint64", [2**64]),
+    ("item_googol", [10**100]),
     ("bad_item_last_of_many", [0] * 100000 + [None]),
 ]
 
@@ -64,18 +94,40 @@ def cases_for(cls):
         cases.append((f"sequence-{label}", seq, ([0, value(n)],), IndexError))
     # A long list whose only bad index is the last one: nothing is built.
     cases.append(("sequence-long-bad-last", seq, ([1] * 200000 + [n],), IndexError))
-    for label, value in [("None", None), ("int", 0), ("float", 1.0), ("list", ["rb.dat"]),
-                         ("lone_surrogate", "\udc80")]:
+    for label, value in [
+        ("None", None),
+        ("int", 0),
+        ("float", 1.0),
+        ("list", ["rb.dat"]),
+        ("lone_surrogate", "\udc80"),
+    ]:
         cases.append((f"load-{label}", "load_from_file", (value,), TypeError))
-    for label, value in [("missing", "/nonexistent/rb.dat"), ("empty", ""), ("very_long", "x" * 100000),
-                         ("embedded_nul", "rb22.dat\0junk"), ("directory", "/"), ("device", "/dev/zero"),
-                         ("missing_bytes", b"/nonexistent/rb.dat")]:
+    for label, value in [
+        ("missing", "/nonexistent/rb.dat"),
+        ("empty", ""),
+        ("very_long", "x" * 100000),
+        ("embedded_nul", "rb22.dat\0junk"),
+        ("directory", "/"),
+        ("device", "/dev/zero"),
+        ("missing_bytes", b"/nonexistent/rb.dat"),
+    ]:
         cases.append((f"load-{label}", "load_from_file", (value,), RuntimeError))
     # Wrong numbers of arguments, for every method.
     arity = {"load_from_file": 1, "get_multiplication_table_elem": 2, seq: 1, **{m: 1 for m in one_int}}
-    for method in ["load_from_file", "get_multiplication_table_elem", "get_inverse", "get_group_elements",
-                   "get_table", "get_inverse_table", "get_matrix", "get_generator", "get_generator_size", seq,
-                   "get_special_operations", "get_special_operations_str"]:
+    for method in [
+        "load_from_file",
+        "get_multiplication_table_elem",
+        "get_inverse",
+        "get_group_elements",
+        "get_table",
+        "get_inverse_table",
+        "get_matrix",
+        "get_generator",
+        "get_generator_size",
+        seq,
+        "get_special_operations",
+        "get_special_operations_str",
+    ]:
         k = arity.get(method, 0)
         cases.append((f"{method}-too_many", method, (0,) * (k + 1), TypeError))
         if k:
@@ -88,10 +140,15 @@ def snapshot(rb):
     everything but the full table, of which a fixed spread of entries."""
     n = rb.N
     picks = sorted({0, 1, n // 3, n // 2, n - 2, n - 1})
-    return (rb.N, rb.get_special_operations(), rb.get_inverse_table(),
-            [rb.get_multiplication_table_elem(a, b) for a in picks for b in picks],
-            [(rb.get_matrix(i), rb.get_generator(i), rb.get_generator_size(i)) for i in picks],
-            rb.get_full_sequence_and_inverse_sequence(picks), rb.get_special_operations_str())
+    return (
+        rb.N,
+        rb.get_special_operations(),
+        rb.get_inverse_table(),
+        [rb.get_multiplication_table_elem(a, b) for a in picks for b in picks],
+        [(rb.get_matrix(i), rb.get_generator(i), rb.get_generator_size(i)) for i in picks],
+        rb.get_full_sequence_and_inverse_sequence(picks),
+        rb.get_special_operations_str(),
+    )
 
 
 @pytest.fixture(scope="module")
@@ -148,8 +205,9 @@ def test_path_with_embedded_nul_does_not_open_its_prefix(data22_dir):
         rb.get_inverse(0)
 
 
-CHECKER_TYPE_ERRORS = [(f"{which}-{label}", which, value)
-                       for which in ("sequence", "inv_sequence") for label, value in NOT_INT32_LISTS]
+CHECKER_TYPE_ERRORS = [
+    (f"{which}-{label}", which, value) for which in ("sequence", "inv_sequence") for label, value in NOT_INT32_LISTS
+]
 
 
 @pytest.mark.parametrize("checker", [Qorvella.rb22_checker, Qorvella.rb44_checker], ids=["rb22", "rb44"])
@@ -163,7 +221,7 @@ def test_hostile_arguments_to_the_checkers(checker):
         with pytest.raises(TypeError):
             checker(*args)
     inv_message = "Bad gate in inv_sequence" if checker is Qorvella.rb22_checker else "Bad gate in sequence"
-    for bad in (-1, gates, -2**31, 2**31 - 1):
+    for bad in (-1, gates, -(2**31), 2**31 - 1):
         with pytest.raises(RuntimeError, match=r"^Bad gate in sequence$"):
             checker([0] * 100000 + [bad], [])
         with pytest.raises(RuntimeError, match=rf"^{inv_message}$"):
@@ -179,11 +237,13 @@ def test_hostile_arguments_to_the_enum():
     assert Qorvella.Generator22Enum(3) == Qorvella.Generator_SX
 
 
-@pytest.mark.parametrize("argument", [range(3), (0, 1, 2), bytearray(b"\x00\x01\x02")],
-                         ids=["range", "tuple", "bytearray"])
+@pytest.mark.parametrize(
+    "argument", [range(3), (0, 1, 2), bytearray(b"\x00\x01\x02")], ids=["range", "tuple", "bytearray"]
+)
 def test_any_sequence_of_ints_converts_like_a_list(rb22_loaded, argument):
-    assert rb22_loaded.get_full_sequence_and_inverse_sequence(argument) == \
-        rb22_loaded.get_full_sequence_and_inverse_sequence([0, 1, 2])
+    assert rb22_loaded.get_full_sequence_and_inverse_sequence(
+        argument
+    ) == rb22_loaded.get_full_sequence_and_inverse_sequence([0, 1, 2])
     assert Qorvella.rb22_checker(argument, []) == Qorvella.rb22_checker([0, 1, 2], [])
 
 
@@ -191,15 +251,19 @@ def test_any_sequence_of_ints_converts_like_a_list(rb22_loaded, argument):
 
 RISKY = {
     # A FIFO without a writer: a plain open would wait for ever.
-    "fifo_path": ("""
+    "fifo_path": (
+        """
         fifo = os.path.join(tmp, "fifo"); os.mkfifo(fifo)
         outcome(lambda: rb.load_from_file(fifo))
-    """, "RuntimeError: Bad data file '{tmp}/fifo': not a regular file"),
+    """,
+        "RuntimeError: Bad data file '{tmp}/fifo': not a regular file",
+    ),
     # A sequence claiming an absurd length: the binding reserves storage for it
     # and the allocation failure arrives as MemoryError. (AddressSanitizer
     # stops the process on a failed operator new instead of throwing, so this
     # case always runs against the plain build; see plain_build below.)
-    "huge_len": ("""
+    "huge_len": (
+        """
         class Huge:
             def __len__(self): return 2**40
             def __getitem__(self, i):
@@ -207,29 +271,40 @@ RISKY = {
                 raise IndexError(i)
         outcome(lambda: rb.get_full_sequence_and_inverse_sequence(Huge()))
         outcome(lambda: Qorvella.rb22_checker(Huge(), []))
-    """, "MemoryError: std::bad_alloc\nMemoryError: std::bad_alloc"),
+    """,
+        "MemoryError: std::bad_alloc\nMemoryError: std::bad_alloc",
+    ),
     # The caller's own exception from inside the sequence passes through.
-    "raising_item": ("""
+    "raising_item": (
+        """
         class Raising:
             def __len__(self): return 3
             def __getitem__(self, i): raise ValueError("from the caller")
         outcome(lambda: rb.get_full_sequence_and_inverse_sequence(Raising()))
         outcome(lambda: Qorvella.rb44_checker([], Raising()))
-    """, "ValueError: from the caller\nValueError: from the caller"),
+    """,
+        "ValueError: from the caller\nValueError: from the caller",
+    ),
     # An index that converts through __index__ and then lies about its value.
-    "index_protocol": ("""
+    "index_protocol": (
+        """
         class Twenty:
             def __index__(self): return 20
         class Huge:
             def __index__(self): return 2**40
         outcome(lambda: rb.get_inverse(Twenty()) == rb.get_inverse(20))
         outcome(lambda: rb.get_inverse(Huge()))
-    """, "True\nTypeError"),
+    """,
+        "True\nTypeError",
+    ),
     # A long list of the largest decompositions: a large result, built once.
-    "long_list": ("""
+    "long_list": (
+        """
         seq, rec = rb.get_full_sequence_and_inverse_sequence([23] * 1000000)
         outcome(lambda: (len(seq) == 1000000 * rb.get_generator_size(23), Qorvella.rb22_checker(seq, rec)))
-    """, "(True, True)"),
+    """,
+        "(True, True)",
+    ),
 }
 
 
@@ -249,7 +324,8 @@ def plain_build_environment():
 @pytest.mark.parametrize("name", sorted(RISKY))
 def test_risky_calls_in_a_subprocess(name, data22_dir, tmp_path):
     body, expected = RISKY[name]
-    script = textwrap.dedent("""
+    script = (
+        textwrap.dedent("""
         import os, sys, Qorvella
         tmp = sys.argv[2]
         rb = Qorvella.RB22()
@@ -260,13 +336,22 @@ def test_risky_calls_in_a_subprocess(name, data22_dir, tmp_path):
                 print(fn())
             except BaseException as e:
                 print(type(e).__name__ + (": " + str(e) if not isinstance(e, TypeError) else ""))
-    """) + textwrap.dedent(body) + textwrap.dedent("""
+    """)
+        + textwrap.dedent(body)
+        + textwrap.dedent("""
         assert (rb.get_table(), rb.get_inverse_table(), rb.get_special_operations()) == before
         print("state unchanged")
     """)
+    )
     env = plain_build_environment() if name in PLAIN_BUILD_ONLY else None
-    done = subprocess.run([sys.executable, "-c", script, str(data22_dir / "rb22.dat"), str(tmp_path)],
-                          capture_output=True, text=True, check=False, timeout=120, env=env)
+    done = subprocess.run(
+        [sys.executable, "-c", script, str(data22_dir / "rb22.dat"), str(tmp_path)],
+        capture_output=True,
+        text=True,
+        check=False,
+        timeout=120,
+        env=env,
+    )
     assert done.returncode == 0, done.stderr[-3000:]
     assert done.stdout.splitlines() == expected.format(tmp=tmp_path).splitlines() + ["state unchanged"]
 
@@ -291,21 +376,28 @@ METHOD_ARGS = {"load_from_file": ("x",), "get_multiplication_table_elem": (0, 0)
 
 UNSAFE = {
     # Methods called through the class with None, or another object, as self.
-    "unbound_none_self": ("""
+    "unbound_none_self": (
+        """
         for cls in (Qorvella.RB22, Qorvella.RB44):
             kinds = {m: outcome_kind(lambda m=m: getattr(cls, m)(None, *args)) for m, args in METHOD_ARGS.items()}
             kinds["N"] = outcome_kind(lambda: cls.N.fget(None))
             print(sorted(set(kinds.values())))
         for record in (Qorvella.KeyValueClifford22, Qorvella.KeyValueClifford44):
             print(sorted({outcome_kind(lambda f=f: getattr(record, f).fget(None)) for f in ("arr", "buffer", "size")}))
-    """, ["['TypeError']"] * 4),
-    "foreign_self": ("""
+    """,
+        ["['TypeError']"] * 4,
+    ),
+    "foreign_self": (
+        """
         outcome(lambda: Qorvella.RB22.get_inverse(Qorvella.RB44(), 0))
         outcome(lambda: Qorvella.RB44.get_table(5))
         outcome(lambda: Qorvella.RB22.N.fget(Qorvella.RB44()))
-    """, ["TypeError"] * 3),
+    """,
+        ["TypeError"] * 3,
+    ),
     # Objects without a C++ value behind them cannot be made.
-    "new_without_init": ("""
+    "new_without_init": (
+        """
         class Sub(Qorvella.RB22):
             def __init__(self):
                 pass
@@ -315,9 +407,12 @@ UNSAFE = {
         outcome(lambda: Sub().N)
         outcome(lambda: Sub.__new__(Sub))
         outcome(lambda: Qorvella.RB22().N)
-    """, ["TypeError"] * 10 + ["24"]),
+    """,
+        ["TypeError"] * 10 + ["24"],
+    ),
     # Every pickle protocol, and copies, of the classes and the records.
-    "pickle": ("""
+    "pickle": (
+        """
         rb22 = Qorvella.RB22()
         rb22.load_from_file(rb22_path)
         rb44 = Qorvella.RB44()
@@ -328,10 +423,13 @@ UNSAFE = {
         kinds |= {outcome_kind(lambda: f(o)) for o in objects for f in (copy.copy, copy.deepcopy)}
         print(sorted(kinds))
         print(rb22.get_inverse(5), pickle.loads(pickle.dumps(Qorvella.Generator_SX, 0)) == Qorvella.Generator_SX)
-    """, ["['TypeError']", "12 True"]),
+    """,
+        ["['TypeError']", "12 True"],
+    ),
     # A legacy subinterpreter: its import fails; the main interpreter's module
     # works whether it was imported before or after.
-    "subinterpreter": ("""
+    "subinterpreter": (
+        """
         import _testcapi
         code = ("import sys\\n"
                 "try:\\n"
@@ -347,11 +445,17 @@ UNSAFE = {
         del sys.modules["Qorvella"]
         import Qorvella as again
         print(again is Qorvella, again.RB44().N)
-    """, ["ImportError: Qorvella can be imported only in the main interpreter", "24 12 KeyValueClifford22",
-          "True 11520"]),
+    """,
+        [
+            "ImportError: Qorvella can be imported only in the main interpreter",
+            "24 12 KeyValueClifford22",
+            "True 11520",
+        ],
+    ),
     # Under an address-space limit every allocation failure is MemoryError,
     # and the loaded object still answers afterwards.
-    "memory_limit": ("""
+    "memory_limit": (
+        """
         rb = Qorvella.RB44()
         rb.load_from_file(rb44_path)
         def vm_bytes():
@@ -368,8 +472,9 @@ UNSAFE = {
             print([outcome_kind(c) for c in calls])
             resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
         print(rb.get_inverse(11518), rb.get_special_operations())
-    """, [str(["MemoryError"] * 4), str(["MemoryError", "MemoryError", "no error", "no error"]),
-          "11518 [11519, 11518]"]),
+    """,
+        [str(["MemoryError"] * 4), str(["MemoryError", "MemoryError", "no error", "no error"]), "11518 [11519, 11518]"],
+    ),
 }
 
 # The sanitizer runtime reserves terabytes of address space: no limit fits.
@@ -379,16 +484,26 @@ UNSAFE_PLAIN_BUILD_ONLY = {"memory_limit"}
 @pytest.mark.parametrize("name", sorted(UNSAFE))
 def test_unsafe_entries_in_a_child(name, data22_dir, data44_dir):
     body, expected = UNSAFE[name]
-    script = textwrap.dedent(UNSAFE_PRELUDE) + textwrap.dedent("""
+    script = (
+        textwrap.dedent(UNSAFE_PRELUDE)
+        + textwrap.dedent("""
         def outcome_kind(fn):
             try:
                 fn()
                 return "no error"
             except BaseException as e:
                 return type(e).__name__
-    """) + textwrap.dedent(body)
+    """)
+        + textwrap.dedent(body)
+    )
     env = plain_build_environment() if name in UNSAFE_PLAIN_BUILD_ONLY else None
-    done = subprocess.run([sys.executable, "-c", script, str(data22_dir / "rb22.dat"), str(data44_dir / "rb44.dat")],
-                          capture_output=True, text=True, check=False, timeout=600, env=env)
+    done = subprocess.run(
+        [sys.executable, "-c", script, str(data22_dir / "rb22.dat"), str(data44_dir / "rb44.dat")],
+        capture_output=True,
+        text=True,
+        check=False,
+        timeout=600,
+        env=env,
+    )
     assert done.returncode == 0, done.stderr[-3000:]
     assert done.stdout.splitlines() == expected

@@ -1,6 +1,7 @@
 """clifford_of_matrix answers only for unitaries equal to a group element up
 to a global phase; anything else is ValueError, however large its overlap with
 an element."""
+
 import numpy as np
 import pytest
 

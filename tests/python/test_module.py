@@ -6,11 +6,17 @@ import subprocess
 import sys
 
 import pytest
-
 import Qorvella
 
-MEMBERS = ["Generator_I22", "Generator_X", "Generator_Y", "Generator_SX", "Generator_SY",
-           "Generator_SXdag", "Generator_SYdag"]
+MEMBERS = [
+    "Generator_I22",
+    "Generator_X",
+    "Generator_Y",
+    "Generator_SX",
+    "Generator_SY",
+    "Generator_SXdag",
+    "Generator_SYdag",
+]
 
 
 def test_docstring():
@@ -64,9 +70,11 @@ def other_interpreters():
 
 
 def test_version_check_refuses_another_interpreter():
-    others = [exe for exe in other_interpreters()
-              if subprocess.run([exe, "-c", "import importlib.machinery"],
-                                capture_output=True).returncode == 0]
+    others = [
+        exe
+        for exe in other_interpreters()
+        if subprocess.run([exe, "-c", "import importlib.machinery"], capture_output=True).returncode == 0
+    ]
     if not others:
         pytest.skip("no CPython other than 3.13 on this machine")
     code = (

@@ -1,5 +1,6 @@
 """Interleaved gate error, error per gate, the report and the figure; the
 errors recovered from simulated experiments with known injected errors."""
+
 import dataclasses
 import json
 import subprocess
@@ -28,8 +29,9 @@ def measure(group, noise, lengths, samples, seed, interleaved=None):
     design = rbw.design_experiment(group, lengths, samples, seed, interleaved=interleaved)
     counts = rbw.Simulator(group.num_qubits, noise).counts(design, SHOTS, seed=seed + 1000)
     survivals, errors = rbw.survival_from_counts(counts, SHOTS)
-    return rbw.RBData.of(group.num_qubits, [s.length for s in design.sequences], survivals, errors,
-                         interleaved=design.interleaved)
+    return rbw.RBData.of(
+        group.num_qubits, [s.length for s in design.sequences], survivals, errors, interleaved=design.interleaved
+    )
 
 
 def exact(lengths, p, a=0.7, b=0.25):
@@ -50,11 +52,16 @@ def recoveries(group22, group44):
     epc2 = rbw.expected_error_per_clifford(group44, NOISE2)  # first order in p1, p2
     for seed in SEEDS:
         one = rbw.rb_report(measure(group22, NOISE1, LENGTHS1, 20, seed), group=group22)
-        qubits = tuple(rbw.rb_report(measure(group22, NOISE_QUBIT, LENGTHS1, 20, seed + k), group=group22)
-                       .gate_errors for k in (500, 600))
-        two = rbw.rb_report(measure(group44, NOISE2, LENGTHS2, 15, seed),
-                            measure(group44, NOISE2, LENGTHS2, 15, seed, interleaved="CZ"),
-                            group=group44, single_qubit=qubits)
+        qubits = tuple(
+            rbw.rb_report(measure(group22, NOISE_QUBIT, LENGTHS1, 20, seed + k), group=group22).gate_errors
+            for k in (500, 600)
+        )
+        two = rbw.rb_report(
+            measure(group44, NOISE2, LENGTHS2, 15, seed),
+            measure(group44, NOISE2, LENGTHS2, 15, seed, interleaved="CZ"),
+            group=group44,
+            single_qubit=qubits,
+        )
         assert one.warnings == () and two.warnings == ()
         out["EPC 1q"].append((one.fit.r, one.fit.r_err, epc1))
         out["EPG 1q"].append((one.gate_errors.epg["X/2"], one.gate_errors.epg_err["X/2"], NOISE1.p1 / 2))
@@ -82,11 +89,12 @@ def test_recovered_errors_lie_within_their_stated_uncertainty(recoveries, quanti
     values = np.array(recoveries[quantity])
     z = (values[:, 0] - values[:, 2]) / values[:, 1]
     assert np.all(np.abs(z) < 3.5), z
-    assert np.sqrt(np.mean(z ** 2)) < 1.5, z
+    assert np.sqrt(np.mean(z**2)) < 1.5, z
     assert np.all(values[:, 1] < largest_relative_error * values[:, 2]), values[:, 1] / values[:, 2]
 
 
 # --- interleaved error -----------------------------------------------------------
+
 
 def separately(m, y, mi, yi, d):
     return rbw.interleaved_error(rbw.fit_decay(m, y, d), rbw.fit_decay(mi, yi, d))
@@ -113,11 +121,18 @@ def test_joint_fit_takes_in_the_correlation_of_the_two_decays(group44, two_qubit
     # joint error).
     ref, inter = two_qubit_runs
     args = (ref.lengths, ref.survivals, inter.lengths, inter.survivals, 4)
-    joint = rbw.fit_interleaved(*args, reference_sigma=ref.standard_errors,
-                                interleaved_sigma=inter.standard_errors, average=True)
-    apart = rbw.interleaved_error(*(rbw.fit_decay(m, y, 4, sigma=s, average=True) for m, y, s in
-                                    ((ref.lengths, ref.survivals, ref.standard_errors),
-                                     (inter.lengths, inter.survivals, inter.standard_errors))))
+    joint = rbw.fit_interleaved(
+        *args, reference_sigma=ref.standard_errors, interleaved_sigma=inter.standard_errors, average=True
+    )
+    apart = rbw.interleaved_error(
+        *(
+            rbw.fit_decay(m, y, 4, sigma=s, average=True)
+            for m, y, s in (
+                (ref.lengths, ref.survivals, ref.standard_errors),
+                (inter.lengths, inter.survivals, inter.standard_errors),
+            )
+        )
+    )
     assert joint.joint and not apart.joint
     assert joint.r_err < 0.8 * apart.r_err
     assert abs(joint.r - apart.r) < apart.r_err
@@ -137,6 +152,7 @@ def test_interleaved_error_refuses_and_flags():
 
 
 # --- error per gate --------------------------------------------------------------
+
 
 @pytest.mark.parametrize("ratio", [None, {"I": 0, "X": 2, "Y": 2, "X/2": 1, "Y/2": 1, "-X/2": 1, "-Y/2": 1}])
 def test_one_qubit_gate_errors_add_up_to_the_error_per_clifford(group22, ratio):
@@ -171,8 +187,10 @@ def test_error_per_gate_refusals(group22, group44):
         (lambda: rbw.error_per_gate(rbw.fit_decay(*exact(LENGTHS2, 0.96), 8), group44), "dimension 2 or 4"),
         (lambda: rbw.error_per_gate(fit1, group22, single_qubit=(e1, e1)), "two-qubit fit"),
         (lambda: rbw.error_per_gate(fit2, group44, gate_error_ratio={"CZ": 1}), "for one qubit"),
-        (lambda: rbw.error_per_gate(fit2, group44, single_qubit=(e1, rbw.error_per_gate(fit2, group44))),
-         "one-qubit RB"),
+        (
+            lambda: rbw.error_per_gate(fit2, group44, single_qubit=(e1, rbw.error_per_gate(fit2, group44))),
+            "one-qubit RB",
+        ),
         (lambda: rbw.error_per_gate(fit1, group22, gate_error_ratio={"X": 0, "Y/2": 0}), "no gate"),
     ]:
         with pytest.raises(ValueError, match=message):
@@ -181,10 +199,10 @@ def test_error_per_gate_refusals(group22, group44):
 
 # --- report ------------------------------------------------------------------------
 
+
 @pytest.fixture(scope="module")
 def two_qubit_runs(group44):
-    return (measure(group44, NOISE2, LENGTHS2, 10, 77),
-            measure(group44, NOISE2, LENGTHS2, 10, 77, interleaved="CZ"))
+    return (measure(group44, NOISE2, LENGTHS2, 10, 77), measure(group44, NOISE2, LENGTHS2, 10, 77, interleaved="CZ"))
 
 
 def test_report_from_results_and_from_plain_data(group44, two_qubit_runs):
@@ -193,16 +211,30 @@ def test_report_from_results_and_from_plain_data(group44, two_qubit_runs):
     assert plain.fit.averaged and plain.interleaved_fit.averaged and plain.interleaved_error.joint
     # The same counts as the package's results type.
     sim = rbw.Simulator(2, NOISE2)
-    typed = rbw.rb_report(*(rbw.RBResults.from_counts(2, d.sequence_lengths, sim.counts(d, SHOTS, seed=1077), SHOTS,
-                                                      interleaved=d.interleaved)
-                            for d in (rbw.design_experiment(group44, LENGTHS2, 10, 77),
-                                      rbw.design_experiment(group44, LENGTHS2, 10, 77, interleaved="CZ"))),
-                          group=group44)
+    typed = rbw.rb_report(
+        *(
+            rbw.RBResults.from_counts(
+                2, d.sequence_lengths, sim.counts(d, SHOTS, seed=1077), SHOTS, interleaved=d.interleaved
+            )
+            for d in (
+                rbw.design_experiment(group44, LENGTHS2, 10, 77),
+                rbw.design_experiment(group44, LENGTHS2, 10, 77, interleaved="CZ"),
+            )
+        ),
+        group=group44,
+    )
     assert typed.fit == plain.fit and typed.interleaved_error == plain.interleaved_error
     assert plain.interleaved_gate == "CZ"
     text = str(plain)
-    for needle in ("2 qubits", "error per Clifford (EPC)", "error of CZ", "systematic bounds", "EPG", "CZ",
-                   *plain.gate_errors.assumptions):
+    for needle in (
+        "2 qubits",
+        "error per Clifford (EPC)",
+        "error of CZ",
+        "systematic bounds",
+        "EPG",
+        "CZ",
+        *plain.gate_errors.assumptions,
+    ):
         assert needle in text
     # Without the single-qubit errors the report says CZ's error is overstated.
     assert "overstates" in text
@@ -250,6 +282,7 @@ def test_report_of_a_failed_fit_prints_and_saves_it_as_such(tmp_path, group22):
 
 # --- figure ------------------------------------------------------------------------
 
+
 def test_plot_decay(tmp_path, group44, two_qubit_runs):
     report = rbw.rb_report(*two_qubit_runs, group=group44)
     path = tmp_path / "decay.png"
@@ -262,8 +295,9 @@ def test_plot_decay(tmp_path, group44, two_qubit_runs):
     # Per run: the faint points (every sequence), the fitted curve, and one
     # error bar per length.
     ref = two_qubit_runs[0]
-    points = [line for line in ax.get_lines()
-              if line.get_linestyle() == "None" and len(line.get_xdata()) == ref.lengths.size]
+    points = [
+        line for line in ax.get_lines() if line.get_linestyle() == "None" and len(line.get_xdata()) == ref.lengths.size
+    ]
     assert len(points) == 2
     assert len(ax.containers) == 2 and all(len(c.lines[0].get_xdata()) == len(LENGTHS2) for c in ax.containers)
     # From plain results, fitting on its own, without saving.
@@ -272,15 +306,16 @@ def test_plot_decay(tmp_path, group44, two_qubit_runs):
 
 
 def test_matplotlib_is_imported_only_for_a_figure():
-    code = ("import sys, qorvella_rb\n"
-            "assert 'matplotlib' not in sys.modules\n"
-            "sys.modules['matplotlib'] = None\n"
-            "try:\n"
-            "    qorvella_rb.plot_decay(qorvella_rb.RBData.of(1, [1, 2, 4, 8], [0.9, 0.8, 0.7, 0.6]))\n"
-            "except ImportError as e:\n"
-            "    assert 'qorvella[plot]' in str(e), e\n"
-            "else:\n"
-            "    raise SystemExit('no ImportError')\n")
+    code = (
+        "import sys, qorvella_rb\n"
+        "assert 'matplotlib' not in sys.modules\n"
+        "sys.modules['matplotlib'] = None\n"
+        "try:\n"
+        "    qorvella_rb.plot_decay(qorvella_rb.RBData.of(1, [1, 2, 4, 8], [0.9, 0.8, 0.7, 0.6]))\n"
+        "except ImportError as e:\n"
+        "    assert 'qorvella[plot]' in str(e), e\n"
+        "else:\n"
+        "    raise SystemExit('no ImportError')\n"
+    )
     done = subprocess.run([sys.executable, "-c", code], check=False, capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
-

@@ -1,14 +1,15 @@
 """The built-in groups, CliffordGroup(1) and CliffordGroup(2): the same group as
 the data files through every call of the companion package, their batch call
 and read-only arrays, and the errors both kinds of group give alike."""
+
 import subprocess
 import sys
 import threading
 
 import numpy as np
 import pytest
-
 import Qorvella
+
 import qorvella_rb as rbw
 from qorvella_rb import _compact
 
@@ -31,7 +32,11 @@ def random_lists(order, lengths, seed):
 def test_tables_and_records_are_the_data_files(pair):
     built, file_group = pair
     assert (built.num_qubits, built.order, built.dimension, built.identity) == (
-        file_group.num_qubits, file_group.order, file_group.dimension, file_group.identity)
+        file_group.num_qubits,
+        file_group.order,
+        file_group.dimension,
+        file_group.identity,
+    )
     assert np.array_equal(built.inverse_table, file_group.rb.get_inverse_table())
     assert np.array_equal(built.matrices, file_group.matrices)
     assert built.all_decompositions() == file_group.all_decompositions()
@@ -53,7 +58,7 @@ def test_matrices_are_the_products_of_their_gates():
             assert rbw.equal_up_to_phase(group.matrices[i], rbw.sequence_matrix(q, group.decomposition(i)))
         for a, b in rng.integers(0, group.order, size=(200, 2)):
             assert rbw.equal_up_to_phase(group.matrix(group.product(a, b)), group.matrix(a) @ group.matrix(b))
-            assert rbw.equal_up_to_phase(group.matrix(group.inverse(a)) @ group.matrix(a), np.eye(2 ** q))
+            assert rbw.equal_up_to_phase(group.matrix(group.inverse(a)) @ group.matrix(a), np.eye(2**q))
 
 
 def test_gate_table_is_the_product_with_each_gate(pair):
@@ -160,8 +165,10 @@ def test_simulation_and_expected_decay_take_either_kind(pair):
 
 def test_arrays_are_read_only_views_that_keep_their_group_alive():
     group = _compact.CompactGroup22()
-    views = {name: getattr(group, name) for name in
-             ("inverse_table", "gate_table", "matrices", "decompositions", "decomposition_lengths")}
+    views = {
+        name: getattr(group, name)
+        for name in ("inverse_table", "gate_table", "matrices", "decompositions", "decomposition_lengths")
+    }
     assert views["matrices"].shape == (24, 2, 2) and views["decompositions"].shape == (24, 3)
     copies = {name: np.array(v) for name, v in views.items()}
     for v in views.values():
@@ -170,6 +177,7 @@ def test_arrays_are_read_only_views_that_keep_their_group_alive():
             v[0] = 0
     del group
     import gc
+
     gc.collect()
     for name, v in views.items():
         assert np.array_equal(v, copies[name]), name  # still the group's storage, not freed memory
@@ -185,12 +193,12 @@ def test_file_group_arrays_are_read_only(group22):
 BAD_CALLS = [
     (lambda g: g.product(g.order, 0), IndexError),
     (lambda g: g.product(0, -1), IndexError),
-    (lambda g: g.inverse(2 ** 70), IndexError),
+    (lambda g: g.inverse(2**70), IndexError),
     (lambda g: g.inverse(np.int64(-5)), IndexError),
     (lambda g: g.decomposition(g.order), IndexError),
     (lambda g: g.matrix(-1), IndexError),
     (lambda g: g.sequence_and_recovery([0, g.order]), IndexError),
-    (lambda g: g.sequence_and_recovery([0, 2 ** 40]), IndexError),
+    (lambda g: g.sequence_and_recovery([0, 2**40]), IndexError),
     (lambda g: g.sequences_and_recoveries([[0], [1, g.order]]), IndexError),
     (lambda g: g.sequences_and_recoveries(np.array([[0, -1]])), IndexError),
     (lambda g: g.product(1.0, 0), TypeError),
@@ -212,8 +220,10 @@ def test_bad_indices_raise_alike_in_both_kinds(pair, call, error):
             call(group)
 
 
-@pytest.mark.parametrize("source,error", [(3, ValueError), (0, ValueError), (1.0, TypeError), (True, TypeError),
-                                          ("rb22.dat", TypeError), (None, TypeError)])
+@pytest.mark.parametrize(
+    "source,error",
+    [(3, ValueError), (0, ValueError), (1.0, TypeError), (True, TypeError), ("rb22.dat", TypeError), (None, TypeError)],
+)
 def test_constructor_refuses_other_sources(source, error):
     with pytest.raises(error):
         rbw.CliffordGroup(source)
@@ -226,10 +236,12 @@ def test_numpy_integer_picks_the_group():
 def test_builtin_groups_need_no_file_and_print_nothing(tmp_path):
     # A fresh interpreter in an empty directory with no data-file variables:
     # the enumeration's progress lines must not reach the user's output.
-    code = ("import qorvella_rb as rbw\n"
-            "g1, g2 = rbw.CliffordGroup(1), rbw.CliffordGroup(2)\n"
-            "assert (g1.order, g2.order) == (24, 11520)\n"
-            "assert rbw.CliffordGroup(2)._compact is g2._compact\n")
+    code = (
+        "import qorvella_rb as rbw\n"
+        "g1, g2 = rbw.CliffordGroup(1), rbw.CliffordGroup(2)\n"
+        "assert (g1.order, g2.order) == (24, 11520)\n"
+        "assert rbw.CliffordGroup(2)._compact is g2._compact\n"
+    )
     env = {"PATH": "/usr/bin:/bin"}
     done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True)
     assert done.returncode == 0, done.stderr

@@ -1,5 +1,6 @@
 """Seeded experiment designs of the companion package: reproducible from the
 seed alone, nested and interleaved variants, recoveries that undo them."""
+
 import json
 import os
 import random
@@ -7,8 +8,8 @@ import subprocess
 import sys
 
 import pytest
-
 import Qorvella
+
 import qorvella_rb as rbw
 
 ORDERS = {1: 24, 2: 11520}
@@ -34,8 +35,10 @@ def test_same_seed_same_design_different_seed_different(num_qubits, nested, inte
 
 
 def test_same_seed_same_design_in_other_processes():
-    code = ("import json, qorvella_rb as r; print(json.dumps([r.design_indices(q, [2, 9], 3, 77, nested=n) "
-            "for q in (1, 2) for n in (False, True)]))")
+    code = (
+        "import json, qorvella_rb as r; print(json.dumps([r.design_indices(q, [2, 9], 3, 77, nested=n) "
+        "for q in (1, 2) for n in (False, True)]))"
+    )
     here = [rbw.design_indices(q, [2, 9], 3, 77, nested=n) for q in (1, 2) for n in (False, True)]
     for hash_seed in ("0", "4242"):  # string hashing must not matter either
         env = dict(os.environ, PYTHONHASHSEED=hash_seed)
@@ -71,12 +74,18 @@ def test_nested_gate_sequences_extend_too(group22):
     for s in range(2):
         short, long = design.at_length(4)[s], design.at_length(12)[s]
         assert long.cliffords[:4] == short.cliffords
-        assert long.gates[:len(short.gates)] == short.gates
+        assert long.gates[: len(short.gates)] == short.gates
 
 
 def test_bad_arguments():
-    cases = [((3, [1], 1, 0), ValueError), ((1, [], 1, 0), ValueError), ((1, [-1], 1, 0), ValueError),
-             ((1, [1], 0, 0), ValueError), ((1, [1], 1, -5), ValueError), ((1, [1.5], 1, 0), ValueError)]
+    cases = [
+        ((3, [1], 1, 0), ValueError),
+        ((1, [], 1, 0), ValueError),
+        ((1, [-1], 1, 0), ValueError),
+        ((1, [1], 0, 0), ValueError),
+        ((1, [1], 1, -5), ValueError),
+        ((1, [1.5], 1, 0), ValueError),
+    ]
     for args, error in cases:
         with pytest.raises(error):
             rbw.design_indices(*args)

@@ -2,6 +2,7 @@
 checked with the real libraries on random non-identity gate lists (a whole RB
 sequence multiplies to the identity in any order and would prove nothing),
 the time order they share, and the virtual-Z compilation."""
+
 import random
 import subprocess
 import sys
@@ -31,7 +32,7 @@ def random_gate_lists(num_qubits, count, seed):
         gates = [rng.randrange(num_gates) for _ in range(rng.randrange(3, 16))] + [0]
         rng.shuffle(gates)
         m = rbw.sequence_matrix(num_qubits, gates)
-        if not rbw.equal_up_to_phase(m, np.eye(2 ** num_qubits)):
+        if not rbw.equal_up_to_phase(m, np.eye(2**num_qubits)):
             out.append(gates)
     return out
 
@@ -40,21 +41,23 @@ def expected_operator(num_qubits, gates, qubits, width):
     """The gate list's matrix placed on device qubits, as a Qiskit Operator:
     Qiskit's first qarg is its least significant bit, the package's last qubit."""
     qubits = list(range(num_qubits)) if qubits is None else qubits
-    return Operator(np.eye(2 ** width)).compose(Operator(rbw.sequence_matrix(num_qubits, gates)),
-                                                qargs=qubits[::-1])
+    return Operator(np.eye(2**width)).compose(Operator(rbw.sequence_matrix(num_qubits, gates)), qargs=qubits[::-1])
 
 
 def exported_operators(num_qubits, gates, qubits, **kw):
     """(name, Operator) of every export whose unitary Qiskit can take."""
-    out = [("qiskit", Operator(rbw.to_qiskit(num_qubits, gates, qubits, **kw))),
-           ("openqasm3", Operator(qiskit.qasm3.loads(rbw.to_openqasm3(num_qubits, gates, qubits, **kw))))]
+    out = [
+        ("qiskit", Operator(rbw.to_qiskit(num_qubits, gates, qubits, **kw))),
+        ("openqasm3", Operator(qiskit.qasm3.loads(rbw.to_openqasm3(num_qubits, gates, qubits, **kw)))),
+    ]
     if not isinstance(kw.get("identity"), rbw.Delay):
         out.append(("openqasm2", Operator(qiskit.qasm2.loads(rbw.to_openqasm2(num_qubits, gates, qubits, **kw)))))
     return out
 
 
-@pytest.mark.parametrize("virtual_z,identity", [(False, i) for i in IDENTITIES] + [(True, "drop")],
-                         ids=["drop", "id", "delay", "virtual_z"])
+@pytest.mark.parametrize(
+    "virtual_z,identity", [(False, i) for i in IDENTITIES] + [(True, "drop")], ids=["drop", "id", "delay", "virtual_z"]
+)
 @pytest.mark.parametrize("num_qubits,qubits", MAPPINGS)
 def test_exports_play_the_gate_lists_matrix(num_qubits, qubits, virtual_z, identity):
     kw = {"identity": identity, "virtual_z": virtual_z}
@@ -72,8 +75,13 @@ def test_exports_play_the_gate_lists_matrix(num_qubits, qubits, virtual_z, ident
 
 def test_the_obvious_qubit_mapping_is_qiskits_reversed(group44):
     # A Clifford whose matrix is not symmetric under exchanging the qubits.
-    c = next(i for i in range(group44.order) if not rbw.equal_up_to_phase(
-        group44.matrix(i), group44.matrix(i).reshape(2, 2, 2, 2).transpose(1, 0, 3, 2).reshape(4, 4)))
+    c = next(
+        i
+        for i in range(group44.order)
+        if not rbw.equal_up_to_phase(
+            group44.matrix(i), group44.matrix(i).reshape(2, 2, 2, 2).transpose(1, 0, 3, 2).reshape(4, 4)
+        )
+    )
     qc = rbw.to_qiskit(2, group44.decomposition(c))
     assert Operator(qc).reverse_qargs().equiv(Operator(group44.matrix(c)))
     assert not Operator(qc).equiv(Operator(group44.matrix(c)))
@@ -89,22 +97,28 @@ def test_identity_handling_in_the_exports():
     assert len(delays) == 4 and {(i.operation.duration, i.operation.unit) for i in delays} == {(35.5, "ns")}
     assert "delay[35.5ns] q[1];" in rbw.to_openqasm3(2, gates, identity=rbw.Delay(35.5))
     assert len(qiskit.qasm3.loads(rbw.to_openqasm3(2, gates, identity=rbw.Delay(35.5))).count_ops()) == 2
-    waits = [op for op in rbw.to_cirq(2, gates, identity=rbw.Delay(35.5)).all_operations()
-             if isinstance(op.gate, cirq.WaitGate)]
+    waits = [
+        op
+        for op in rbw.to_cirq(2, gates, identity=rbw.Delay(35.5)).all_operations()
+        if isinstance(op.gate, cirq.WaitGate)
+    ]
     assert len(waits) == 4 and {op.gate.duration for op in waits} == {cirq.Duration(nanos=35.5)}
 
 
-@pytest.mark.parametrize("call,error", [
-    (lambda: rbw.to_openqasm2(1, [0, 1], identity=rbw.Delay(10)), "no delay"),
-    (lambda: rbw.to_qiskit(1, [1], identity="idle"), "identity must be"),
-    (lambda: rbw.to_qiskit(2, [1], virtual_z=True, identity="id"), "virtual_z"),
-    (lambda: rbw.Delay(-1.0), "non-negative"),
-    (lambda: rbw.Delay(float("nan")), "finite"),
-    (lambda: rbw.to_qiskit(2, [13], [1, 1]), "distinct"),
-    (lambda: rbw.to_qiskit(2, [13], [0]), "distinct"),
-    (lambda: rbw.to_qiskit(1, [1], [-1]), "non-negative"),
-    (lambda: rbw.to_cirq(2, [14]), "outside"),
-])
+@pytest.mark.parametrize(
+    "call,error",
+    [
+        (lambda: rbw.to_openqasm2(1, [0, 1], identity=rbw.Delay(10)), "no delay"),
+        (lambda: rbw.to_qiskit(1, [1], identity="idle"), "identity must be"),
+        (lambda: rbw.to_qiskit(2, [1], virtual_z=True, identity="id"), "virtual_z"),
+        (lambda: rbw.Delay(-1.0), "non-negative"),
+        (lambda: rbw.Delay(float("nan")), "finite"),
+        (lambda: rbw.to_qiskit(2, [13], [1, 1]), "distinct"),
+        (lambda: rbw.to_qiskit(2, [13], [0]), "distinct"),
+        (lambda: rbw.to_qiskit(1, [1], [-1]), "non-negative"),
+        (lambda: rbw.to_cirq(2, [14]), "outside"),
+    ],
+)
 def test_bad_export_arguments(call, error):
     with pytest.raises((ValueError, IndexError), match=error):
         call()
@@ -125,6 +139,7 @@ def test_cirq_puts_gates_of_both_qubits_in_one_moment():
 
 # --- time order -------------------------------------------------------------------------------
 
+
 def evolve(num_qubits, played, state):
     """Applies played gates one after the other to a state vector."""
     for g in played:
@@ -134,7 +149,7 @@ def evolve(num_qubits, played, state):
 
 @pytest.mark.parametrize("num_qubits", [1, 2])
 def test_played_order_plays_the_list_from_its_end(num_qubits):
-    start = np.zeros(2 ** num_qubits, dtype=complex)
+    start = np.zeros(2**num_qubits, dtype=complex)
     start[0] = 1
     for gates in random_gate_lists(num_qubits, 10, seed=7):
         after = evolve(num_qubits, rbw.played_order(gates), start)
@@ -149,7 +164,7 @@ def test_rb_sequences_play_their_recovery_last(group):
     moved = 0
     for s in design.sequences:
         assert s.played == tuple(reversed(s.gates)) + tuple(reversed(s.recovery))
-        before_recovery = evolve(q, s.played[:len(s.gates)], start)
+        before_recovery = evolve(q, s.played[: len(s.gates)], start)
         moved += not np.isclose(abs(before_recovery[0]), 1)
         assert np.isclose(abs(evolve(q, s.played, start)[0]), 1)
         names = design.played_names(s)
@@ -164,9 +179,11 @@ def test_played_names_per_qubit():
 
 # --- virtual Z --------------------------------------------------------------------------------
 
+
 def qiskit_pulses(circuit):
-    counts = transpile(circuit, basis_gates=["sx", "x", "rz", "cz"], optimization_level=1,
-                       seed_transpiler=1).count_ops()
+    counts = transpile(
+        circuit, basis_gates=["sx", "x", "rz", "cz"], optimization_level=1, seed_transpiler=1
+    ).count_ops()
     return counts.get("sx", 0) + counts.get("x", 0)
 
 
@@ -195,15 +212,20 @@ def test_virtual_z_merges_across_cliffords_and_keeps_every_cz(group44):
 
 # --- designs and chip-wide designs ------------------------------------------------------------------
 
+
 def test_design_exports_one_measured_circuit_per_sequence(group44):
     design = rbw.design_experiment(group44, [2, 5], 2, 17, interleaved="CZ")
     circuits = design.to_qiskit([3, 1])
     assert [c.name for c in circuits] == [f"rb_m{m}_s{s}" for m in (2, 5) for s in (0, 1)]
-    for text3, text2, qc, cc, s in zip(design.to_openqasm3([3, 1]), design.to_openqasm2([3, 1]), circuits,
-                                       design.to_cirq([3, 1]), design.sequences):
+    for text3, text2, qc, cc, s in zip(
+        design.to_openqasm3([3, 1]), design.to_openqasm2([3, 1]), circuits, design.to_cirq([3, 1]), design.sequences
+    ):
         for parsed in (qiskit.qasm3.loads(text3), qiskit.qasm2.loads(text2), qc):
-            measures = [(parsed.find_bit(i.qubits[0]).index, parsed.find_bit(i.clbits[0]).index)
-                        for i in parsed.data if i.operation.name == "measure"]
+            measures = [
+                (parsed.find_bit(i.qubits[0]).index, parsed.find_bit(i.clbits[0]).index)
+                for i in parsed.data
+                if i.operation.name == "measure"
+            ]
             assert measures == [(3, 0), (1, 1)]
             assert parsed.data[-3].operation.name == "barrier"
             assert parsed.count_ops().get("cz", 0) == s.all_gates.count(13)
@@ -233,14 +255,18 @@ def test_chip_wide_design(group22, group44):
         assert parsed.count_ops() == qc.count_ops()
 
 
-@pytest.mark.parametrize("sets,error", [([(0,), (1, 0)], "overlap"), ([(0, 1, 2)], "3-qubit group"),
-                                        ([], "empty"), ([(0, -1)], "non-negative")])
+@pytest.mark.parametrize(
+    "sets,error",
+    [([(0,), (1, 0)], "overlap"), ([(0, 1, 2)], "3-qubit group"), ([], "empty"), ([(0, -1)], "non-negative")],
+)
 def test_bad_chip_wide_designs(group22, group44, sets, error):
     with pytest.raises(ValueError, match=error):
         rbw.design_simultaneous([group22, group44], sets, [1], 1, 0)
 
 
 def test_the_package_imports_without_qiskit_and_cirq():
-    code = ("import sys, qorvella_rb; "
-            "assert not {'qiskit', 'cirq'} & {m.split('.')[0] for m in sys.modules}, sorted(sys.modules)")
+    code = (
+        "import sys, qorvella_rb; "
+        "assert not {'qiskit', 'cirq'} & {m.split('.')[0] for m in sys.modules}, sorted(sys.modules)"
+    )
     subprocess.run([sys.executable, "-c", code], check=True)

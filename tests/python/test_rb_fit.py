@@ -1,5 +1,6 @@
 """The decay fit: refusals, warnings, weighting, agreement with
 scipy.optimize.curve_fit, bootstrap intervals."""
+
 import math
 import re
 
@@ -60,14 +61,21 @@ WARNING_CASES = [
     pytest.param(M, RISING, "A = .* is not positive", id="rising: A"),
     pytest.param(M, RISING, "uncertainty cannot be estimated", id="rising: no uncertainty"),
     pytest.param(M, np.full(M.size, 0.9), "no decay across these lengths", id="flat"),
-    pytest.param(M, 0.9 + np.random.default_rng(2).normal(0, 0.01, M.size),
-                 "no significant decay across the measured lengths", id="flat with noise"),
+    pytest.param(
+        M,
+        0.9 + np.random.default_rng(2).normal(0, 0.01, M.size),
+        "no significant decay across the measured lengths",
+        id="flat with noise",
+    ),
     # Falls by 0.006 in all, under noise of 0.02 per point.
-    pytest.param(M, noisy(3, scale=0.02, p=0.99995), "no significant decay across the measured lengths",
-                 id="decay within the noise"),
+    pytest.param(
+        M,
+        noisy(3, scale=0.02, p=0.99995),
+        "no significant decay across the measured lengths",
+        id="decay within the noise",
+    ),
     # From 0.95 at length 0 to 0.5 from length 1 on.
-    pytest.param(M0, noisy(4, scale=0.003, m=M0, p=1e-4), "faster than these lengths resolve",
-                 id="decayed at once"),
+    pytest.param(M0, noisy(4, scale=0.003, m=M0, p=1e-4), "faster than these lengths resolve", id="decayed at once"),
     pytest.param(M, 1.1 * decay(M), r"outside \[0, 1\]", id="not probabilities"),
 ]
 
@@ -96,12 +104,23 @@ def reference_curve_fit(m, y, sigma, absolute_sigma):
     """scipy's own fit, from the true parameters, converged tightly and with
     the exact Jacobian (A and B correlate at -0.99 here, so a finite-difference
     Jacobian alone moves the covariance by 1e-6 relative)."""
-    def jac(x, a, p, b):
-        return np.column_stack([p ** x, a * x * p ** (x - 1), np.ones_like(x)])
 
-    popt, pcov = curve_fit(lambda x, a, p, b: a * p ** x + b, m, y, p0=(0.45, 0.985, 0.5), sigma=sigma,
-                           absolute_sigma=absolute_sigma, jac=jac, ftol=1e-15, xtol=1e-15, gtol=1e-15,
-                           maxfev=10000)
+    def jac(x, a, p, b):
+        return np.column_stack([p**x, a * x * p ** (x - 1), np.ones_like(x)])
+
+    popt, pcov = curve_fit(
+        lambda x, a, p, b: a * p**x + b,
+        m,
+        y,
+        p0=(0.45, 0.985, 0.5),
+        sigma=sigma,
+        absolute_sigma=absolute_sigma,
+        jac=jac,
+        ftol=1e-15,
+        xtol=1e-15,
+        gtol=1e-15,
+        maxfev=10000,
+    )
     return popt, pcov
 
 
@@ -176,8 +195,7 @@ def test_averaged_fit_weights_each_length_mean_by_its_standard_error():
     means = [y[m == k].mean() for k in lengths]
     # Standard error of the mean from the spread, but not below what the
     # shot noise of the sequences alone gives.
-    sem = [max(y[m == k].std(ddof=1), math.sqrt(np.mean(s[m == k] ** 2))) / math.sqrt(np.sum(m == k))
-           for k in lengths]
+    sem = [max(y[m == k].std(ddof=1), math.sqrt(np.mean(s[m == k] ** 2))) / math.sqrt(np.sum(m == k)) for k in lengths]
     direct = rbw.fit_decay(lengths, means, 2, sigma=sem)
     assert fit.averaged and fit.num_points == lengths.size
     assert (fit.p, fit.p_err, fit.A, fit.B) == pytest.approx((direct.p, direct.p_err, direct.A, direct.B), rel=1e-6)

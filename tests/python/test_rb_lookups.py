@@ -1,9 +1,10 @@
 """Look-ups of the companion package: native gate <-> group index,
 decompositions and matrices, checked against the module's own answers."""
+
 import numpy as np
 import pytest
-
 import Qorvella
+
 import qorvella_rb as rbw
 
 GATES = {1: range(7), 2: range(14)}
@@ -40,10 +41,19 @@ def test_gate_names_and_ways_of_naming_a_gate(group22, group44):
     assert rbw.gate_index(2, "CZ") == 13
 
 
-@pytest.mark.parametrize("num_qubits,gate,error", [
-    (1, "CZ", ValueError), (1, 7, IndexError), (1, -1, IndexError), (2, 14, IndexError),
-    (2, Qorvella.Generator_X, ValueError), (1, 1.0, TypeError), (1, True, TypeError), (3, 0, ValueError),
-])
+@pytest.mark.parametrize(
+    "num_qubits,gate,error",
+    [
+        (1, "CZ", ValueError),
+        (1, 7, IndexError),
+        (1, -1, IndexError),
+        (2, 14, IndexError),
+        (2, Qorvella.Generator_X, ValueError),
+        (1, 1.0, TypeError),
+        (1, True, TypeError),
+        (3, 0, ValueError),
+    ],
+)
 def test_bad_gates(num_qubits, gate, error):
     with pytest.raises(error):
         rbw.gate_index(num_qubits, gate)
@@ -52,7 +62,7 @@ def test_bad_gates(num_qubits, gate, error):
 def test_every_one_qubit_decomposition_round_trips(group22):
     for i in range(24):
         gates = group22.decomposition(i)
-        assert gates == group22.rb.get_generator(i)[:group22.rb.get_generator_size(i)]
+        assert gates == group22.rb.get_generator(i)[: group22.rb.get_generator_size(i)]
         assert group22.clifford_of_gates(gates) == i
         assert group22.clifford_of_matrix(rbw.sequence_matrix(1, gates)) == i
         assert rbw.equal_up_to_phase(group22.matrix(i), rbw.sequence_matrix(1, gates))

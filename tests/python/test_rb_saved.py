@@ -1,6 +1,7 @@
 """Saved designs and results: versioned JSON that loads back to equal objects,
 refused with a message naming the problem when damaged or foreign; results
 from survivals or counts, CSV; numpy integers wherever ints are taken."""
+
 import csv
 import json
 import re
@@ -35,12 +36,14 @@ def test_group_digest_tells_the_groups_apart(group22, group44, data22_dir):
 def edit(key, value):
     def change(body):
         body[key] = value
+
     return change
 
 
 def edit_sequence(k, key, value):
     def change(body):
         body["sequences"][k][key] = value
+
     return change
 
 
@@ -82,8 +85,15 @@ def test_damaged_design_files_are_refused(group44, tmp_path, damage, message):
     assert str(path) in str(e.value)
 
 
-@pytest.mark.parametrize("text,message", [("{", "not valid JSON"), ("[1, 2]", "not a qorvella_rb file"),
-                                          ('{"format": 1}', "not a qorvella_rb file"), ("", "not valid JSON")])
+@pytest.mark.parametrize(
+    "text,message",
+    [
+        ("{", "not valid JSON"),
+        ("[1, 2]", "not a qorvella_rb file"),
+        ('{"format": 1}', "not a qorvella_rb file"),
+        ("", "not valid JSON"),
+    ],
+)
 def test_files_that_are_no_saved_design(tmp_path, text, message):
     path = tmp_path / "x.json"
     path.write_text(text)
@@ -106,6 +116,7 @@ def test_design_of_another_group_is_refused(group22, group44, tmp_path):
 
 
 # --- results --------------------------------------------------------------------------------------
+
 
 def test_results_from_counts(group22, tmp_path):
     design = rbw.design_experiment(group22, [1, 5], 3, 8, interleaved="X")
@@ -140,27 +151,33 @@ def test_results_from_survivals(tmp_path):
     assert (tmp_path / "r.csv").read_text().splitlines()[0] == "sequence,length,survival"
 
 
-@pytest.mark.parametrize("call,error", [
-    (lambda: rbw.RBResults.from_survivals(1, [1, 2], [0.5]), "1 survivals for 2 sequences"),
-    (lambda: rbw.RBResults.from_survivals(1, [1], [1.5]), "probability"),
-    (lambda: rbw.RBResults.from_survivals(1, [1], [float("nan")]), "finite"),
-    (lambda: rbw.RBResults.from_survivals(3, [1], [0.5]), "num_qubits"),
-    (lambda: rbw.RBResults.from_survivals(1, [1.5], [0.5]), "lengths"),
-    (lambda: rbw.RBResults.from_counts(1, [1], [5], [4]), "0..shots"),
-    (lambda: rbw.RBResults.from_counts(1, [1], [5, 1], 10), "2 survivals for 1 sequences"),
-])
+@pytest.mark.parametrize(
+    "call,error",
+    [
+        (lambda: rbw.RBResults.from_survivals(1, [1, 2], [0.5]), "1 survivals for 2 sequences"),
+        (lambda: rbw.RBResults.from_survivals(1, [1], [1.5]), "probability"),
+        (lambda: rbw.RBResults.from_survivals(1, [1], [float("nan")]), "finite"),
+        (lambda: rbw.RBResults.from_survivals(3, [1], [0.5]), "num_qubits"),
+        (lambda: rbw.RBResults.from_survivals(1, [1.5], [0.5]), "lengths"),
+        (lambda: rbw.RBResults.from_counts(1, [1], [5], [4]), "0..shots"),
+        (lambda: rbw.RBResults.from_counts(1, [1], [5, 1], 10), "2 survivals for 1 sequences"),
+    ],
+)
 def test_bad_results(call, error):
     with pytest.raises(ValueError, match=error):
         call()
 
 
-@pytest.mark.parametrize("field,value,message", [
-    ("counts", [5, 200], "a count exceeds its shots"),
-    ("survivals", [0.5, 0.5], "the survivals are not counts / shots"),
-    ("shots", None, "field 'shots' must be null or a list of 2 shot numbers, as counts"),
-    ("survivals", [0.5], "field 'survivals' must be a list of 2 probabilities"),
-    ("lengths", [1, -2], "field 'lengths' must be a list of lengths"),
-])
+@pytest.mark.parametrize(
+    "field,value,message",
+    [
+        ("counts", [5, 200], "a count exceeds its shots"),
+        ("survivals", [0.5, 0.5], "the survivals are not counts / shots"),
+        ("shots", None, "field 'shots' must be null or a list of 2 shot numbers, as counts"),
+        ("survivals", [0.5], "field 'survivals' must be a list of 2 probabilities"),
+        ("lengths", [1, -2], "field 'lengths' must be a list of lengths"),
+    ],
+)
 def test_damaged_results_files_are_refused(tmp_path, field, value, message):
     path = tmp_path / "results.json"
     rbw.RBResults.from_counts(1, [1, 4], [90, 70], 100).save(path)
@@ -173,13 +190,15 @@ def test_damaged_results_files_are_refused(tmp_path, field, value, message):
 
 # --- numpy integers --------------------------------------------------------------------------------
 
+
 def test_numpy_integers_are_taken_wherever_ints_are(group22, group44):
     plain = rbw.design_indices(2, [1, 4], 2, 9, interleaved=17)
-    assert rbw.design_indices(np.int8(2), np.array([1, 4]), np.int64(2), np.uint32(9),
-                              interleaved=np.int16(17)) == plain
-    assert rbw.design_experiment(group44, (np.int64(1), np.int32(4)), np.int64(2), np.int64(9),
-                                 interleaved=np.int64(17)) == rbw.design_experiment(group44, [1, 4], 2, 9,
-                                                                                    interleaved=17)
+    assert (
+        rbw.design_indices(np.int8(2), np.array([1, 4]), np.int64(2), np.uint32(9), interleaved=np.int16(17)) == plain
+    )
+    assert rbw.design_experiment(
+        group44, (np.int64(1), np.int32(4)), np.int64(2), np.int64(9), interleaved=np.int64(17)
+    ) == rbw.design_experiment(group44, [1, 4], 2, 9, interleaved=17)
     # An integer of any kind is a group index: Clifford 3, not gate 3 (X/2, Clifford 9 in rb22.dat).
     design = rbw.design_experiment(group22, [1], 1, 1, interleaved=np.int64(3))
     assert design.interleaved == 3 and design.sequences[0].cliffords[1] == 3

@@ -1,4 +1,5 @@
 """The exact noise simulation, the expected decay and the decay fit."""
+
 import functools
 
 import numpy as np
@@ -91,8 +92,9 @@ def test_one_qubit_expected_decay_is_the_exact_decay_rate(group22):
     # weighted 24^-m; the recovery of P is then appended.
     noise = rbw.NoiseModel(p1=0.01)
     gate_ptms = rbw.simulation.gate_transfer_matrices(1, noise)
-    clifford_ptms = [functools.reduce(np.matmul, [gate_ptms[k] for k in group22.decomposition(c)], np.eye(4))
-                     for c in range(24)]
+    clifford_ptms = [
+        functools.reduce(np.matmul, [gate_ptms[k] for k in group22.decomposition(c)], np.eye(4)) for c in range(24)
+    ]
     table = np.array(group22.rb.get_table()).reshape(24, 24)
     inverse = group22.rb.get_inverse_table()
     readout, zero = np.array([0.5, 0, 0, 0.5]), np.array([1.0, 0, 0, 1.0])  # |0><0| = (I + Z) / 2
@@ -137,8 +139,7 @@ NOISY_RUNS = [
 
 
 @pytest.mark.parametrize("num_qubits,noise,lengths,samples,tolerance", NOISY_RUNS, ids=["1q", "2q"])
-def test_fitted_error_per_clifford_matches_the_injected_noise(request, num_qubits, noise, lengths, samples,
-                                                              tolerance):
+def test_fitted_error_per_clifford_matches_the_injected_noise(request, num_qubits, noise, lengths, samples, tolerance):
     group = request.getfixturevalue("group22" if num_qubits == 1 else "group44")
     design = rbw.design_experiment(group, lengths, samples, 2718)
     survivals = rbw.Simulator(num_qubits, noise).survivals(design)
@@ -149,11 +150,13 @@ def test_fitted_error_per_clifford_matches_the_injected_noise(request, num_qubit
     assert fit.B == pytest.approx(1 / group.dimension, abs=0.05)
 
 
-@pytest.mark.parametrize("p,A,B,d", [(0.99, 0.5, 0.5, 2), (0.9, 0.7, 0.25, 4), (0.5, 0.3, 0.6, 2),
-                                     (0.999999, 0.75, 0.25, 4), (0.02, 0.9, 0.1, 2)])
+@pytest.mark.parametrize(
+    "p,A,B,d",
+    [(0.99, 0.5, 0.5, 2), (0.9, 0.7, 0.25, 4), (0.5, 0.3, 0.6, 2), (0.999999, 0.75, 0.25, 4), (0.02, 0.9, 0.1, 2)],
+)
 def test_fit_recovers_exact_decays(p, A, B, d):
     m = np.array([0, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144], dtype=float)
-    fit = rbw.fit_decay(m, A * p ** m + B, d)
+    fit = rbw.fit_decay(m, A * p**m + B, d)
     assert fit.p == pytest.approx(p, abs=1e-9)
     assert (fit.A, fit.B) == pytest.approx((A, B), abs=1e-6)
     assert fit.r == pytest.approx((1 - p) * (d - 1) / d, abs=1e-9)
@@ -163,13 +166,14 @@ def test_fit_recovers_exact_decays(p, A, B, d):
 def test_fit_uncertainty_grows_with_scatter():
     rng = np.random.default_rng(0)
     m = np.repeat(np.arange(1, 200, 20), 10).astype(float)
-    clean = 0.5 * 0.98 ** m + 0.5
+    clean = 0.5 * 0.98**m + 0.5
     errs = [rbw.fit_decay(m, clean + rng.normal(0, s, m.size), 2).p_err for s in (0.001, 0.01)]
     assert 0 < errs[0] < errs[1]
 
 
-@pytest.mark.parametrize("lengths,survivals", [([1, 2, 3], [0.9, 0.8, 0.7]), ([1, 1, 2, 2], [0.9] * 4),
-                                               ([1, 2, 3, 4], [0.9, 0.8, 0.7])])
+@pytest.mark.parametrize(
+    "lengths,survivals", [([1, 2, 3], [0.9, 0.8, 0.7]), ([1, 1, 2, 2], [0.9] * 4), ([1, 2, 3, 4], [0.9, 0.8, 0.7])]
+)
 def test_fit_refuses_too_little_data(lengths, survivals):
     with pytest.raises(ValueError):
         rbw.fit_decay(lengths, survivals, 2)
@@ -178,9 +182,10 @@ def test_fit_refuses_too_little_data(lengths, survivals):
 def test_spam_moves_a_and_b_but_not_p(group22):
     design = rbw.design_experiment(group22, [1, 2, 4, 8, 16, 32, 64, 128, 256], 20, 99)
     lengths = [s.length for s in design.sequences]
-    fits = [rbw.fit_decay(lengths, rbw.Simulator(1, noise).survivals(design), 2)
-            for noise in (rbw.NoiseModel(p1=0.004), rbw.NoiseModel(p1=0.004, prep=0.03, meas_0to1=0.01,
-                                                                      meas_1to0=0.05))]
+    fits = [
+        rbw.fit_decay(lengths, rbw.Simulator(1, noise).survivals(design), 2)
+        for noise in (rbw.NoiseModel(p1=0.004), rbw.NoiseModel(p1=0.004, prep=0.03, meas_0to1=0.01, meas_1to0=0.05))
+    ]
     # Same sequences, exact survivals: the decay rate agrees far inside the
     # fits' standard errors, while A shrinks by about (1 - 2 prep) and B moves.
     assert abs(fits[0].p - fits[1].p) < 0.05 * fits[0].p_err

@@ -19,15 +19,18 @@ def test_shots_per_sequence() -> None:
     assert err[0] > err[1]
 
 
-@pytest.mark.parametrize("counts, shots, message", [
-    ([1, 2], 0, "at least 1"),
-    ([-1], 10, "0..shots"),
-    ([11], 10, "0..shots"),
-    ([1.5], 10, "integers"),
-    ([True], 10, "integers"),
-    ([1, 2], [10], "same size"),
-    ([[1, 2]], 10, "1-d"),
-])
+@pytest.mark.parametrize(
+    "counts, shots, message",
+    [
+        ([1, 2], 0, "at least 1"),
+        ([-1], 10, "0..shots"),
+        ([11], 10, "0..shots"),
+        ([1.5], 10, "integers"),
+        ([True], 10, "integers"),
+        ([1, 2], [10], "same size"),
+        ([[1, 2]], 10, "1-d"),
+    ],
+)
 def test_bad_input(counts: object, shots: object, message: str) -> None:
     with pytest.raises(ValueError, match=message):
         survival_from_counts(counts, shots)  # type: ignore[arg-type]

@@ -1,11 +1,11 @@
 """RB22 and RB44 from Python: the guard, loading, the accessors, sequences,
 and bad input. Two-qubit tests share one loaded object (the `rb44` fixture)."""
+
 import gc
 import random
 import struct
 
 import pytest
-
 import Qorvella
 
 GUARD = "Load data before using RB classes!"
@@ -14,18 +14,37 @@ SPECIAL_NAMES = {
     Qorvella.RB44: ["I", "CZ"],
 }
 ORDER = {Qorvella.RB22: 24, Qorvella.RB44: 11520}
-METHODS = ["load_from_file", "get_multiplication_table_elem", "get_inverse", "get_group_elements",
-           "get_table", "get_inverse_table", "get_matrix", "get_generator", "get_generator_size",
-           "get_full_sequence_and_inverse_sequence", "get_special_operations",
-           "get_special_operations_str"]
+METHODS = [
+    "load_from_file",
+    "get_multiplication_table_elem",
+    "get_inverse",
+    "get_group_elements",
+    "get_table",
+    "get_inverse_table",
+    "get_matrix",
+    "get_generator",
+    "get_generator_size",
+    "get_full_sequence_and_inverse_sequence",
+    "get_special_operations",
+    "get_special_operations_str",
+]
 # Every guarded method with valid arguments, then with arguments that would be
 # out of range: the guard answers first.
 GUARDED_CALLS = [
-    ("get_multiplication_table_elem", (0, 0)), ("get_inverse", (0,)), ("get_group_elements", ()),
-    ("get_table", ()), ("get_inverse_table", ()), ("get_matrix", (0,)), ("get_generator", (0,)),
-    ("get_generator_size", (0,)), ("get_full_sequence_and_inverse_sequence", ([0, 1],)),
-    ("get_full_sequence_and_inverse_sequence", ([],)), ("get_special_operations", ()),
-    ("get_inverse", (-1,)), ("get_matrix", (10**6,)), ("get_full_sequence_and_inverse_sequence", ([-1],)),
+    ("get_multiplication_table_elem", (0, 0)),
+    ("get_inverse", (0,)),
+    ("get_group_elements", ()),
+    ("get_table", ()),
+    ("get_inverse_table", ()),
+    ("get_matrix", (0,)),
+    ("get_generator", (0,)),
+    ("get_generator_size", (0,)),
+    ("get_full_sequence_and_inverse_sequence", ([0, 1],)),
+    ("get_full_sequence_and_inverse_sequence", ([],)),
+    ("get_special_operations", ()),
+    ("get_inverse", (-1,)),
+    ("get_matrix", (10**6,)),
+    ("get_full_sequence_and_inverse_sequence", ([-1],)),
 ]
 
 RB22_SIZE = 4348
@@ -38,8 +57,12 @@ def answers(rb):
     """Everything an RB22 answers, for comparing states."""
     if not guarded_ok(rb):
         return None
-    return (rb.get_special_operations(), rb.get_table(), rb.get_inverse_table(),
-            [(e.arr, e.buffer, e.size) for e in rb.get_group_elements()])
+    return (
+        rb.get_special_operations(),
+        rb.get_table(),
+        rb.get_inverse_table(),
+        [(e.arr, e.buffer, e.size) for e in rb.get_group_elements()],
+    )
 
 
 def guarded_ok(rb):
@@ -51,7 +74,7 @@ def guarded_ok(rb):
 
 
 def record_sequence(rb, i):
-    return rb.get_generator(i)[:rb.get_generator_size(i)]
+    return rb.get_generator(i)[: rb.get_generator_size(i)]
 
 
 @pytest.fixture(scope="module")
@@ -68,17 +91,24 @@ def rb22(data22_dir):
 
 def with_int(data, offset, value):
     changed = bytearray(data)
-    changed[offset:offset + 4] = struct.pack("<i", value)
+    changed[offset : offset + 4] = struct.pack("<i", value)
     return bytes(changed)
 
 
 # --- registration -----------------------------------------------------------
 
+
 def test_registration_order():
     names = [n for n in vars(Qorvella) if not n.startswith("__")]
     start = names.index("Generator22Enum")
-    assert names[names.index("Generator_SYdag") + 1:] == [
-        "KeyValueClifford22", "KeyValueClifford44", "RB22", "RB44", "rb22_checker", "rb44_checker"]
+    assert names[names.index("Generator_SYdag") + 1 :] == [
+        "KeyValueClifford22",
+        "KeyValueClifford44",
+        "RB22",
+        "RB44",
+        "rb22_checker",
+        "rb44_checker",
+    ]
     assert start < names.index("Generator_SYdag")
     for cls in (Qorvella.RB22, Qorvella.RB44):
         members = [n for n in vars(cls) if not n.startswith("_")]
@@ -101,6 +131,7 @@ def test_records_have_no_python_constructor(record):
 
 
 # --- fresh objects -------------------------------------------------------------
+
 
 @pytest.mark.parametrize("cls", [Qorvella.RB22, Qorvella.RB44])
 @pytest.mark.parametrize("method,args", GUARDED_CALLS)
@@ -126,10 +157,35 @@ def test_fresh_object(cls):
 
 # --- RB22 after a load -------------------------------------------------------------
 
+
 def test_rb22_figures(rb22):
     assert rb22.get_special_operations() == [23, 3, 0, 9, 16, 14, 7]
-    assert rb22.get_inverse_table() == [0, 1, 2, 3, 4, 12, 8, 16, 6, 14, 10, 18,
-                                        5, 13, 9, 17, 7, 15, 11, 19, 20, 22, 21, 23]
+    assert rb22.get_inverse_table() == [
+        0,
+        1,
+        2,
+        3,
+        4,
+        12,
+        8,
+        16,
+        6,
+        14,
+        10,
+        18,
+        5,
+        13,
+        9,
+        17,
+        7,
+        15,
+        11,
+        19,
+        20,
+        22,
+        21,
+        23,
+    ]
     table = rb22.get_table()
     assert len(table) == 576
     assert table[:24] == [23, 22, 21, 20, 19, 18, 17, 16, 11, 10, 9, 8, 15, 14, 13, 12, 7, 6, 5, 4, 3, 2, 1, 0]
@@ -167,7 +223,9 @@ def test_records_are_read_only(rb22):
 def test_sequences_one_and_two_indices(rb22):
     for c in range(24):
         assert rb22.get_full_sequence_and_inverse_sequence([c]) == (
-            record_sequence(rb22, c), record_sequence(rb22, rb22.get_inverse(c)))
+            record_sequence(rb22, c),
+            record_sequence(rb22, rb22.get_inverse(c)),
+        )
         for d in range(24):
             seq, rec = rb22.get_full_sequence_and_inverse_sequence([c, d])
             assert seq == record_sequence(rb22, c) + record_sequence(rb22, d)
@@ -199,6 +257,7 @@ def test_empty_list_is_the_identity(rb22):
 
 # --- results are copies -------------------------------------------------------------
 
+
 def test_results_survive_reload_and_deletion(tmp_path, rb22_bytes):
     """Results are copies: they stay as they were while the object reloads
     (its storage replaced and freed), fails a load and is deleted, and while
@@ -210,10 +269,24 @@ def test_results_survive_reload_and_deletion(tmp_path, rb22_bytes):
     rb.load_from_file(str(tmp_path / "rb22.dat"))
     before = answers(rb)
     element = rb.get_group_elements()[0]
-    held = (rb.get_special_operations(), rb.get_table(), rb.get_inverse_table(), rb.get_matrix(0),
-            rb.get_generator(0), rb.get_full_sequence_and_inverse_sequence([0, 1]), element)
-    frozen = (list(held[0]), list(held[1]), list(held[2]), list(held[3]), list(held[4]), held[5],
-              (element.arr, element.buffer, element.size))
+    held = (
+        rb.get_special_operations(),
+        rb.get_table(),
+        rb.get_inverse_table(),
+        rb.get_matrix(0),
+        rb.get_generator(0),
+        rb.get_full_sequence_and_inverse_sequence([0, 1]),
+        element,
+    )
+    frozen = (
+        list(held[0]),
+        list(held[1]),
+        list(held[2]),
+        list(held[3]),
+        list(held[4]),
+        held[5],
+        (element.arr, element.buffer, element.size),
+    )
 
     rb.load_from_file(str(tmp_path / "rb22.dat"))
     with pytest.raises(RuntimeError, match="multiplication table is damaged"):
@@ -292,10 +365,10 @@ INDEX_METHODS = [
 @pytest.mark.parametrize("method,args", INDEX_METHODS)
 def test_rb22_out_of_range_indices(rb22, method, args):
     before = answers(rb22)
-    for bad in (-1, 24, 2**31 - 1, -2**31):
+    for bad in (-1, 24, 2**31 - 1, -(2**31)):
         with pytest.raises(IndexError, match=rf"^group index {bad} is outside 0\.\.23$"):
             getattr(rb22, method)(*args(bad))
-    for huge in (2**31, -2**31 - 1, 2**64):
+    for huge in (2**31, -(2**31) - 1, 2**64):
         with pytest.raises(TypeError):
             getattr(rb22, method)(*args(huge))
     assert answers(rb22) == before
@@ -307,6 +380,7 @@ def test_load_from_file_wants_a_string(rb22):
 
 
 # --- RB44 -------------------------------------------------------------------
+
 
 def test_rb44_figures(rb44):
     assert rb44.N == 11520
@@ -332,7 +406,7 @@ def test_rb44_records_agree_with_queries(rb44):
         assert len(matrix) == 16 and len(gates) == 14 and 0 <= size <= 14
         assert all(0 <= g <= 13 for g in gates[:size]) and gates[size:] == [-1] * (14 - size)
     cz = elements[rb44.get_special_operations()[1]]
-    assert Qorvella.rb44_checker(cz.buffer[:cz.size], [13]) and not Qorvella.rb44_checker(cz.buffer[:cz.size], [])
+    assert Qorvella.rb44_checker(cz.buffer[: cz.size], [13]) and not Qorvella.rb44_checker(cz.buffer[: cz.size], [])
 
 
 def test_rb44_table(rb44):
@@ -342,14 +416,16 @@ def test_rb44_table(rb44):
     for _ in range(2000):
         a, b = rng.randrange(11520), rng.randrange(11520)
         assert table[a * 11520 + b] == rb44.get_multiplication_table_elem(a, b)
-    assert table[11519 * 11520: 11520 * 11520] == list(range(11520))  # the identity's row
+    assert table[11519 * 11520 : 11520 * 11520] == list(range(11520))  # the identity's row
     del table
 
 
 def test_rb44_sequences_pass_the_checker(rb44):
     for c in (0, 11518, 11519, 5000):
         assert rb44.get_full_sequence_and_inverse_sequence([c]) == (
-            record_sequence(rb44, c), record_sequence(rb44, rb44.get_inverse(c)))
+            record_sequence(rb44, c),
+            record_sequence(rb44, rb44.get_inverse(c)),
+        )
     rng = random.Random(11520)
     for depth in (1, 2, 10, 100, 1000):
         for _ in range(5):
@@ -373,9 +449,12 @@ def test_rb44_recovery_is_the_inverse_of_the_left_to_right_product(rb44):
 
 
 def rb44_state(rb):
-    return (rb.get_special_operations(), rb.get_inverse_table(),
-            [(rb.get_matrix(i), rb.get_generator(i)) for i in (0, 1, 11518, 11519)],
-            rb.get_full_sequence_and_inverse_sequence(list(range(0, 11520, 97))))
+    return (
+        rb.get_special_operations(),
+        rb.get_inverse_table(),
+        [(rb.get_matrix(i), rb.get_generator(i)) for i in (0, 1, 11518, 11519)],
+        rb.get_full_sequence_and_inverse_sequence(list(range(0, 11520, 97))),
+    )
 
 
 def test_rb44_bad_indices(rb44):
@@ -405,8 +484,10 @@ def test_rb44_damaged_files_load_nothing(rb44, data22_dir, tmp_path):
         (sparse_file(tmp_path / "short.dat", RB44_SIZE - 1), f"size is {RB44_SIZE - 1} bytes"),
         (data22_dir / "rb22.dat", f"size is 4348 bytes, expected {RB44_SIZE}"),
         # Exactly the right size and all in range except one inverse-table entry.
-        (sparse_file(tmp_path / "bad.dat", RB44_SIZE, RB44_INVERSE + 4 * 11519, 11520),
-         "inverse table entry 11519 is 11520"),
+        (
+            sparse_file(tmp_path / "bad.dat", RB44_SIZE, RB44_INVERSE + 4 * 11519, 11520),
+            "inverse table entry 11519 is 11520",
+        ),
     ]
     for path, problem in cases:
         with pytest.raises(RuntimeError) as caught:

@@ -1,12 +1,12 @@
 """The installed Qorvella.pyi against the signature lines the binding writes
 into each docstring: stubtest checks names and kinds, but cannot see the
 types of a compiled function, so return and argument types are compared here."""
+
 import ast
 import re
 from pathlib import Path
 
 import pytest
-
 import Qorvella
 
 STUB = Path(Qorvella.__file__).with_name("Qorvella.pyi")

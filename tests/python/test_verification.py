@@ -1,12 +1,13 @@
 """Self-tests and inverse-table rebuilds of written data files, through the
 command-line host."""
+
 import shutil
 import struct
 
 import pytest
 
 N44 = 11520
-TABLE44 = 8                      # byte offset of the multiplication table in rb44.dat
+TABLE44 = 8  # byte offset of the multiplication table in rb44.dat
 INVERSE44 = TABLE44 + 4 * N44 * N44
 
 
@@ -85,5 +86,4 @@ def test_damage_met_by_the_two_qubit_walk_is_reported(tables, data44_dir, tmp_pa
         f.truncate(INVERSE44)
     done = tables("self-test", "44", "--dir", str(tmp_path), check=False)
     assert done.returncode == 1
-    assert done.stderr == ("qorvella-tables: Bad data file 'rb44.dat': size is 530841608 bytes, "
-                           "expected 534574088\n")
+    assert done.stderr == ("qorvella-tables: Bad data file 'rb44.dat': size is 530841608 bytes, expected 534574088\n")
