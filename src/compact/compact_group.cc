@@ -49,7 +49,9 @@ template <typename Group>
 CompactGroup<Group> CompactGroup<Group>::enumerate() {
   // The enumeration's progress lines are of no use to a caller building a group in process.
   DiscardingSink quiet;
-  return from_records(element_records<Group>(enumerate_group<Group>(quiet)));
+  // Two statements, so that the enumeration's map is freed before the tables are built.
+  std::vector<Record> records = element_records<Group>(enumerate_group<Group>(quiet));
+  return from_records(std::move(records));
 }
 
 template <typename Group>

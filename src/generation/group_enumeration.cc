@@ -14,12 +14,13 @@ namespace {
 template <typename Map>
 struct Sweep {
   static constexpr int n = Map::key_type::kDim;
-  static inline __attribute__((always_inline)) bool run(const Map& group, const KeyHashMap<n>& members,
-                                                        const std::vector<int32_t>& gates,
+  static inline __attribute__((always_inline)) bool run(const std::vector<const typename Map::value_type*>& swept,
+                                                        const KeyHashMap<n>& members, const std::vector<int32_t>& gates,
                                                         const std::vector<PlanarMatrix<n>>& gate_matrices, Map& pass) {
     bool found_new = false;
     MemoizedReciprocalModulus reciprocal_modulus;
-    for (const auto& [m, seq] : group) {
+    for (const auto* element : swept) {
+      const auto& [m, seq] = *element;
       const PlanarMatrix<n> a = to_planar(m);
       for (int32_t g : gates) {
         PlanarMatrix<n> product, key;
@@ -54,23 +55,28 @@ void close_under(Map& group, KeyHashMap<Matrix::kDim>& members, const std::vecto
   std::vector<PlanarMatrix<Matrix::kDim>> planar_gates;
   for (const Matrix& g : gate_matrices) planar_gates.push_back(to_planar(g));
   bool found_new = true;
-  Map added;
-  const Map* swept = &group;
+  // The elements to sweep, in key order. A pass's nodes move into the group
+  // map (no copies), and these pointers stay valid across the move.
+  std::vector<const typename Map::value_type*> swept;
+  for (const auto& kv : group) swept.push_back(&kv);
   while (found_new) {
     Map pass;
-    found_new = run_vectorised<Sweep<Map>>(*swept, members, gates, planar_gates, pass);
-    for (const auto& kv : pass) members.insert(to_planar(kv.first));
-    group.insert(pass.begin(), pass.end());
+    found_new = run_vectorised<Sweep<Map>>(swept, members, gates, planar_gates, pass);
+    swept.clear();
+    for (const auto& kv : pass) {
+      members.insert(to_planar(kv.first));
+      swept.push_back(&kv);
+    }
+    group.merge(pass);
     progress.line("Group size = " + std::to_string(group.size()), false);
-    added = std::move(pass);
-    swept = &added;
   }
 }
 
-// The membership mirror of a freshly seeded map.
-template <typename Map>
-auto members_of(const Map& group) {
-  KeyHashMap<Map::key_type::kDim> members;
+// The membership mirror of a freshly seeded map, sized for the whole group.
+template <typename Group>
+auto members_of(const GroupMap<Group>& group) {
+  KeyHashMap<Group::Matrix::kDim> members;
+  members.reserve(Group::kOrder);
   for (const auto& kv : group) members.insert(to_planar(kv.first));
   return members;
 }
@@ -89,7 +95,7 @@ GroupMap22 enumerate_group<Group22>(ProgressSink& progress) {
   const std::vector<Matrix22> gates = gate_matrices<Group22>();
   GroupMap22 group;
   for (int32_t g = 0; g < Group22::kGateCount; ++g) group.emplace(gates[g], GateSequence{g});
-  auto members = members_of(group);
+  auto members = members_of<Group22>(group);
   close_under(group, members, {1, 2, 3, 4, 5, 6}, gates, progress);
   return group;
 }
@@ -104,7 +110,7 @@ GroupMap44 enumerate_group<Group44>(ProgressSink& progress) {
   // single-qubit gates separated by at most three CZ.
   const std::vector<int32_t> local = {1, 3, 2, 4, 5, 6, 9, 10, 7, 8, 11, 12};
   const std::vector<int32_t> cz = {Group44::kGateCZ};
-  auto members = members_of(group);
+  auto members = members_of<Group44>(group);
   for (int phase = 0; phase < 7; ++phase) close_under(group, members, phase % 2 == 0 ? local : cz, gates, progress);
   return group;
 }

@@ -32,6 +32,12 @@ class KeyHashMap {
     }
   }
 
+  // Room for `count` keys: no regrowth, and so no second copy of the keys, up to that many.
+  void reserve(size_t count) {
+    entries_.reserve(count);
+    if (4 * count > 2 * slots_.size()) rebuild(4 * count);
+  }
+
   // Group index of `m`, or -1 when it is not a key. Keys are compared bit
   // for bit; canonical matrices hold no -0.0 parts, so that is key equality.
   inline __attribute__((always_inline)) int32_t find(const PlanarMatrix<n>& m) const { return find(m, hash(m)); }
