@@ -50,6 +50,24 @@ int32_t group_index(py::handle item) {
   return static_cast<int32_t>(v);
 }
 
+// Whether `h` is a numpy array. No array can exist before numpy is imported,
+// and asking pybind11 would import it (some 20 MB): plain lists leave numpy
+// unloaded. Once numpy is loaded it stays so; the GIL guards the flag.
+bool is_array(py::handle h) {
+  static bool numpy_loaded = false;
+  if (!numpy_loaded) {
+    const py::str name("numpy");
+    PyObject* numpy = PyImport_GetModule(name.ptr());
+    if (numpy == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return false;
+    }
+    Py_DECREF(numpy);
+    numpy_loaded = true;
+  }
+  return py::isinstance<py::array>(h);
+}
+
 bool is_integer_array(const py::array& a) {
   const char kind = a.dtype().kind();
   return kind == 'i' || kind == 'u';
@@ -63,7 +81,7 @@ bool is_integer_array(const py::array& a) {
 // integer array) to `out`.
 template <typename Group>
 void append_indices(py::handle list, std::vector<int64_t>& out) {
-  if (py::isinstance<py::array>(list)) {
+  if (is_array(list)) {
     const py::array a = py::reinterpret_borrow<py::array>(list);
     if (!is_integer_array(a)) not_integers(a);
     if (a.ndim() != 1) throw py::type_error("an index list must be 1-D, not " + std::to_string(a.ndim()) + "-D");
@@ -94,7 +112,7 @@ struct IndexLists {
 template <typename Group>
 IndexLists index_lists_of(py::handle lists) {
   IndexLists out;
-  if (py::isinstance<py::array>(lists)) {
+  if (is_array(lists)) {
     py::array a = py::reinterpret_borrow<py::array>(lists);
     if (!is_integer_array(a)) not_integers(a);
     if (a.ndim() != 2) {
