@@ -9,46 +9,85 @@ fit, interleaved and per-gate errors, a report and the standard figure.
     fit = rbw.fit_decay([s.length for s in design.sequences], sim.survivals(design), group.dimension)
 """
 
-from .analysis import (
-    GateErrors,
-    InterleavedError,
-    error_per_gate,
-    fit_interleaved,
-    interleaved_error,
-)
-from .design import RBDesign, RBSequence, design_experiment, design_indices
-from .export import to_cirq, to_openqasm2, to_openqasm3, to_qiskit
-from .fit import BootstrapIntervals, CannotAverage, DecayFit, fit_decay
-from .gates import (
-    equal_up_to_phase,
-    gate_index,
-    gate_matrix,
-    gate_names,
-    sequence_matrix,
-)
-from .group import CliffordGroup, SequenceBatch
-from .plot import plot_decay
-from .report import RBData, RBReport, RBResultsLike, rb_report
-from .results import RBResults
-from .saved_files import group_digest
-from .simulation import (
-    NoiseModel,
-    Simulator,
-    expected_decay,
-    expected_error_per_clifford,
-    gate_fidelity_parameters,
-    mean_survival,
-)
-from .simultaneous import SimultaneousDesign, derived_seed, design_simultaneous
-from .survival import survival_from_counts
-from .time_order import (
-    Delay,
-    PlayedGate,
-    played_gates,
-    played_names,
-    played_order,
-    pulse_count,
-)
+# Names load their submodule on first access, so that `import qorvella_rb`
+# costs almost nothing and a built-in group loads neither numpy nor Qorvella;
+# type checkers read the imports below.
+from __future__ import annotations
+
+import importlib
+
+# typing.TYPE_CHECKING without loading typing; type checkers read it as True.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
+
+    from .analysis import (
+        GateErrors,
+        InterleavedError,
+        error_per_gate,
+        fit_interleaved,
+        interleaved_error,
+    )
+    from .batch import SequenceBatch
+    from .design import RBDesign, RBSequence, design_experiment, design_indices
+    from .export import to_cirq, to_openqasm2, to_openqasm3, to_qiskit
+    from .fit import BootstrapIntervals, CannotAverage, DecayFit, fit_decay
+    from .gates import (
+        equal_up_to_phase,
+        gate_index,
+        gate_matrix,
+        gate_names,
+        sequence_matrix,
+    )
+    from .group import CliffordGroup
+    from .plot import plot_decay
+    from .report import RBData, RBReport, RBResultsLike, rb_report
+    from .results import RBResults
+    from .saved_files import group_digest
+    from .simulation import (
+        NoiseModel,
+        Simulator,
+        expected_decay,
+        expected_error_per_clifford,
+        gate_fidelity_parameters,
+        mean_survival,
+    )
+    from .simultaneous import SimultaneousDesign, derived_seed, design_simultaneous
+    from .survival import survival_from_counts
+    from .time_order import (
+        Delay,
+        PlayedGate,
+        played_gates,
+        played_names,
+        played_order,
+        pulse_count,
+    )
+
+_SUBMODULE_NAMES: dict[str, tuple[str, ...]] = {
+    "analysis": ("GateErrors", "InterleavedError", "error_per_gate", "fit_interleaved", "interleaved_error"),
+    "design": ("RBDesign", "RBSequence", "design_experiment", "design_indices"),
+    "export": ("to_cirq", "to_openqasm2", "to_openqasm3", "to_qiskit"),
+    "fit": ("BootstrapIntervals", "CannotAverage", "DecayFit", "fit_decay"),
+    "gates": ("equal_up_to_phase", "gate_index", "gate_matrix", "gate_names", "sequence_matrix"),
+    "batch": ("SequenceBatch",),
+    "group": ("CliffordGroup",),
+    "plot": ("plot_decay",),
+    "report": ("RBData", "RBReport", "RBResultsLike", "rb_report"),
+    "results": ("RBResults",),
+    "saved_files": ("group_digest",),
+    "simulation": (
+        "NoiseModel",
+        "Simulator",
+        "expected_decay",
+        "expected_error_per_clifford",
+        "gate_fidelity_parameters",
+        "mean_survival",
+    ),
+    "simultaneous": ("SimultaneousDesign", "derived_seed", "design_simultaneous"),
+    "survival": ("survival_from_counts",),
+    "time_order": ("Delay", "PlayedGate", "played_gates", "played_names", "played_order", "pulse_count"),
+}
+_SOURCES = {name: module for module, names in _SUBMODULE_NAMES.items() for name in names}
 
 __all__ = [
     "BootstrapIntervals",
@@ -99,3 +138,18 @@ __all__ = [
     "to_openqasm3",
     "to_qiskit",
 ]
+
+
+def __getattr__(name: str) -> Any:
+    if name in _SUBMODULE_NAMES:
+        return importlib.import_module(f".{name}", __name__)
+    module = _SOURCES.get(name)
+    if module is None:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    value = getattr(importlib.import_module(f".{module}", __name__), name)
+    globals()[name] = value  # found directly from now on
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(__all__) | set(_SUBMODULE_NAMES))

@@ -13,22 +13,27 @@ from __future__ import annotations
 import functools
 import operator
 from collections import Counter
-from collections.abc import Sequence
-from dataclasses import dataclass
-from typing import SupportsIndex
-
-import numpy as np
-import numpy.typing as npt
-import Qorvella
 
 from ._compact import CompactGroup22, CompactGroup44
-from .gates import ComplexMatrix, GateLike, NumQubits, gate_index, gate_matrix, gate_names
 
-RB = Qorvella.RB22 | Qorvella.RB44
-Compact = CompactGroup22 | CompactGroup44
-IndexList = Sequence[SupportsIndex] | npt.NDArray[np.integer]
-IndexLists = Sequence[IndexList] | npt.NDArray[np.integer]
-IntArray = npt.NDArray[np.int32]
+# numpy, Qorvella, the gate tables (and typing, dataclasses) load where a call
+# needs them: building and querying a built-in group needs none of them.
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without loading typing
+if TYPE_CHECKING:
+    from collections.abc import Sequence
+    from typing import SupportsIndex
+
+    import numpy as np
+    import numpy.typing as npt
+    import Qorvella
+
+    from .batch import IntArray, SequenceBatch
+    from .gates import ComplexMatrix, GateLike, NumQubits
+
+    RB = Qorvella.RB22 | Qorvella.RB44
+    Compact = CompactGroup22 | CompactGroup44
+    IndexList = Sequence[SupportsIndex] | npt.NDArray[np.integer]
+    IndexLists = Sequence[IndexList] | npt.NDArray[np.integer]
 
 # Two unitaries are the same Clifford when |tr(A^dagger B)| / d is 1; distinct
 # Cliffords stay well below (at most 1/sqrt(2) for one qubit, far from 1).
@@ -49,28 +54,6 @@ def _read_only(a: npt.NDArray[np.generic]) -> npt.NDArray[np.generic]:
     return a
 
 
-@dataclass(frozen=True)
-class SequenceBatch:
-    """Native-gate sequences and recoveries of many index lists, flat: list i's
-    gates are gates[gate_offsets[i]:gate_offsets[i + 1]] and its recovery is
-    recovery[recovery_offsets[i]:recovery_offsets[i + 1]]. gates and recovery
-    are int32, the offsets int64 with one entry more than there are lists."""
-
-    gates: IntArray
-    gate_offsets: npt.NDArray[np.int64]
-    recovery: IntArray
-    recovery_offsets: npt.NDArray[np.int64]
-
-    def __len__(self) -> int:
-        return len(self.gate_offsets) - 1
-
-    def pairs(self) -> list[tuple[list[int], list[int]]]:
-        """(gates, recovery) of every list as Python lists."""
-        gates, go = self.gates.tolist(), self.gate_offsets.tolist()
-        recovery, ro = self.recovery.tolist(), self.recovery_offsets.tolist()
-        return [(gates[go[i] : go[i + 1]], recovery[ro[i] : ro[i + 1]]) for i in range(len(self))]
-
-
 class CliffordGroup:
     """One of the two Clifford groups: `CliffordGroup(1)` or `CliffordGroup(2)`
     built in process, or `CliffordGroup(rb)` served by a loaded RB22 or RB44.
@@ -84,16 +67,18 @@ class CliffordGroup:
     def __init__(self, source: RB | SupportsIndex) -> None:
         self.rb: RB | None = None
         self._compact: Compact | None = None
-        if isinstance(source, Qorvella.RB22 | Qorvella.RB44):
+        if isinstance(source, bool | str) or not hasattr(source, "__index__"):
+            import Qorvella
+
+            if not isinstance(source, Qorvella.RB22 | Qorvella.RB44):
+                raise TypeError(
+                    f"expected 1, 2 or a Qorvella.RB22 or Qorvella.RB44 object, not {type(source).__name__}"
+                )
             self.num_qubits: NumQubits = 1 if isinstance(source, Qorvella.RB22) else 2
             self.rb = source
             self.identity: int = source.get_special_operations()[0]  # also the load guard
             self.order: int = source.N
         else:
-            if isinstance(source, bool | str) or not hasattr(source, "__index__"):
-                raise TypeError(
-                    f"expected 1, 2 or a Qorvella.RB22 or Qorvella.RB44 object, not {type(source).__name__}"
-                )
             n = operator.index(source)
             if n not in (1, 2):
                 raise ValueError(f"num_qubits must be 1 or 2, not {n!r}")
@@ -113,6 +98,8 @@ class CliffordGroup:
         """Creates RB22 (1 qubit) or RB44 (2 qubits) and loads `path` into it."""
         if num_qubits not in (1, 2):
             raise ValueError(f"num_qubits must be 1 or 2, not {num_qubits!r}")
+        import Qorvella
+
         rb: RB = Qorvella.RB22() if num_qubits == 1 else Qorvella.RB44()
         rb.load_from_file(path)
         return cls(rb)
@@ -125,6 +112,8 @@ class CliffordGroup:
         return k
 
     def _index_list(self, indices: IndexList) -> list[int]:
+        import numpy as np
+
         if isinstance(indices, np.ndarray) and indices.dtype.kind not in "iu":
             raise TypeError(f"group indices must be integers, not an array of {indices.dtype}")
         if isinstance(indices, str | bytes):
@@ -133,6 +122,8 @@ class CliffordGroup:
 
     @property
     def gate_names(self) -> tuple[str, ...]:
+        from .gates import gate_names
+
         return gate_names(self.num_qubits)
 
     # --- index -> gates, matrix ------------------------------------------------
@@ -151,6 +142,8 @@ class CliffordGroup:
 
     def matrix(self, index: SupportsIndex) -> ComplexMatrix:
         """Canonical matrix of Clifford `index` as a new d x d array (row, column)."""
+        import numpy as np
+
         i = self._index(index)
         if self._compact is not None:
             return np.array(self._compact.matrices[i])
@@ -181,6 +174,8 @@ class CliffordGroup:
         RB22/RB44.get_full_sequence_and_inverse_sequence."""
         if self._compact is not None:
             return self._compact.sequence_and_recovery(indices)
+        import numpy as np
+
         assert self.rb is not None
         if isinstance(indices, np.ndarray):
             indices = self._index_list(indices)
@@ -195,6 +190,8 @@ class CliffordGroup:
         """sequence_and_recovery of many lists at once (a 2-D integer array, one
         list per row, or a sequence of index lists). A built-in group does the
         whole batch in C++ without holding the GIL, so threads can share it."""
+        from .batch import SequenceBatch
+
         if self._compact is not None:
             return SequenceBatch(*self._compact.sequences_and_recoveries(index_lists))
         return self._batch_of(self._file_pairs(index_lists))
@@ -207,12 +204,18 @@ class CliffordGroup:
 
     def _file_pairs(self, index_lists: IndexLists) -> list[tuple[list[int], list[int]]]:
         # A data-file group: one call of the loaded object per list.
+        import numpy as np
+
         if isinstance(index_lists, np.ndarray) and index_lists.ndim != 2:
             raise TypeError(f"index lists must be a 2-D integer array, not {index_lists.ndim}-D")
         return [self.sequence_and_recovery(indices) for indices in index_lists]
 
     @staticmethod
     def _batch_of(pairs: list[tuple[list[int], list[int]]]) -> SequenceBatch:
+        import numpy as np
+
+        from .batch import SequenceBatch
+
         def flat(parts: list[list[int]]) -> tuple[IntArray, npt.NDArray[np.int64]]:
             offsets = np.zeros(len(parts) + 1, dtype=np.int64)
             np.cumsum([len(p) for p in parts], out=offsets[1:])
@@ -230,6 +233,8 @@ class CliffordGroup:
         if self._compact is not None:
             return self._compact.inverse_table
         if self._inverse_table is None:
+            import numpy as np
+
             assert self.rb is not None
             self._inverse_table = np.array(self.rb.get_inverse_table(), dtype=np.int32)
             _read_only(self._inverse_table)
@@ -241,6 +246,8 @@ class CliffordGroup:
         if self._compact is not None:
             return self._compact.gate_table
         if self._gate_table is None:
+            import numpy as np
+
             assert self.rb is not None
             rb = self.rb
             gates = [self.clifford_of_gate(g) for g in range(len(self.gate_names))]
@@ -260,6 +267,8 @@ class CliffordGroup:
         """Group index of the Clifford equal to `unitary` up to a global phase.
 
         Raises ValueError when `unitary` is no element of the group."""
+        import numpy as np
+
         u = np.asarray(unitary, dtype=np.complex128)
         d = self.dimension
         if u.shape != (d, d):
@@ -278,6 +287,8 @@ class CliffordGroup:
 
     def clifford_of_gate(self, gate: GateLike) -> int:
         """Group index of a native gate, given by gate index, name or Generator22Enum member."""
+        from .gates import gate_index, gate_matrix
+
         k = gate_index(self.num_qubits, gate)
         if self._compact is not None:
             return self._compact.gate_elements[k]
@@ -327,6 +338,8 @@ class CliffordGroup:
 
     def _fetch_records(self) -> None:
         # One copy of every record (11520 for two qubits) serves both caches.
+        import numpy as np
+
         assert self.rb is not None
         records = self.rb.get_group_elements()
         d = self.dimension
