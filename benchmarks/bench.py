@@ -95,19 +95,25 @@ qorvella_rb.CliffordGroup(2)
 print(time.perf_counter() - start, time.perf_counter() - imported)
 """
 
-# Resident memory a fresh interpreter adds for the companion package (numpy
-# included) and both built-in groups: peak (VmHWM) minus the bare interpreter.
+# Resident memory a fresh interpreter adds for the companion package and both
+# built-in groups: peak (VmHWM) minus the bare interpreter, with whatever the
+# import and the builds load themselves (the child names numpy and Qorvella if
+# they were loaded). Then what importing numpy adds on top, as the first call
+# that returns an array or designs an experiment does.
 RSS_CHILD = """
+import sys
 def status(key):
     return next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith(key + ":")) * 1024
 bare = status("VmRSS")
-import numpy, Qorvella
-dependencies = status("VmRSS")
 import qorvella_rb
 package = status("VmRSS")
 qorvella_rb.CliffordGroup(1)
 qorvella_rb.CliffordGroup(2)
-print(bare, dependencies, package, status("VmHWM"))
+peak = status("VmHWM")
+loaded = ",".join(m for m in ("numpy", "Qorvella") if m in sys.modules) or "neither"
+before_numpy = status("VmRSS")
+import numpy
+print(bare, package, peak, status("VmRSS") - before_numpy, loaded)
 """
 
 
@@ -128,11 +134,13 @@ def builtin_group_build():
 
 
 def builtin_group_rss():
-    """Bytes a fresh interpreter adds: in all (peak), for numpy and Qorvella, for the
-    rest of the package's imports, and for building both groups (peak over that)."""
+    """Bytes a fresh interpreter adds: in all (peak), for the package's import, for
+    building both groups (peak over that); which of numpy and Qorvella those
+    loaded; and the bytes a later import of numpy adds."""
     out = subprocess.run([sys.executable, "-c", RSS_CHILD], capture_output=True, text=True, check=True).stdout
-    bare, dependencies, package, peak = map(int, out.split())
-    return peak - bare, dependencies - bare, package - dependencies, peak - package
+    bare, package, peak, numpy_bytes, loaded = out.split()
+    bare, package, peak = int(bare), int(package), int(peak)
+    return peak - bare, package - bare, peak - package, loaded, int(numpy_bytes)
 
 
 def best_of(fn, *args):
@@ -305,7 +313,7 @@ def main():
         build <= 0.5 * load_best,
     )
     row("  CliffordGroup(2) alone, after the import", f"{alone:.3f} s = {alone / load_best:.2f}x the load", "-", True)
-    added, dependencies, package, groups = builtin_group_rss()
+    added, package, groups, loaded, numpy_bytes = builtin_group_rss()
     row(
         "RSS added by import qorvella_rb + CliffordGroup(1) + CliffordGroup(2)",
         f"{added / 1e6:.1f} MB",
@@ -313,11 +321,12 @@ def main():
         added <= 16e6,
     )
     row(
-        "  of which: numpy + Qorvella / the package's other imports / both groups (peak)",
-        f"{dependencies / 1e6:.1f} / {package / 1e6:.1f} / {groups / 1e6:.1f} MB",
+        "  of which: the package's import / both groups (peak); numpy or Qorvella loaded",
+        f"{package / 1e6:.1f} / {groups / 1e6:.1f} MB; {loaded}",
         "-",
         True,
     )
+    row("  + numpy, on the first call returning arrays or designing", f"{numpy_bytes / 1e6:.1f} MB", "-", True)
     rb44 = Qorvella.RB44()
     rb44.load_from_file(p44)
     file_group = qorvella_rb.CliffordGroup(rb44)
