@@ -10,7 +10,7 @@ DATA_DIR ?= $(ROOT)/data
 CMAKE := $(VENV)/bin/cmake
 export PATH := $(VENV)/bin:$(PATH)
 
-# Size of a complete rb44.dat: a file of another size is generated again.
+# Size of a complete rb44.dat: `make data` generates one of another size again (and one its self-test refuses).
 RB44_BYTES := 534574088
 # Data files written by this build's qorvella-tables, shared by the test runs.
 TEST_DATA := $(ROOT)/build/test-data
@@ -46,13 +46,13 @@ install: env
 install-test: env-test
 	@$(PY) -m pip install --quiet --no-build-isolation "$(ROOT)[$(ALL_EXTRAS)]"
 
-# rb22.dat is always rebuilt; rb44.dat (half a GB) is kept when it has its
-# exact size. `make run` self-tests both afterwards.
+# rb22.dat is always rebuilt; rb44.dat (half a GB) is kept when it is intact
+# (its exact size, and it passes the loader's checks). `make run` self-tests
+# both afterwards.
 data: install
 	@mkdir -p $(DATA_DIR)
 	@$(VENV)/bin/qorvella-tables generate 22 --dir $(DATA_DIR)
-	@[ "$$(stat -c %s $(DATA_DIR)/rb44.dat 2>/dev/null)" = $(RB44_BYTES) ] || \
-	  $(VENV)/bin/qorvella-tables generate 44 --dir $(DATA_DIR)
+	@bash $(ROOT)/scripts/ensure-data-file.sh $(VENV)/bin/qorvella-tables $(DATA_DIR) 44 $(RB44_BYTES)
 
 run: install data
 	@$(PY) $(ROOT)/examples/checker_demo.py
