@@ -3,6 +3,8 @@
 // scalars and arrays), GIL release around the batch work, and read-only numpy
 // views of the group's own storage. std::out_of_range reaches Python as
 // IndexError, std::invalid_argument as ValueError (pybind11's own mapping).
+#include "compact/compact_group.h"
+
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -14,8 +16,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "compact/compact_group.h"
 
 namespace py = pybind11;
 
