@@ -6,6 +6,7 @@
 #include <string>
 
 #include "algebra/clifford_group.h"
+#include "algebra/list_product.h"
 #include "algebra/planar_matrix.h"
 #include "algebra/vector_unit.h"
 #include "generation/group_enumeration.h"
@@ -217,7 +218,7 @@ SequenceBatch CompactGroup<Group>::sequences_and_recoveries(const Index* indices
     const size_t m = static_cast<size_t>(offsets[i + 1] - offsets[i]);
     const int32_t product = m == 0 ? identity_ : product_of(indices + offsets[i], m);
     const Record& back = records_[inverse_[product]];
-    out.recovery.insert(out.recovery.end(), back.buffer.begin(), back.buffer.begin() + back.size);
+    append_decomposition(out.recovery, back);
   }
   out.gate_offsets[count] = static_cast<int64_t>(written);
   out.recovery_offsets[count] = static_cast<int64_t>(out.recovery.size());
@@ -225,31 +226,10 @@ SequenceBatch CompactGroup<Group>::sequences_and_recoveries(const Index* indices
   return out;
 }
 
-// Each step of one walk along the list waits for the lookup before it, so the
-// list is cut into consecutive runs whose products are walked side by side,
-// letting their lookups overlap; the run products are then combined left to
-// right. The gate table is that of a group, so the product is the same
-// element as the plain walk's.
 template <typename Group>
 template <typename Index>
 int32_t CompactGroup<Group>::product_of(const Index* c, size_t m) const {
-  constexpr size_t kRuns = 8;
-  if (m < 2 * kRuns) {
-    int32_t p = static_cast<int32_t>(c[0]);
-    for (size_t k = 1; k < m; ++k) p = walk(p, steps_[c[k]]);
-    return p;
-  }
-  // Run r covers [r * len, (r + 1) * len); the last run also takes the rest.
-  const size_t len = m / kRuns;
-  int32_t p[kRuns];
-  for (size_t r = 0; r < kRuns; ++r) p[r] = static_cast<int32_t>(c[r * len]);
-  for (size_t k = 1; k < len; ++k) {
-    for (size_t r = 0; r < kRuns; ++r) p[r] = walk(p[r], steps_[c[r * len + k]]);
-  }
-  for (size_t k = kRuns * len; k < m; ++k) p[kRuns - 1] = walk(p[kRuns - 1], steps_[c[k]]);
-  int32_t q = p[0];
-  for (size_t r = 1; r < kRuns; ++r) q = walk(q, steps_[p[r]]);
-  return q;
+  return list_product(c, m, [this](int32_t a, auto b) { return walk(a, steps_[b]); });
 }
 
 template class CompactGroup<Group22>;

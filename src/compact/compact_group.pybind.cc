@@ -218,11 +218,7 @@ void bind_group(py::module_& m, const char* name, int num_qubits) {
           "inverse", [](const CG& g, py::handle i) { return g.inverse(group_index<Group>(i)); }, py::arg("i"),
           py::pos_only())
       .def(
-          "decomposition",
-          [](const CG& g, py::handle i) {
-            const Record& r = g.record(group_index<Group>(i));
-            return std::vector<int32_t>(r.buffer.begin(), r.buffer.begin() + r.size);
-          },
+          "decomposition", [](const CG& g, py::handle i) { return decomposition(g.record(group_index<Group>(i))); },
           py::arg("i"), py::pos_only())
       .def(
           "sequence_and_recovery",

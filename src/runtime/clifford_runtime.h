@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "algebra/list_product.h"
 #include "runtime/data_file.h"
 #include "runtime/data_file_reader.h"
 
@@ -152,37 +153,14 @@ class CliffordRuntime {
     return data.group_elements[i];
   }
 
-  // Group index of M_c1 x M_c2 x ... for a non-empty, validated list. Each
-  // step of a left-to-right walk waits for a random read from the table
-  // (hundreds of MiB for two qubits), so the list is cut into consecutive
-  // runs whose products are walked side by side, letting their reads
-  // overlap, and the run products are then combined left to right. The table
-  // is a group table, so the product is the same element as the plain walk's.
+  // Group index of M_c1 x M_c2 x ... for a non-empty, validated list; the
+  // walk's reads go to a table of hundreds of MiB for two qubits, which is
+  // why list_product overlaps them.
   int32_t product_of(const std::vector<int32_t>& indices) const {
-    constexpr size_t kRuns = 8;
     const int32_t* t = data.table.data();
     const size_t n = static_cast<size_t>(N);
-    const size_t m = indices.size();
-    if (m < 2 * kRuns) {
-      int32_t p = indices[0];
-      for (size_t k = 1; k < m; ++k) p = t[p * n + indices[k]];
-      return p;
-    }
-    // Run r covers [r * len, (r + 1) * len); the last run also takes the rest.
-    const size_t len = m / kRuns;
-    int32_t p[kRuns];
-    for (size_t r = 0; r < kRuns; ++r) p[r] = indices[r * len];
-    for (size_t k = 1; k < len; ++k) {
-      for (size_t r = 0; r < kRuns; ++r) p[r] = t[p[r] * n + indices[r * len + k]];
-    }
-    for (size_t k = kRuns * len; k < m; ++k) p[kRuns - 1] = t[p[kRuns - 1] * n + indices[k]];
-    int32_t q = p[0];
-    for (size_t r = 1; r < kRuns; ++r) q = t[q * n + p[r]];
-    return q;
-  }
-
-  static void append_decomposition(GateSequence& out, const Record& r) {
-    out.insert(out.end(), r.buffer.begin(), r.buffer.begin() + r.size);
+    return list_product(indices.data(), indices.size(),
+                        [t, n](int32_t a, int32_t b) { return t[static_cast<size_t>(a) * n + b]; });
   }
 
   DataFileContents<Group> data;

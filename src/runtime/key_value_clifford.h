@@ -55,6 +55,12 @@ std::vector<int32_t> decomposition(const KeyValueClifford<Group>& r) {
   return std::vector<int32_t>(r.buffer.begin(), r.buffer.begin() + r.size);
 }
 
+// Appends the decomposition's used slots to `out`.
+template <typename Group>
+void append_decomposition(std::vector<int32_t>& out, const KeyValueClifford<Group>& r) {
+  out.insert(out.end(), r.buffer.begin(), r.buffer.begin() + r.size);
+}
+
 template <typename Group>
 typename Group::Matrix matrix_of(const KeyValueClifford<Group>& r) {
   typename Group::Matrix m;
