@@ -4,16 +4,27 @@ r = (1 - p)(d - 1)/d.
 The optimum is found without a start value: for a fixed p the model is
 linear in A and B, so they follow by (weighted) least squares and only p is
 searched over (0, 1) (a log-spaced scan of 1 - p, then golden-section
-refinement of the best bracket). scipy.optimize.curve_fit, started there,
-then gives the covariance. A fit that does not describe a decay is returned
-with its `warnings` saying why, and with NaN, never zero, for an uncertainty
-that cannot be estimated.
+refinement of the best bracket). The search runs on the mean survival at each
+distinct length with its total weight, which has the same optimum and
+curvature as the fit of every point: memory and time follow the number of
+lengths, not of sequences.
+
+Physical bounds. A and B are held in [0, 1] (as Qiskit Experiments bounds
+them) and p in (0, 1): the fit is the best one inside these bounds, and when
+it sits on a bound of A or B `warnings` says so. Unphysical values arise
+when the measured lengths do not show the decay level off, or when the
+decay is no single exponential (coherent errors, leakage); held at the
+bound, p keeps a value a physical decay can have, where left free it may
+run off together with A and B. The covariance is the least-squares
+curvature at the bounded optimum (as scipy's bounded curve_fit, and so
+Qiskit Experiments, report it); it does not account for the bound itself.
+A fit that does not describe a decay is returned with its `warnings` saying
+why, and with NaN, never zero, for an uncertainty that cannot be estimated.
 """
 
 from __future__ import annotations
 
 import math
-import warnings as pywarnings
 from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import Any
@@ -175,45 +186,124 @@ def _checked_inputs(
     return m, y, s
 
 
-def _linear_parts(
-    m: FloatArray, y: FloatArray, w: FloatArray, q: FloatArray
-) -> tuple[FloatArray, FloatArray, FloatArray]:
-    """A, B and the weighted RSS for each value of 1 - p in `q`, at once.
-    Centred sums keep the slope accurate when p^m barely changes; the RSS
-    is summed from the residuals, since one taken from the sums would lose
-    the digits that tell nearly flat fits apart."""
-    x = np.power(1.0 - q[:, None], m[None, :])
-    wsum = w.sum()
+# Physical ranges of the amplitude and offset (as Qiskit Experiments bounds
+# them); p is searched inside (0, 1).
+A_BOUNDS = (0.0, 1.0)
+B_BOUNDS = (0.0, 1.0)
+# Distinct lengths beyond which the scan runs on binned lengths (_binned).
+_SCAN_LENGTHS = 2048
+# Rows of the scan taken at once: bounds the scan's memory for data of many
+# distinct lengths.
+_SCAN_CELLS = 1 << 20
+
+
+def _grouped(m: FloatArray, y: FloatArray, w: FloatArray) -> tuple[FloatArray, FloatArray, FloatArray]:
+    """Distinct lengths, the weighted mean survival at each and its total
+    weight. The model is one value per length, so the weighted residual sum
+    of squares is the within-length part (fixed) plus that of the means under
+    their total weights: the fit of the means has the same optimum and the
+    same curvature as the fit of every point, at the cost of the lengths."""
+    lengths, where = np.unique(m, return_inverse=True)
+    total = np.bincount(where, w)
+    unweighted = np.bincount(where) > 0
+    with np.errstate(divide="ignore", invalid="ignore"):
+        means = np.where(total > 0, np.bincount(where, w * y) / total, np.bincount(where, y) / unweighted)
+    return lengths, means, total
+
+
+def _binned(m: FloatArray, y: FloatArray, w: FloatArray, bins: int) -> tuple[FloatArray, FloatArray, FloatArray]:
+    """Sorted lengths in `bins` runs of equal size: each run's weighted mean
+    length and survival and its total weight."""
+    starts = np.linspace(0, m.size, bins + 1).astype(np.intp)[:-1]
+    total = np.add.reduceat(w, starts)
+    count = np.diff(np.append(starts, m.size)).astype(np.float64)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        lengths = np.where(total > 0, np.add.reduceat(w * m, starts) / total, np.add.reduceat(m, starts) / count)
+        means = np.where(total > 0, np.add.reduceat(w * y, starts) / total, np.add.reduceat(y, starts) / count)
+    return lengths, means, total
+
+
+def _box_parts(x: FloatArray, y: FloatArray, w: FloatArray) -> tuple[FloatArray, FloatArray, FloatArray]:
+    """A, B and the weighted RSS for each row of x = p^m (one row per p),
+    with A in A_BOUNDS and B in B_BOUNDS: the unconstrained least-squares
+    optimum where it lies in the box, else the best of the box's four edges
+    (each a one-parameter fit, clipped), which is where a convex quadratic
+    has its optimum over a box when not inside. Centred sums keep the slope
+    accurate when p^m barely changes; every RSS is summed from residuals,
+    since one taken from the sums would lose the digits that tell nearly
+    flat fits apart."""
+    wsum = float(w.sum())
     xm = (x @ w) / wsum
     ym = float(w @ y) / wsum
     xc = x - xm[:, None]
     sxx = (xc * xc) @ w
     sxy = xc @ (w * (y - ym))
+    sx2 = (x * x) @ w
     with np.errstate(divide="ignore", invalid="ignore"):
-        a = np.where(sxx > 0, sxy / sxx, 0.0)
-    b = ym - a * xm
-    resid = y[None, :] - a[:, None] * x - b[:, None]
-    return a, b, (resid * resid) @ w
+        a0 = np.where(sxx > 0, sxy / sxx, 0.0)
+        b0 = ym - a0 * xm
+        # Edges: A held at either bound (B fitted), or B held (A fitted).
+        a_of_b = [np.where(sx2 > 0, (x @ (w * (y - bb))) / sx2, 0.0) for bb in B_BOUNDS]
+    candidates = [(a0, b0)]
+    candidates += [(np.full_like(xm, aa), np.clip(ym - aa * xm, *B_BOUNDS)) for aa in A_BOUNDS]
+    candidates += [(np.clip(ab, *A_BOUNDS), np.full_like(xm, bb)) for ab, bb in zip(a_of_b, B_BOUNDS)]
+    inside = (a0 >= A_BOUNDS[0]) & (a0 <= A_BOUNDS[1]) & (b0 >= B_BOUNDS[0]) & (b0 <= B_BOUNDS[1])
+    rss = np.empty((len(candidates), x.shape[0]))
+    for k, (a, b) in enumerate(candidates):
+        r = y[None, :] - a[:, None] * x - b[:, None]
+        rss[k] = (r * r) @ w
+    rss[0] = np.where(inside, rss[0], np.inf)
+    rss[1:, inside] = np.inf
+    best = np.argmin(rss, axis=0)
+    cols = np.arange(x.shape[0])
+    a_best = np.stack([a for a, _ in candidates])[best, cols]
+    b_best = np.stack([b for _, b in candidates])[best, cols]
+    return a_best, b_best, rss[best, cols]
+
+
+def _profile(m: FloatArray, y: FloatArray, w: FloatArray, q: FloatArray) -> tuple[FloatArray, FloatArray, FloatArray]:
+    """_box_parts for each value of 1 - p in `q`, in row blocks of bounded size."""
+    rows = max(1, _SCAN_CELLS // max(m.size, 1))
+    log_p = np.log1p(-q)
+    parts = [_box_parts(np.exp(log_p[i : i + rows, None] * m[None, :]), y, w) for i in range(0, q.size, rows)]
+    return tuple(np.concatenate([p[k] for p in parts]) for k in range(3))  # type: ignore[return-value]
 
 
 def _search(m: FloatArray, y: FloatArray, w: FloatArray, tol: float = 1e-12) -> tuple[float, float, float, bool]:
-    """(A, p, B, at_edge): the least-squares optimum with p in (0, 1), 1 - p
-    to `tol` relative."""
-    rss_scan = _linear_parts(m, y, w, _SCAN)[2]
-    k = int(np.argmin(rss_scan))
-    lo, hi = float(_SCAN[max(k - 1, 0)]), float(_SCAN[min(k + 1, _SCAN.size - 1)])
-    w_sum, w_y = float(w.sum()), w * y
-    y_mean = float(w_y.sum()) / w_sum
+    """(A, p, B, at_edge): the least-squares optimum with p in (0, 1) and A, B
+    in their bounds, 1 - p to `tol` relative. Works on the length means
+    (_grouped), so its cost and memory follow the distinct lengths."""
+    m, y, w = _grouped(m, y, w)
+    if m.size <= _SCAN_LENGTHS:
+        rss_scan = _profile(m, y, w, _SCAN)[2]
+        k = int(np.argmin(rss_scan))
+        lo, hi = float(_SCAN[max(k - 1, 0)]), float(_SCAN[min(k + 1, _SCAN.size - 1)])
+    else:
+        # Very many distinct lengths: the scan, which only brackets the
+        # optimum, runs on the means of runs of neighbouring lengths, and the
+        # bracket is widened to make up for the approximation.
+        rss_scan = _profile(*_binned(m, y, w, _SCAN_LENGTHS), _SCAN)[2]
+        k = int(np.argmin(rss_scan))
+        lo, hi = float(_SCAN[max(k - 4, 0)]), float(_SCAN[min(k + 4, _SCAN.size - 1)])
+        rss_scan = np.full(_SCAN.size, np.inf)
+
+    w_sum = float(w.sum())
+    y_mean = float(w @ y) / w_sum
+    w_yc = w * (y - y_mean)
 
     def rss(q: float) -> float:
-        # _linear_parts for one q, in fewer numpy calls: the refinement's cost.
-        x = np.power(1.0 - q, m)
+        # _box_parts for one p in few numpy calls (the refinement's cost),
+        # falling back to it when the optimum leaves the bounds.
+        x = np.exp(m * math.log1p(-q))
         xm = float(x @ w) / w_sum
         xc = x - xm
         sxx = float((xc * xc) @ w)
-        a = float(xc @ w_y) / sxx if sxx > 0 else 0.0
-        r = y - a * xc - y_mean
-        return float((r * r) @ w)
+        a = float(xc @ w_yc) / sxx if sxx > 0 else 0.0
+        b = y_mean - a * xm
+        if A_BOUNDS[0] <= a <= A_BOUNDS[1] and B_BOUNDS[0] <= b <= B_BOUNDS[1]:
+            r = y - a * x - b
+            return float((r * r) @ w)
+        return float(_box_parts(x[None, :], y, w)[2][0])
 
     # Golden-section search on q = 1 - p inside the bracket around the scan's best.
     c = hi - _GOLDEN * (hi - lo)
@@ -231,7 +321,7 @@ def _search(m: FloatArray, y: FloatArray, w: FloatArray, tol: float = 1e-12) -> 
             e = lo + _GOLDEN * (hi - lo)
             fe = rss(e)
     q = float(min((float(rss_scan[k]), float(_SCAN[k])), (fc, c), (fe, e))[1])
-    a, b, _ = _linear_parts(m, y, w, np.array([q]))
+    a, b, _ = _box_parts(np.power(1.0 - q, m)[None, :], y, w)
     # The refinement ran into an end of the range: no minimum inside (0, 1).
     at_edge = bool(q < _SCAN[0] * (1.0 + 1e-6) or q > _SCAN[-1] - 1e-6)
     return float(a[0]), 1.0 - q, float(b[0]), at_edge
@@ -243,43 +333,21 @@ def _model(m: FloatArray, a: float, p: float, b: float) -> FloatArray:
 
 def _jacobian(m: FloatArray, a: float, p: float, b: float) -> FloatArray:
     pm = np.power(p, m)
-    with np.errstate(divide="ignore", invalid="ignore"):
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
         dp = np.where(m > 0, a * m * np.power(p, m - 1.0), 0.0)
     return np.column_stack([pm, dp, np.ones_like(m)])
 
 
-def _covariance(
-    m: FloatArray, y: FloatArray, s: FloatArray | None, start: tuple[float, float, float]
-) -> tuple[tuple[float, float, float], FloatArray, str | None]:
-    """curve_fit from the searched optimum: its (A, p, B) and covariance, or
-    the reason the covariance cannot be had."""
-    # SciPy is imported on first use: its import takes about 0.4 s and 50 MB,
-    # more than the rest of the package together, and most sessions never fit.
-    from scipy.optimize import OptimizeWarning, curve_fit  # type: ignore[import-untyped]
-
-    try:
-        with pywarnings.catch_warnings():
-            pywarnings.simplefilter("ignore", OptimizeWarning)
-            with np.errstate(all="ignore"):
-                popt, pcov = curve_fit(
-                    lambda x, a, p, b: _model(x, a, p, b),
-                    m,
-                    y,
-                    p0=start,
-                    sigma=s,
-                    absolute_sigma=s is not None,
-                    jac=lambda x, a, p, b: _jacobian(x, a, p, b),
-                    method="lm",
-                )
-    except (RuntimeError, ValueError) as e:
-        return start, np.full((3, 3), np.nan), f"curve_fit did not converge ({e})"
-    a, p, b = (float(v) for v in popt)
-    if not 0.0 < p < 1.0:
-        return start, np.full((3, 3), np.nan), f"curve_fit left (0, 1) for p ({p:.6g})"
-    cov = np.asarray(pcov, dtype=np.float64)
-    if not np.all(np.isfinite(cov)) or np.any(np.diag(cov) < 0.0):
-        return (a, p, b), np.full((3, 3), np.nan), "the covariance is singular"
-    return (a, p, b), cov, None
+def _curvature_inverse(m: FloatArray, w: FloatArray, a: float, p: float, b: float) -> FloatArray | None:
+    """(J^T W J)^-1 at (A, p, B), over the length means with their total
+    weights (the same matrix as over every point); None when singular."""
+    j = _jacobian(m, a, p, b) * np.sqrt(w)[:, None]
+    if not np.all(np.isfinite(j)):
+        return None
+    _, sv, vt = np.linalg.svd(j, full_matrices=False)
+    if sv.size < 3 or not sv[-1] > sv[0] * 1e-13:
+        return None
+    return np.asarray((vt.T / (sv * sv)) @ vt, dtype=np.float64)
 
 
 def _length_means(
@@ -344,17 +412,26 @@ def fit_decay(
     decay is returned with non-empty `warnings`.
     """
     m, y, s = _checked_inputs(lengths, survivals, dimension, sigma)
-    if isinstance(bootstrap, bool) or not isinstance(bootstrap, int) or bootstrap < 0:
+    if isinstance(bootstrap, bool) or not isinstance(bootstrap, int | np.integer) or bootstrap < 0:
         raise ValueError(f"bootstrap must be a resample count of at least 0, not {bootstrap!r}")
     if not 0.0 < confidence < 1.0:
         raise ValueError(f"confidence must lie in (0, 1), not {confidence!r}")
+    bootstrap = int(bootstrap)
     sequences = (m, y, s)
     if average:
         m, y, s, _ = _length_means(m, y, s)
-    w = np.ones_like(m) if s is None else 1.0 / (s * s)
+    # Weights relative to the smallest sigma: one factor on every sigma
+    # changes neither them nor the fitted curve, whatever its size.
+    s_min = 1.0 if s is None else float(s.min())
+    w = np.ones_like(m) if s is None else np.square(s_min / s)
 
     notes: list[str] = []
     a, p, b, at_edge = _search(m, y, w)
+    resid = y - _model(m, a, p, b)
+    rss = float(resid @ resid)
+    wrss = rss if s is None else float(np.square(resid) @ w)  # in units of s_min^2
+    dof = m.size - 3
+    reduced_chi2 = None
     cov = np.full((3, 3), np.nan)
     if at_edge:
         notes.append(
@@ -366,18 +443,31 @@ def fit_decay(
             + "; the uncertainty cannot be estimated there"
         )
     else:
-        (a, p, b), cov, failure = _covariance(m, y, s, (a, p, b))
-        if failure is not None:
-            notes.append(f"the uncertainty cannot be estimated: {failure}")
-
-    resid = y - _model(m, a, p, b)
-    rss = float(resid @ resid)
-    dof = m.size - 3
-    reduced_chi2 = None
+        lengths_, _, weights_ = _grouped(m, y, w)
+        inverse = _curvature_inverse(lengths_, weights_, a, p, b)
+        if inverse is None:
+            notes.append("the uncertainty cannot be estimated: the covariance is singular")
+        elif s is None:
+            # Errors from the scatter about the curve, as curve_fit without sigma.
+            cov = inverse * (wrss / dof)
+        else:
+            # Sigma as a floor: scaled up by a reduced chi-square above 1.
+            cov = inverse * max(s_min * s_min, wrss / dof)
     if s is not None:
-        reduced_chi2 = float(np.sum((resid / s) ** 2) / dof)
-        if reduced_chi2 > 1.0:
-            cov = cov * reduced_chi2
+        with np.errstate(over="ignore", divide="ignore"):
+            reduced_chi2 = float(np.float64(wrss / dof) / np.float64(s_min) ** 2)
+    bounds_held = [
+        f"{name} at {value:g}"
+        for name, value, (low, high) in (("A", a, A_BOUNDS), ("B", b, B_BOUNDS))
+        if value in (low, high) and not (name == "A" and value <= 0)
+    ]
+    if bounds_held:
+        notes.append(
+            f"the fit is held at a physical bound ({', '.join(bounds_held)}; 0 <= A <= 1, 0 <= B <= 1): "
+            "unconstrained, the data would put it outside, as lengths too short to see the decay level off "
+            "or errors that are no single exponential (coherent, leakage) make them; the stated errors are "
+            "the curvature's there and do not include the bound"
+        )
     errs = np.sqrt(np.diag(cov))
     if np.any(errs == 0.0):
         notes.append(
@@ -395,7 +485,8 @@ def fit_decay(
     lo, hi = float(m.min()), float(m.max())
     fall = a * (p**lo - p**hi)
     grad = np.array([p**lo - p**hi, a * (lo * p ** (lo - 1.0) - hi * p ** (hi - 1.0)) if p > 0 else 0.0, 0.0])
-    fall_err = float(np.sqrt(grad @ cov @ grad))
+    with np.errstate(over="ignore", invalid="ignore"):
+        fall_err = float(np.sqrt(grad @ cov @ grad))
     if fall <= 0 or fall <= _DECAY_SIGNIFICANCE * fall_err:
         notes.append(
             f"no significant decay across the measured lengths: the fitted survival falls by "
@@ -441,12 +532,13 @@ def _bootstrap(
     confidence: float,
 ) -> BootstrapIntervals:
     rng = np.random.default_rng(seed)
+    s_min = 1.0 if s is None else float(s.min())
     groups = [np.flatnonzero(m == length) for length in np.unique(m)]
     if average:
         # Resampled means keep the full data's weights: a resample may repeat
         # one sequence and show no spread.
         lengths, _, sem, where = _length_means(m, y, s)
-        w_means = 1.0 / (sem * sem)
+        w_means = np.square(sem.min() / sem)
         count = np.bincount(where).astype(np.float64)
     estimates = np.empty((resamples, 3))
     at_edge = 0
@@ -455,7 +547,7 @@ def _bootstrap(
         if average:
             fitted = _search(lengths, np.bincount(where[pick], y[pick]) / count, w_means, tol=1e-8)
         else:
-            w = np.ones(pick.size) if s is None else 1.0 / (s[pick] * s[pick])
+            w = np.ones(pick.size) if s is None else np.square(s_min / s[pick])
             fitted = _search(m[pick], y[pick], w, tol=1e-8)
         estimates[i] = fitted[:3]
         at_edge += fitted[3]

@@ -205,3 +205,64 @@ def test_averaged_fit_weights_each_length_mean_by_its_standard_error():
     b = rbw.fit_decay(m, y, 2, sigma=s, average=True, bootstrap=200, seed=1).bootstrap
     assert b.r[0] < fit.r < b.r[1]
     assert 0.5 < (b.r[1] - b.r[0]) / (2 * 1.96 * fit.r_err) < 2.0
+
+
+def unbounded_curve_fit(m, y, p0):
+    popt, _ = curve_fit(lambda x, a, p, b: a * p**x + b, m, y, p0=p0, maxfev=20000)
+    return popt
+
+
+# Data whose unconstrained best fit is unphysical: (survivals at M, start for
+# the unconstrained fit, the bound the fit must hold, the parameter's side).
+SHORT = np.repeat([1, 5, 10, 20, 40, 60, 80, 100], 6).astype(float)
+UNPHYSICAL = [
+    # A slow, nearly straight fall: A and B run off to A > 1, B < 0 (as
+    # coherent errors made them, with a p far from the truth).
+    pytest.param(SHORT, decay(SHORT, a=1.79, p=0.9995, b=-0.80), (1.79, 0.9995, -0.8), "B at 0", id="B below 0"),
+    pytest.param(SHORT[6:], decay(SHORT[6:], a=1.25, p=0.98, b=0.02), (1.25, 0.98, 0.02), "A at 1", id="A above 1"),
+]
+
+
+@pytest.mark.parametrize("lengths,survivals,start,held", UNPHYSICAL)
+def test_fit_stays_physical_and_says_so_at_a_bound(lengths, survivals, start, held):
+    y = survivals + np.random.default_rng(7).normal(0, 1e-4, survivals.size)
+    free = unbounded_curve_fit(lengths, y, start)
+    assert not (0 < free[0] <= 1 and 0 <= free[2] <= 1)  # the case is real
+    fit = rbw.fit_decay(lengths, y, 2)
+    assert 0 < fit.A <= 1 and 0 <= fit.B <= 1 and 0 < fit.p < 1
+    assert any("physical bound" in w and held in w for w in fit.warnings), fit.warnings
+    assert 0 < fit.p_err < math.inf and 0 < fit.r_err < math.inf
+    # The best fit inside the bounds: no nearby physical point does better.
+    rng = np.random.default_rng(3)
+    for _ in range(200):
+        a, p, b = np.array([fit.A, fit.p, fit.B]) + rng.normal(0, 1, 3) * [1e-3, 1e-5, 1e-3]
+        if 0 < a <= 1 and 0 <= b <= 1 and 0 < p < 1:
+            assert np.sum((y - decay(lengths, a=a, p=p, b=b)) ** 2) >= fit.rss * (1 - 1e-12)
+
+
+# One factor on every sigma, from tiny to huge: the fitted curve is the same.
+@pytest.mark.parametrize("factor", [1e-160, 1e-20, 1e20, 1e160])
+def test_one_factor_on_every_sigma_leaves_the_fit_alone(factor):
+    m, y, s = simulated_counts(41)
+    base = rbw.fit_decay(m, y, 2, sigma=s)
+    scaled = rbw.fit_decay(m, y, 2, sigma=s * factor)
+    # Scaled sigmas round differently; the optimum moves by far less than its error.
+    assert abs(scaled.p - base.p) < 1e-5 * base.p_err
+    assert (scaled.A, scaled.B) == pytest.approx((base.A, base.B), rel=1e-7)
+    uniform = rbw.fit_decay(m, y, 2, sigma=np.full(m.size, factor))
+    plain = rbw.fit_decay(m, y, 2)
+    assert abs(uniform.p - plain.p) < 1e-5 * plain.p_err
+    assert (uniform.A, uniform.B) == pytest.approx((plain.A, plain.B), rel=1e-7)
+    if factor < 1:  # the points scatter far more than stated: the scatter sets the errors
+        assert uniform.p_err == pytest.approx(plain.p_err, rel=1e-9)
+
+
+def test_many_distinct_lengths_fit_as_curve_fit_does():
+    # Beyond a few thousand distinct lengths the scan works on binned lengths;
+    # the optimum must still be curve_fit's.
+    m = np.linspace(0, 400, 5000)
+    y = noisy(51, m=m, p=0.99)
+    fit = rbw.fit_decay(m, y, 2)
+    popt, pcov = reference_curve_fit(m, y, None, absolute_sigma=False)
+    np.testing.assert_allclose([fit.A, fit.p, fit.B], popt, rtol=1e-6)
+    np.testing.assert_allclose(np.array(fit.covariance), pcov, rtol=1e-5)
