@@ -24,6 +24,7 @@ import threading
 import time
 
 import Qorvella
+from fit_size import POINTS, fit_figures
 from load_from_file import load, read_into_memory, timed
 from pulses import LENGTH, SAMPLES, pulse_figures
 
@@ -377,6 +378,15 @@ def main():
             f"{q_pulses:.3f} / {q_cz:.3f}",
             "-",
             True,
+        )
+
+    for kind, what in (("rb", "20 lengths"), ("distinct", "every point its own length")):
+        f = fit_figures(kind)
+        row(
+            f"fit_decay of {POINTS:,} points ({what}): seconds / peak memory added per point",
+            f"{f['seconds']:.2f} s / {f['bytes_per_point']:.0f} B",
+            "<= 10 s / <= 1 KB",
+            f["seconds"] <= 10 and f["bytes_per_point"] <= 1024,
         )
 
     cpu = next(
