@@ -30,6 +30,7 @@ if TYPE_CHECKING:
     )
     from .batch import SequenceBatch
     from .design import RBDesign, RBSequence, design_experiment, design_indices
+    from .device_outcomes import device_results, device_results_per_set
     from .export import to_cirq, to_openqasm2, to_openqasm3, to_qiskit
     from .fit import BootstrapIntervals, CannotAverage, DecayFit, fit_decay
     from .gates import (
@@ -66,6 +67,7 @@ if TYPE_CHECKING:
 _SUBMODULE_NAMES: dict[str, tuple[str, ...]] = {
     "analysis": ("GateErrors", "InterleavedError", "error_per_gate", "fit_interleaved", "interleaved_error"),
     "design": ("RBDesign", "RBSequence", "design_experiment", "design_indices"),
+    "device_outcomes": ("device_results", "device_results_per_set"),
     "export": ("to_cirq", "to_openqasm2", "to_openqasm3", "to_qiskit"),
     "fit": ("BootstrapIntervals", "CannotAverage", "DecayFit", "fit_decay"),
     "gates": ("equal_up_to_phase", "gate_index", "gate_matrix", "gate_names", "sequence_matrix"),
@@ -112,6 +114,8 @@ __all__ = [
     "design_experiment",
     "design_indices",
     "design_simultaneous",
+    "device_results",
+    "device_results_per_set",
     "equal_up_to_phase",
     "error_per_gate",
     "expected_decay",

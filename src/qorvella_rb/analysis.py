@@ -152,53 +152,80 @@ def fit_interleaved(
     y = np.concatenate([y1, y2])
     s = None if s1 is None or s2 is None else np.concatenate([s1, s2])
 
-    def model(x: FloatArray, a: float, b: float, p: float, ac: float) -> FloatArray:
-        rate = np.where(x[1] > 0, p * ac, p)
+    # Parameters (A, B, p, p_int), all in [0, 1] as for fit_decay; alpha_c =
+    # p_int / p follows with its error from their covariance.
+    def model(x: FloatArray, a: float, b: float, p: float, pi: float) -> FloatArray:
+        rate = np.where(x[1] > 0, pi, p)
         return np.asarray(a * np.power(rate, x[0]) + b, dtype=np.float64)
 
-    def jacobian(x: FloatArray, a: float, b: float, p: float, ac: float) -> FloatArray:
+    def jacobian(x: FloatArray, a: float, b: float, p: float, pi: float) -> FloatArray:
         inter_ = x[1] > 0
-        rate = np.where(inter_, p * ac, p)
+        rate = np.where(inter_, pi, p)
         pm = np.power(rate, x[0])
-        with np.errstate(divide="ignore", invalid="ignore"):
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
             d_rate = np.where(x[0] > 0, a * x[0] * np.power(rate, x[0] - 1.0), 0.0)
-        return np.column_stack(
-            [pm, np.ones_like(pm), d_rate * np.where(inter_, ac, 1.0), np.where(inter_, d_rate * p, 0.0)]
-        )
+        return np.column_stack([pm, np.ones_like(pm), np.where(inter_, 0.0, d_rate), np.where(inter_, d_rate, 0.0)])
 
     notes = [f"reference fit: {w}" for w in ref.warnings] + [f"interleaved fit: {w}" for w in inter.warnings]
-    start = ((ref.A + inter.A) / 2, (ref.B + inter.B) / 2, ref.p, separate.alpha_c)
+    inner = (1e-12, 1.0 - 1e-12)
+    start = (
+        float(np.clip((ref.A + inter.A) / 2, *inner)),
+        float(np.clip((ref.B + inter.B) / 2, *inner)),
+        float(np.clip(ref.p, *inner)),
+        float(np.clip(inter.p, *inner)),
+    )
+    # Sigma relative to its smallest value: one factor on every sigma changes
+    # nothing but the absolute scale, put back below.
+    s_min = 1.0 if s is None else float(s.min())
     # SciPy is imported on first use: its import takes about 0.4 s and 50 MB,
     # more than the rest of the package together, and most sessions never fit.
     from scipy.optimize import OptimizeWarning, curve_fit  # type: ignore[import-untyped]
 
+    x = np.vstack([m, flag])
     try:
         with pywarnings.catch_warnings():
             pywarnings.simplefilter("ignore", OptimizeWarning)
             with np.errstate(all="ignore"):
                 popt, pcov = curve_fit(
                     model,
-                    np.vstack([m, flag]),
+                    x,
                     y,
                     p0=start,
-                    sigma=s,
+                    sigma=None if s is None else s / s_min,
                     absolute_sigma=s is not None,
                     jac=jacobian,
-                    method="lm",
+                    bounds=([0.0, 0.0, 0.0, 0.0], [1.0, 1.0, 1.0, 1.0]),
+                    method="trf",
+                    x_scale="jac",
+                    ftol=1e-14,
+                    xtol=1e-14,
+                    gtol=1e-14,
                 )
     except (RuntimeError, ValueError) as e:
         failed = f"the joint fit failed ({e}); from separate fits"
         return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
-    a, b, p, ac = (float(v) for v in popt)
+    a, b, p, pi = (float(v) for v in popt)
     cov = np.asarray(pcov, dtype=np.float64)
     if s is not None:
-        x = np.vstack([m, flag])
-        chi2 = float(np.sum(((y - model(x, a, b, p, ac)) / s) ** 2)) / (m.size - 4)
-        cov = cov * max(chi2, 1.0)
-    if not (0.0 < p < 1.0 and 0.0 < p * ac < 1.0) or not np.all(np.isfinite(cov)) or cov[3, 3] < 0:
+        wrss = float(np.sum(((y - model(x, a, b, p, pi)) * (s_min / s)) ** 2))
+        cov = cov * max(s_min * s_min, wrss / (m.size - 4))
+    if not (0.0 < p < 1.0 and 0.0 < pi < 1.0) or not np.all(np.isfinite(cov)) or np.any(np.diag(cov) < 0):
         failed = "the joint fit gave no usable decay or covariance; from separate fits"
         return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
-    return _interleaved(p, ac, math.sqrt(cov[3, 3]), dimension, notes, joint=True)
+    held = [f"{name} at {v:g}" for name, v in (("A", a), ("B", b)) if v in (0.0, 1.0)]
+    if held:
+        notes.append(
+            f"the joint fit is held at a physical bound ({', '.join(held)}; 0 <= A <= 1, 0 <= B <= 1): "
+            "the stated errors are the curvature's there and do not include the bound"
+        )
+    ac = pi / p
+    # d(alpha_c) = d(p_int)/p - alpha_c d(p)/p, from the covariance of (p, p_int).
+    grad = np.array([0.0, 0.0, -ac / p, 1.0 / p])
+    ac_var = float(grad @ cov @ grad)
+    if not ac_var >= 0:
+        failed = "the joint fit gave no usable covariance; from separate fits"
+        return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
+    return _interleaved(p, ac, math.sqrt(ac_var), dimension, notes, joint=True)
 
 
 @dataclass(frozen=True)
