@@ -135,8 +135,10 @@ def fit_interleaved(
     the two decays. r = (d - 1)/d (1 - alpha_c), bounds as in
     `interleaved_error`.
 
-    Arguments as for `fit_decay` (per experiment); weighting and the scaling
-    of the covariance by a reduced chi-square above 1 as there. Refusals as
+    Arguments as for `fit_decay` (per experiment); weighting, the physical
+    bounds (A, B in [0, 1], p and p alpha_c in (0, 1); a warning when A or B
+    is held at a bound) and the scaling of the covariance by a reduced
+    chi-square above 1 as there. Refusals as
     there. When the joint fit fails, the result of `interleaved_error` on
     separate fits is returned, with a warning saying so.
     """
@@ -212,7 +214,8 @@ def fit_interleaved(
     if not (0.0 < p < 1.0 and 0.0 < pi < 1.0) or not np.all(np.isfinite(cov)) or np.any(np.diag(cov) < 0):
         failed = "the joint fit gave no usable decay or covariance; from separate fits"
         return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
-    held = [f"{name} at {v:g}" for name, v in (("A", a), ("B", b)) if v in (0.0, 1.0)]
+    # The bounded solver approaches a bound without landing on it exactly.
+    held = [f"{name} at {round(v):g}" for name, v in (("A", a), ("B", b)) if min(v, 1.0 - v) < 1e-8]
     if held:
         notes.append(
             f"the joint fit is held at a physical bound ({', '.join(held)}; 0 <= A <= 1, 0 <= B <= 1): "

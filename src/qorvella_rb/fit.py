@@ -389,7 +389,8 @@ def fit_decay(
     confidence: float = 0.95,
 ) -> DecayFit:
     """Fits A p^m + B to (length, survival) points, one point per sequence or
-    per length mean, with p in (0, 1).
+    per length mean, with p in (0, 1) and A, B in [0, 1] (a warning says when
+    the fit is held at a bound of A or B; see the module's notes).
 
     dimension: 2 for one qubit, 4 for two.
     sigma: standard error of each survival (from `survival_from_counts`, or

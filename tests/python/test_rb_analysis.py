@@ -319,3 +319,15 @@ def test_matplotlib_is_imported_only_for_a_figure():
     )
     done = subprocess.run([sys.executable, "-c", code], check=False, capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
+
+
+def test_joint_fit_stays_physical_and_says_so_at_a_bound():
+    # A slow, nearly straight fall whose free fit runs to A > 1, B < 0.
+    m = np.repeat([1, 5, 10, 20, 40, 60, 80, 100], 6).astype(float)
+    noise = np.random.default_rng(4).normal(0, 1e-4, (2, m.size))
+    y = 1.79 * 0.9995**m - 0.80 + noise[0]
+    yi = 1.79 * (0.9995 * 0.999) ** m - 0.80 + noise[1]
+    e = rbw.fit_interleaved(m, y, m, yi, 2)
+    assert e.joint and 0 < e.p_ref < 1 and 0 < e.p_int < 1
+    assert any("joint fit is held at a physical bound" in w and "B at 0" in w for w in e.warnings), e.warnings
+    assert 0 < e.r_err < np.inf
