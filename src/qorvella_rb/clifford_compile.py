@@ -305,6 +305,8 @@ class PlayTable:
         self.gate_ops = gate_ops
         self._units: list[Unit | None] = [None] * len(unit_gates)
         self._by_gates: dict[tuple[int, ...], int] | None = None
+        # What exports rendered of these units, kept for the next export (see export).
+        self.rendered: dict[tuple[object, ...], object] = {}
 
     def __len__(self) -> int:
         return len(self._units)

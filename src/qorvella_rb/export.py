@@ -256,62 +256,117 @@ def cirq_circuit(prog: Program) -> cirq.Circuit:
 T = TypeVar("T")
 
 
-class _Renderer(Generic[T]):  # noqa: UP046 (type parameters need Python 3.12; the package runs on 3.10)
-    """A table's units rendered once per export call (OpenQASM lines or Qiskit
-    instructions), then played unit after unit with the Z frames carried
-    (see clifford_compile.played_blocks, which this follows step by step)."""
+class _Chunks(Generic[T]):  # noqa: UP046 (type parameters need Python 3.12; the package runs on 3.10)
+    """A table's units rendered once into chunks (OpenQASM text, tuples of Qiskit
+    instructions), then played unit after unit with the Z frames carried, as
+    clifford_compile.played_blocks plays them. The frames are one code, 2 bits
+    per qubit; a unit's slot (the carried frame played before its first sx on
+    a qubit) is a tuple of chunks indexed by that code, and so is the code
+    after the unit: playing a unit is a few look-ups."""
 
-    def __init__(self, table: PlayTable, identity: Identity, render: Callable[[PlayedGate], T]) -> None:
+    def __init__(self, table: PlayTable, identity: Identity, render: Callable[[Sequence[PlayedGate]], T]) -> None:
         check_identity(identity)
         self.table = table
         self.identity = identity
         self.render = render
+        n = table.num_qubits
+        self.codes = range(4**n)
         self.rz = [
-            [render(PlayedGate("rz", (q,), RZ_ANGLES[k])) if k else None for k in range(4)]
-            for q in range(table.num_qubits)
+            [render(()), *(render((PlayedGate("rz", (q,), RZ_ANGLES[k]),)) for k in (1, 2, 3))] for q in range(n)
         ]
-        self.units: dict[int, tuple[list[T | _Slot], tuple[tuple[int, int, bool], ...] | None]] = {}
+        self.units: dict[int, tuple[tuple[T, ...], tuple[tuple[T, ...], ...], tuple[int, ...] | None]] = {}
+        self._slots: dict[_Slot, tuple[T, ...]] = {}
+        self._moves: dict[tuple[tuple[int, int, bool], ...], tuple[int, ...]] = {}
 
-    def _rendered(self, i: int) -> tuple[list[T | _Slot], tuple[tuple[int, int, bool], ...] | None]:
+    def _frame(self, code: int, q: int) -> int:
+        return (code >> (2 * q)) & 3
+
+    def _slot(self, slot: _Slot) -> tuple[T, ...]:
+        found = self._slots.get(slot)
+        if found is None:
+            rz = self.rz[slot.qubit]
+            found = tuple(rz[(slot.sign * self._frame(f, slot.qubit) + slot.quarter) % 4] for f in self.codes)
+            self._slots[slot] = found
+        return found
+
+    def _next(self, moves: tuple[tuple[int, int, bool], ...]) -> tuple[int, ...]:
+        found = self._moves.get(moves)
+        if found is None:
+            found = tuple(
+                sum(
+                    (quarter if reset else (sign * self._frame(f, q) + quarter) % 4) << (2 * q)
+                    for q, (sign, quarter, reset) in enumerate(moves)
+                )
+                for f in self.codes
+            )
+            self._moves[moves] = found
+        return found
+
+    def _rendered(self, i: int) -> tuple[tuple[T, ...], tuple[tuple[T, ...], ...], tuple[int, ...] | None]:
         u = self.table.unit(i)
-        if self.table.virtual_z:
-            entry: tuple[list[T | _Slot], tuple[tuple[int, int, bool], ...] | None] = (
-                [item if isinstance(item, _Slot) else self.render(item) for item in u.items],
-                u.frames,
+        if not self.table.virtual_z:
+            entry: tuple[tuple[T, ...], tuple[tuple[T, ...], ...], tuple[int, ...] | None] = (
+                (self.render(list(_with_identity(u.ops, self.identity))),),
+                (),
+                None,
             )
         else:
-            entry = ([self.render(op) for op in _with_identity(u.ops, self.identity)], None)
+            fixed: list[T] = []
+            slots: list[tuple[T, ...]] = []
+            run: list[PlayedGate] = []
+            for item in u.items:
+                if isinstance(item, _Slot):
+                    fixed.append(self.render(run))
+                    slots.append(self._slot(item))
+                    run = []
+                else:
+                    run.append(item)
+            fixed.append(self.render(run))
+            entry = (tuple(fixed), tuple(slots), self._next(u.frames))
         self.units[i] = entry
         return entry
 
-    def play(self, units: Iterable[int], out: list[T], barrier: T | None) -> None:
-        frames = [0] * self.table.num_qubits
-        rz = self.rz
+    def play(self, units: Iterable[int], barrier: T | None) -> list[T]:
+        out: list[T] = []
+        append, extend = out.append, out.extend
         cached = self.units
+        f = 0
         first = True
         for i in units:
             entry = cached.get(i)
             if entry is None:
                 entry = self._rendered(i)
             if barrier is not None and not first:
-                out.append(barrier)
+                append(barrier)
             first = False
-            items, moves = entry
-            if moves is None:
-                out.extend(items)  # type: ignore[arg-type]  # listed: no slots
-                continue
-            for item in items:
-                if type(item) is _Slot:
-                    k = (item.sign * frames[item.qubit] + item.quarter) % 4
-                    if k:
-                        out.append(rz[item.qubit][k])  # type: ignore[arg-type]
-                else:
-                    out.append(item)  # type: ignore[arg-type]
-            for q, (sign, quarter, reset) in enumerate(moves):
-                frames[q] = quarter if reset else (sign * frames[q] + quarter) % 4
-        for q, k in enumerate(frames):
-            if k:
-                out.append(rz[q][k])  # type: ignore[arg-type]
+            fixed, slots, nxt = entry
+            if not slots:
+                extend(fixed)
+            elif len(slots) == 1:
+                extend((fixed[0], slots[0][f], fixed[1]))
+            elif len(slots) == 2:
+                extend((fixed[0], slots[0][f], fixed[1], slots[1][f], fixed[2]))
+            else:
+                for k, slot in enumerate(slots):
+                    extend((fixed[k], slot[f]))
+                append(fixed[-1])
+            if nxt is not None:
+                f = nxt[f]
+        extend(self.rz[q][self._frame(f, q)] for q in range(self.table.num_qubits))
+        return out
+
+
+# Rendered units of recent exports, on their table: (kind, ...) -> chunks.
+_RECENT = 8
+
+
+def _chunks(table: PlayTable, key: tuple[Any, ...], make: Callable[[], Any]) -> Any:
+    found = table.rendered.get(key)
+    if found is None:
+        if len(table.rendered) >= _RECENT:
+            table.rendered.pop(next(iter(table.rendered)))
+        found = table.rendered[key] = make()
+    return found
 
 
 def _with_identity(ops: Iterable[PlayedGate], identity: Identity) -> Iterator[PlayedGate]:
@@ -320,10 +375,6 @@ def _with_identity(ops: Iterable[PlayedGate], identity: Identity) -> Iterator[Pl
             yield op
         elif isinstance(identity, Delay):
             yield PlayedGate("delay", op.qubits, float(identity.ns))
-
-
-# Package qubit k's name in rendered text until the device qubit is known.
-_PLACEHOLDERS: Final = ("\x00", "\x01")
 
 
 def openqasm_texts(
@@ -338,22 +389,30 @@ def openqasm_texts(
 ) -> list[str]:
     """OpenQASM text of each unit sequence (units in time order) on device qubits `qubits`."""
 
-    def render(op: PlayedGate) -> str:
-        return _qasm_op(op, version, _PLACEHOLDERS)
-
-    renderer = _Renderer(table, identity, render)
-    barrier = _qasm_barrier(range(len(qubits)), _PLACEHOLDERS) if barriers else None
     names = [f"q[{q}]" for q in qubits]
+
+    def make() -> _Chunks[str]:
+        lines: dict[PlayedGate, str] = {}
+
+        def render(ops: Sequence[PlayedGate]) -> str:
+            out = []
+            for op in ops:
+                line = lines.get(op)
+                if line is None:
+                    line = lines[op] = _qasm_op(op, version, names)
+                out.append(line)
+            return "".join(out)
+
+        return _Chunks(table, identity, render)
+
+    chunks: _Chunks[str] = _chunks(table, ("openqasm", version, identity, qubits), make)
+    barrier = _qasm_barrier(range(len(qubits)), names) if barriers else None
     width = max(qubits) + 1
     measured = qubits if measure else ()
     tail = _qasm_measure(measured, version)
     out = []
     for units in sequences:
-        body: list[str] = []
-        renderer.play(units, body, barrier)
-        text = "".join(body)
-        for k, name in enumerate(names):
-            text = text.replace(_PLACEHOLDERS[k], name)
+        text = "".join(chunks.play(units, barrier))
         header = _qasm_header(width, len(measured), version, version == 2 and "sx " in text)
         out.append("\n".join(header) + "\n" + text + tail)
     return out
@@ -374,55 +433,47 @@ def qiskit_circuits(
     from qiskit import ClassicalRegister, QuantumCircuit, QuantumRegister
     from qiskit.circuit import CircuitInstruction, Measure
     from qiskit.circuit import Delay as QiskitDelay
-    from qiskit.circuit.library import (
-        Barrier,
-        CZGate,
-        IGate,
-        RXGate,
-        RYGate,
-        RZGate,
-        SXGate,
-        XGate,
-        YGate,
-    )
+    from qiskit.circuit.library import Barrier, CZGate, IGate, RXGate, RYGate, RZGate, SXGate, XGate, YGate
 
     width = max(qubits) + 1
-    qreg = QuantumRegister(width, "q")
+
+    def make() -> tuple[Any, _Chunks[tuple[Any, ...]]]:
+        qreg = QuantumRegister(width, "q")
+        fixed: dict[str, Any] = {"x": XGate(), "y": YGate(), "sx": SXGate(), "cz": CZGate(), "id": IGate()}
+        turning: dict[str, Any] = {"rx": RXGate, "ry": RYGate, "rz": RZGate}
+        made: dict[PlayedGate, Any] = {}
+
+        def instruction(op: PlayedGate) -> Any:
+            found = made.get(op)
+            if found is None:
+                if op.name == "delay":
+                    gate = QiskitDelay(op.param, unit="ns")
+                elif op.name in fixed:
+                    gate = fixed[op.name]
+                else:
+                    gate = turning[op.name](op.param)
+                found = made[op] = CircuitInstruction(gate, tuple(qreg[qubits[k]] for k in op.qubits), ())
+            return found
+
+        return qreg, _Chunks(table, identity, lambda ops: tuple(instruction(op) for op in ops))
+
+    qreg, chunks = _chunks(table, ("qiskit", width, qubits, identity), make)
     measured = qubits if measure else ()
     creg = ClassicalRegister(len(measured), "c") if measured else None
-    fixed: dict[str, Any] = {"x": XGate(), "y": YGate(), "sx": SXGate(), "cz": CZGate(), "id": IGate()}
-    turning: dict[str, Any] = {"rx": RXGate, "ry": RYGate, "rz": RZGate}
-    made: dict[PlayedGate, Any] = {}
-
-    def render(op: PlayedGate) -> Any:
-        found = made.get(op)
-        if found is None:
-            if op.name == "delay":
-                gate = QiskitDelay(op.param, unit="ns")
-            elif op.name in fixed:
-                gate = fixed[op.name]
-            else:
-                gate = turning[op.name](op.param)
-            found = made[op] = CircuitInstruction(gate, tuple(qreg[qubits[k]] for k in op.qubits), ())
-        return found
-
-    renderer = _Renderer(table, identity, render)
-    barrier = CircuitInstruction(Barrier(len(qubits)), tuple(qreg[q] for q in qubits), ()) if barriers else None
+    barrier = (CircuitInstruction(Barrier(len(qubits)), tuple(qreg[q] for q in qubits), ()),) if barriers else None
     final = []
     if measured:
-        final.append(CircuitInstruction(Barrier(len(measured)), tuple(qreg[q] for q in sorted(measured)), ()))
         assert creg is not None
+        final.append(CircuitInstruction(Barrier(len(measured)), tuple(qreg[q] for q in sorted(measured)), ()))
         final.extend(CircuitInstruction(Measure(), (qreg[q],), (creg[b],)) for b, q in enumerate(measured))
     out = []
     for k, units in enumerate(sequences):
-        body: list[Any] = []
-        renderer.play(units, body, barrier)
         qc = QuantumCircuit(qreg, *([creg] if creg is not None else []), name=names[k] if names else None)
-        append = qc._append
-        for inst in body:
-            append(inst)
-        for inst in final:
-            append(inst)
+        # The instructions hold by construction (fixed gates and angles on the circuit's own
+        # bits): they go into the circuit's data without QuantumCircuit.append's checks.
+        data = [inst for chunk in chunks.play(units, barrier) for inst in chunk]
+        data.extend(final)
+        qc._data.extend(data)
         out.append(qc)
     return out
 
