@@ -151,10 +151,15 @@ class RBDesign:
     def to_cirq(
         self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
     ) -> list[cirq.Circuit]:
-        """One measured cirq.Circuit per sequence, each Clifford in moments of its own."""
-        from .export import cirq_circuit
+        """One measured cirq.Circuit per sequence on LineQubit(qubits[k]), each
+        Clifford in moments of its own, every operation tagged CLIFFORD_TAG (see export)."""
+        from .export import cirq_circuits, device_qubits
 
-        return [cirq_circuit(p) for p in self.programs(qubits, identity=identity, virtual_z=virtual_z)]
+        if virtual_z and identity != "drop":
+            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
+        qs = device_qubits(self.num_qubits, qubits)
+        table, timed = self._timed(virtual_z)
+        return cirq_circuits(table, timed, qs, identity, measure=True)
 
     # --- saved designs ------------------------------------------------------------------------
 

@@ -22,6 +22,7 @@ Qiskit and Cirq are imported only when their export is called (extras
 
 from __future__ import annotations
 
+import functools
 import math
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from dataclasses import dataclass
@@ -276,7 +277,6 @@ class _Chunks(Generic[T]):  # noqa: UP046 (type parameters need Python 3.12; the
         ]
         self.units: dict[int, tuple[tuple[T, ...], tuple[tuple[T, ...], ...], tuple[int, ...] | None]] = {}
         self._slots: dict[_Slot, tuple[T, ...]] = {}
-        self._moves: dict[tuple[tuple[int, int, bool], ...], tuple[int, ...]] = {}
 
     def _frame(self, code: int, q: int) -> int:
         return (code >> (2 * q)) & 3
@@ -290,17 +290,7 @@ class _Chunks(Generic[T]):  # noqa: UP046 (type parameters need Python 3.12; the
         return found
 
     def _next(self, moves: tuple[tuple[int, int, bool], ...]) -> tuple[int, ...]:
-        found = self._moves.get(moves)
-        if found is None:
-            found = tuple(
-                sum(
-                    (quarter if reset else (sign * self._frame(f, q) + quarter) % 4) << (2 * q)
-                    for q, (sign, quarter, reset) in enumerate(moves)
-                )
-                for f in self.codes
-            )
-            self._moves[moves] = found
-        return found
+        return _next_codes(moves)
 
     def _rendered(self, i: int) -> tuple[tuple[T, ...], tuple[tuple[T, ...], ...], tuple[int, ...] | None]:
         u = self.table.unit(i)
@@ -354,6 +344,18 @@ class _Chunks(Generic[T]):  # noqa: UP046 (type parameters need Python 3.12; the
                 f = nxt[f]
         extend(self.rz[q][self._frame(f, q)] for q in range(self.table.num_qubits))
         return out
+
+
+@functools.cache
+def _next_codes(moves: tuple[tuple[int, int, bool], ...]) -> tuple[int, ...]:
+    """The frame code after a unit with these frame moves, by the code before it."""
+    return tuple(
+        sum(
+            (quarter if reset else (sign * ((f >> (2 * q)) & 3) + quarter) % 4) << (2 * q)
+            for q, (sign, quarter, reset) in enumerate(moves)
+        )
+        for f in range(4 ** len(moves))
+    )
 
 
 # Rendered units of recent exports, on their table: (kind, ...) -> chunks.
@@ -475,6 +477,100 @@ def qiskit_circuits(
         data.extend(final)
         qc._data.extend(data)
         out.append(qc)
+    return out
+
+
+def cirq_circuits(
+    table: PlayTable,
+    sequences: Sequence[Sequence[int]],
+    qubits: tuple[int, ...],
+    identity: Identity,
+    *,
+    measure: bool,
+) -> list[cirq.Circuit]:
+    """cirq.Circuit of each unit sequence, each unit in moments of its own (its
+    operations layered as early as they can play), every operation tagged
+    CLIFFORD_TAG. Moments are made once per unit (per value of its frame slots)."""
+    import cirq
+
+    def make() -> dict[int, Any]:
+        return {}
+
+    cache: dict[int, Any] = _chunks(table, ("cirq", qubits, identity), make)
+    line = [cirq.LineQubit(q) for q in qubits]
+    fixed_gates: dict[str, Any] = {"x": cirq.X, "y": cirq.Y, "sx": cirq.X**0.5, "cz": cirq.CZ, "id": cirq.I}
+    turns: dict[str, Any] = {"rx": cirq.rx, "ry": cirq.ry, "rz": cirq.rz}
+    made: dict[PlayedGate, Any] = cache.setdefault(-1, {})
+
+    def operation(op: PlayedGate) -> Any:
+        found = made.get(op)
+        if found is None:
+            if op.name in fixed_gates:
+                gate = fixed_gates[op.name]
+            elif op.name == "delay":
+                gate = cirq.WaitGate(cirq.Duration(nanos=op.param))
+            else:
+                gate = turns[op.name](op.param)
+            found = made[op] = gate.on(*(line[k] for k in op.qubits)).with_tags(CLIFFORD_TAG)
+        return found
+
+    def rendered(i: int) -> Any:
+        u = table.unit(i)
+        items: list[PlayedGate | _Slot] = list(u.items) if table.virtual_z else list(_with_identity(u.ops, identity))
+        free: dict[int, int] = {}
+        layers: list[list[PlayedGate | _Slot]] = []
+        for item in items:
+            on = (item.qubit,) if isinstance(item, _Slot) else item.qubits
+            at = max((free.get(q, 0) for q in on), default=0)
+            if at == len(layers):
+                layers.append([])
+            layers[at].append(item)
+            for q in on:
+                free[q] = at + 1
+        spec = []
+        for layer in layers:
+            ops = [operation(x) for x in layer if not isinstance(x, _Slot)]
+            slots = tuple(x for x in layer if isinstance(x, _Slot))
+            spec.append(cirq.Moment(*ops, _flatten_contents=False) if not slots else (ops, slots, {}))
+        entry = (spec, _next_codes(u.frames) if table.virtual_z else None)
+        cache[i] = entry
+        return entry
+
+    def variant(ops: list[Any], slots: tuple[_Slot, ...], variants: dict[tuple[int, ...], Any], f: int) -> Any:
+        ks = tuple((x.sign * ((f >> (2 * x.qubit)) & 3) + x.quarter) % 4 for x in slots)
+        found = variants.get(ks)
+        if found is None:
+            extra = [operation(PlayedGate("rz", (x.qubit,), RZ_ANGLES[k])) for x, k in zip(slots, ks) if k]
+            found = variants[ks] = cirq.Moment(*ops, *extra, _flatten_contents=False) if ops or extra else False
+        return found
+
+    out = []
+    for units in sequences:
+        moments: list[Any] = []
+        f = 0
+        for i in units:
+            entry = cache.get(i)
+            if entry is None:
+                entry = rendered(i)
+            spec, nxt = entry
+            for m in spec:
+                if type(m) is tuple:
+                    m = variant(*m, f)
+                    if m is False:
+                        continue
+                moments.append(m)
+            if nxt is not None:
+                f = nxt[f]
+        last = [
+            operation(PlayedGate("rz", (q,), RZ_ANGLES[(f >> (2 * q)) & 3]))
+            for q in range(table.num_qubits)
+            if (f >> (2 * q)) & 3
+        ]
+        if last:
+            moments.append(cirq.Moment(*last, _flatten_contents=False))
+        if measure:
+            moments.append(cirq.Moment(cirq.measure(*line, key="c")))
+        out.append(cirq.Circuit.from_moments(*moments))
     return out
 
 

@@ -266,20 +266,14 @@ def test_every_export_plays_each_clifford_on_its_own(group22, group44, num_qubit
         for name, circuits in exports.items():
             # One segment per Clifford, then the measurement's: each Clifford's pulses stay in it.
             assert segments_of(circuits[i]) == [*own, {}], (name, s)
-        # Cirq: each Clifford's moments hold its own gates only, in order.
-        moments = [
-            {(op.gate, tuple(q.x for q in op.qubits)) for op in m.operations}
-            for m in design.to_cirq(qubits, **kw)[i][:-1]
-        ]
-        cirq_total = sum(
-            1
-            for m in design.to_cirq(qubits, **kw)[i][:-1]
-            for op in m.operations
-            if not isinstance(op.gate, cirq.ZPowGate) or op.gate == cirq.CZ
-        )
-        assert cirq_total == sum(sum(o.values()) for o in own), s
-        assert moments
+        # Cirq (no barriers): the same pulses in all; moments are checked below.
+        cirq_ops = [op for m in design.to_cirq(qubits, **kw)[i][:-1] for op in m.operations]
+        physical = [op for op in cirq_ops if not isinstance(op.gate, cirq.Rz)]
+        assert len(physical) == sum(sum(o.values()) for o in own), s
     assert played_anything > 0  # a whole design that plays nothing would be a bug
+
+
+CIRQ_NAMES = {cirq.CZ: "cz", cirq.X: "x", cirq.X**0.5: "sx"}
 
 
 @pytest.mark.parametrize("num_qubits", [1, 2])
@@ -287,8 +281,25 @@ def test_cirq_keeps_each_clifford_in_moments_of_its_own(group22, group44, num_qu
     group = group22 if num_qubits == 1 else group44
     design = rbw.design_experiment(group, [5], 2, 3)
     for s, circuit in zip(design.sequences, design.to_cirq(virtual_z=True)):
-        blocks = design.played_blocks(s, virtual_z=True)
-        assert len(circuit) - 1 == sum(len(rbw.export._layered(b)) for b in blocks)
+        # Label each qubit's operations, in time order, with the Clifford that plays them.
+        queues = {q: [] for q in range(num_qubits)}
+        for k, block in enumerate(design.played_blocks(s, virtual_z=True)):
+            for op in block:
+                for q in op.qubits:
+                    queues[q].append((op.name, k))
+        last = 0
+        for moment in circuit[:-1]:
+            cliffords = set()
+            for op in moment.operations:
+                name = CIRQ_NAMES.get(op.gate, "rz" if isinstance(op.gate, cirq.Rz) else None)
+                for q in op.qubits:
+                    played, k = queues[q.x].pop(0)
+                    assert played == name
+                    cliffords.add(k)
+            # No moment holds two Cliffords, and the Cliffords come in order.
+            assert len(cliffords) == 1 and min(cliffords) >= last
+            last = min(cliffords)
+        assert not any(queues.values())
         assert all(rbw.CLIFFORD_TAG in op.tags for m in circuit[:-1] for op in m.operations)
         # Cirq's merging transformers leave the tagged operations alone when told so.
         context = cirq.TransformerContext(tags_to_ignore=(rbw.CLIFFORD_TAG,))
