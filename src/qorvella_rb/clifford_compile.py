@@ -307,6 +307,10 @@ class PlayTable:
         self._by_gates: dict[tuple[int, ...], int] | None = None
         # What exports rendered of these units, kept for the next export (see export).
         self.rendered: dict[tuple[object, ...], object] = {}
+        # Distinct operations of the units compiled so far, and each unit's as their indices.
+        self.operations: list[PlayedGate] = []
+        self._operation_index: dict[PlayedGate, int] = {}
+        self._op_ids: list[tuple[int, ...] | None] = [None] * len(unit_gates)
 
     def __len__(self) -> int:
         return len(self._units)
@@ -318,6 +322,21 @@ class PlayTable:
             u = _virtual_z_unit(self.num_qubits, listed) if self.virtual_z else _listed_unit(self.num_qubits, listed)
             self._units[i] = u
         return u
+
+    def op_ids(self, i: int) -> tuple[int, ...]:
+        """Unit i's operations (`unit(i).ops`) as indices into `operations`."""
+        found = self._op_ids[i]
+        if found is None:
+            index = self._operation_index
+            ids = []
+            for op in self.unit(i).ops:
+                k = index.get(op)
+                if k is None:
+                    k = index[op] = len(self.operations)
+                    self.operations.append(op)
+                ids.append(k)
+            found = self._op_ids[i] = tuple(ids)
+        return found
 
     def element_of(self, gates: Sequence[int]) -> int:
         """The unit whose gate list is `gates` (ValueError for none)."""

@@ -187,6 +187,7 @@ class Simulator:
         )
         self._channels: dict[PlayedGate, tuple[Perm, RealMatrix]] = {}
         self._cliffords: tuple[Perm, RealMatrix] | None = None
+        self._known = np.zeros(0, dtype=bool)
 
     def _channel(self, op: PlayedGate) -> tuple[Perm, RealMatrix]:
         found = self._channels.get(op)
@@ -197,29 +198,37 @@ class Simulator:
     def _unit_channels(self, table: PlayTable, units: Sequence[int]) -> tuple[Perm, RealMatrix]:
         """(perm, coef) of each unit, stacked: its operations' channels multiplied in time order."""
         d2 = 4**self.num_qubits
-        ops = [table.unit(i).ops for i in units]
-        depth = max((len(o) for o in ops), default=0)
-        identity = PlayedGate("id", (0,))
-        distinct = list(dict.fromkeys([identity, *(op for o in ops for op in o)]))
-        index = {op: k for k, op in enumerate(distinct)}
-        op_perm = np.array([self._channel(op)[0] for op in distinct])
-        op_coef = np.array([self._channel(op)[1] for op in distinct])
-        ids = np.zeros((len(ops), depth), dtype=np.intp)
-        for i, o in enumerate(ops):
-            ids[i, : len(o)] = [index[op] for op in o]
-        perm = np.broadcast_to(np.arange(d2), (len(ops), d2)).copy()
-        coef = np.ones((len(ops), d2))
+        ids = [table.op_ids(i) for i in units]
+        depth = max((len(o) for o in ids), default=0)
+        # Operation 0 of the stacks below is the identity, padding the shorter units.
+        channels = [self._channel(op) for op in table.operations]
+        op_perm = np.array([np.arange(d2), *(c[0] for c in channels)], dtype=np.intp)
+        op_coef = np.array([np.ones(d2), *(c[1] for c in channels)])
+        padded = np.zeros((len(ids), depth), dtype=np.intp)
+        for row, o in zip(padded, ids):
+            row[: len(o)] = o
+            row[: len(o)] += 1
+        perm = np.broadcast_to(np.arange(d2), (len(ids), d2)).copy()
+        coef = np.ones((len(ids), d2))
         for j in range(depth):
-            p2, c2 = op_perm[ids[:, j]], op_coef[ids[:, j]]
+            p2, c2 = op_perm[padded[:, j]], op_coef[padded[:, j]]
             perm, coef = np.take_along_axis(perm, p2, axis=1), c2 * np.take_along_axis(coef, p2, axis=1)
         return perm, coef
 
-    def _clifford_channels(self) -> tuple[Perm, RealMatrix]:
-        # Every element's channel, once per simulator (small: 16 numbers and 16 indices each).
+    def _clifford_channels(self, needed: npt.NDArray[np.intp]) -> tuple[Perm, RealMatrix]:
+        # Each element's channel once per simulator, when a design first plays it
+        # (small: 4^n indices and 4^n numbers each).
+        table = element_table(self.num_qubits, self.virtual_z)
         if self._cliffords is None:
-            table = element_table(self.num_qubits, self.virtual_z)
-            self._cliffords = self._unit_channels(table, range(len(table)))
-        return self._cliffords
+            d2 = 4**self.num_qubits
+            self._cliffords = (np.zeros((len(table), d2), dtype=np.intp), np.zeros((len(table), d2)))
+            self._known = np.zeros(len(table), dtype=bool)
+        perm, coef = self._cliffords
+        missing = needed[~self._known[needed]]
+        if missing.size:
+            perm[missing], coef[missing] = self._unit_channels(table, missing.tolist())
+            self._known[missing] = True
+        return perm, coef
 
     def _survival_of(self, perm: Perm, coef: RealMatrix) -> npt.NDArray[np.float64]:
         # readout · R · zero for each stacked R.
@@ -244,8 +253,8 @@ class Simulator:
         if design.num_qubits != self.num_qubits:
             raise ValueError("the design and the simulator are for different numbers of qubits")
         table = element_table(self.num_qubits, self.virtual_z)
-        perm, coef = self._clifford_channels()
         units = [rb_units(table, s.cliffords, s.gates, s.recovery) for s in design.sequences]
+        perm, coef = self._clifford_channels(np.unique(np.fromiter((e for u in units for e in u), dtype=np.intp)))
         out = np.empty(len(units))
         by_length: dict[int, list[int]] = {}
         for i, u in enumerate(units):
