@@ -31,7 +31,7 @@ if TYPE_CHECKING:
     from .batch import SequenceBatch
     from .clifford_compile import PlayedCounts, played_gates, pulse_count
     from .design import RBDesign, RBSequence, design_experiment, design_indices
-    from .export import CLIFFORD_TAG, to_cirq, to_openqasm2, to_openqasm3, to_qiskit
+    from .export import to_cirq, to_openqasm2, to_openqasm3, to_qiskit
     from .fit import BootstrapIntervals, CannotAverage, DecayFit, fit_decay
     from .gates import (
         equal_up_to_phase,
@@ -61,7 +61,7 @@ _SUBMODULE_NAMES: dict[str, tuple[str, ...]] = {
     "analysis": ("GateErrors", "InterleavedError", "error_per_gate", "fit_interleaved", "interleaved_error"),
     "design": ("RBDesign", "RBSequence", "design_experiment", "design_indices"),
     "clifford_compile": ("PlayedCounts", "played_gates", "pulse_count"),
-    "export": ("CLIFFORD_TAG", "to_cirq", "to_openqasm2", "to_openqasm3", "to_qiskit"),
+    "export": ("to_cirq", "to_openqasm2", "to_openqasm3", "to_qiskit"),
     "fit": ("BootstrapIntervals", "CannotAverage", "DecayFit", "fit_decay"),
     "gates": ("equal_up_to_phase", "gate_index", "gate_matrix", "gate_names", "sequence_matrix"),
     "batch": ("SequenceBatch",),
@@ -85,7 +85,6 @@ _SUBMODULE_NAMES: dict[str, tuple[str, ...]] = {
 _SOURCES = {name: module for module, names in _SUBMODULE_NAMES.items() for name in names}
 
 __all__ = [
-    "CLIFFORD_TAG",
     "BootstrapIntervals",
     "CannotAverage",
     "CliffordGroup",

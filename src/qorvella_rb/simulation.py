@@ -269,6 +269,15 @@ class Simulator:
                 out[chunk] = self._survival_of(p, c)
         return out
 
+    def counts(self, design: RBDesign, shots: int, seed: int) -> npt.NDArray[np.int64]:
+        """How many of `shots` runs of each designed sequence read 0...0: binomial
+        draws from `survivals(design)`, by a generator seeded with `seed` only
+        (no global random state is read or changed)."""
+        if isinstance(shots, bool) or not isinstance(shots, int) or shots < 1:
+            raise ValueError(f"shots must be a positive integer, not {shots!r}")
+        probabilities = np.clip(self.survivals(design), 0.0, 1.0)  # rounding can leave 1 + 1e-16
+        return np.random.default_rng(seed).binomial(shots, probabilities).astype(np.int64)
+
 
 def _multiply_along(perm: npt.NDArray[np.intp], coef: RealMatrix) -> tuple[Perm, RealMatrix]:
     """The product of each row's channels (S x L x d², in time order along L),

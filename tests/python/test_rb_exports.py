@@ -300,9 +300,9 @@ def test_cirq_keeps_each_clifford_in_moments_of_its_own(group22, group44, num_qu
             assert len(cliffords) == 1 and min(cliffords) >= last
             last = min(cliffords)
         assert not any(queues.values())
-        assert all(rbw.CLIFFORD_TAG in op.tags for m in circuit[:-1] for op in m.operations)
+        assert all(rbw.export.CLIFFORD_TAG in op.tags for m in circuit[:-1] for op in m.operations)
         # Cirq's merging transformers leave the tagged operations alone when told so.
-        context = cirq.TransformerContext(tags_to_ignore=(rbw.CLIFFORD_TAG,))
+        context = cirq.TransformerContext(tags_to_ignore=(rbw.export.CLIFFORD_TAG,))
         merged = cirq.merge_single_qubit_gates_to_phxz(circuit, context=context)
         assert sum(1 for _ in merged.all_operations()) == sum(1 for _ in circuit.all_operations())
 
