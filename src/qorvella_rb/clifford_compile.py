@@ -32,6 +32,7 @@ import math
 from collections.abc import Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass
 from functools import cache
+from itertools import chain
 from typing import Final
 
 import numpy as np
@@ -479,12 +480,11 @@ def rb_units(table: PlayTable, cliffords: Sequence[int], gates: Sequence[int], r
     """An RB sequence's Cliffords in time order (see time_order), checked
     against its gates: ValueError when its gates are not its Cliffords'
     decompositions or its recovery is no element's."""
-    decompositions = table.unit_gates
     try:
-        listed = [g for c in cliffords for g in decompositions[c]]
+        listed = tuple(chain.from_iterable(map(table.unit_gates.__getitem__, cliffords)))
     except (IndexError, TypeError):
         raise ValueError("the sequence names a Clifford outside the group") from None
-    if listed != list(gates):
+    if listed != tuple(gates):
         raise ValueError("the sequence's gates are not its Cliffords' decompositions")
     element = table.element_of(recovery)
     return rb_clifford_order(cliffords, element)

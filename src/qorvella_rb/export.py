@@ -527,7 +527,7 @@ def cirq_circuits(
             layers[at].append(item)
             for q in on:
                 free[q] = at + 1
-        spec = []
+        spec: list[Any] = []
         for layer in layers:
             ops = [operation(x) for x in layer if not isinstance(x, _Slot)]
             slots = tuple(x for x in layer if isinstance(x, _Slot))
@@ -555,7 +555,7 @@ def cirq_circuits(
             spec, nxt = entry
             for m in spec:
                 if type(m) is tuple:
-                    m = variant(*m, f)
+                    m = variant(m[0], m[1], m[2], f)
                     if m is False:
                         continue
                 moments.append(m)
