@@ -418,3 +418,45 @@ def test_the_package_imports_without_qiskit_and_cirq():
         "assert not {'qiskit', 'cirq'} & {m.split('.')[0] for m in sys.modules}, sorted(sys.modules)"
     )
     subprocess.run([sys.executable, "-c", code], check=True)
+
+
+def rz_frames(num_qubits):
+    """Every product of rz by quarter turns on the package's qubits (the frames a prefix may carry)."""
+    turns = [np.diag([1, np.exp(1j * k * np.pi / 2)]) for k in range(4)]
+    if num_qubits == 1:
+        return turns
+    return [np.kron(a, b) for a in turns for b in turns]
+
+
+@pytest.mark.parametrize("virtual_z", [False, True], ids=["listed", "virtual_z"])
+@pytest.mark.parametrize("num_qubits,interleaved,qubits", [(1, None, [2]), (2, "CZ", [3, 1]), (2, None, [0, 2])])
+def test_design_circuits_play_their_cliffords_in_time_order(
+    group22, group44, num_qubits, interleaved, qubits, virtual_z
+):
+    """Up to the recovery, a circuit is the product of its random Cliffords in time order
+    (up to the Z frames it carries on); with the recovery, the identity: by Qiskit's
+    Operator and cirq.unitary, on mapped qubits."""
+    group = group22 if num_qubits == 1 else group44
+    design = rbw.design_experiment(group, [2, 5], 2, 9, interleaved=interleaved)
+    width = max(qubits) + 1
+    frames = rz_frames(num_qubits)
+    for s, qc, cc in zip(
+        design.sequences, design.to_qiskit(qubits, virtual_z=virtual_z), design.to_cirq(qubits, virtual_z=virtual_z)
+    ):
+        body = qc.remove_final_measurements(inplace=False)
+        assert Operator(body).equiv(Operator(np.eye(2**width)))
+        cut = max(i for i, inst in enumerate(body.data) if inst.operation.name == "barrier")
+        prefix = body.copy_empty_like()
+        for inst in body.data[:cut]:
+            prefix.append(inst)
+        # In time the last of `cliffords` plays first: the prefix is C1 · C2 · ... · Cm as matrices.
+        product = rbw.sequence_matrix(num_qubits, list(s.gates))
+        assert any(
+            Operator(prefix).equiv(
+                expected_operator(num_qubits, [], qubits, width).compose(Operator(f @ product), qargs=qubits[::-1])
+            )
+            for f in frames
+        ), s
+        line = [cirq.LineQubit(q) for q in qubits]
+        unitary = cirq.Circuit(cc[:-1]).unitary(qubit_order=line)
+        assert rbw.equal_up_to_phase(unitary, np.eye(2**num_qubits))
