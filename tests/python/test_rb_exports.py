@@ -397,10 +397,24 @@ def test_chip_wide_design(group22, group44):
             on_set = [i for i, m in enumerate(circuit[:-1]) if m.operates_on([cirq.LineQubit(q) for q in qs])]
             assert max(on_set) == len(circuit) - 2
         assert [q.x for q in next(iter(circuit[-1].operations)).qubits] == [0, 1, 2, 4, 3]
-    for text, qc in zip(chip.to_openqasm3(virtual_z=True), chip.to_qiskit(virtual_z=True)):
+    played = 0
+    for i, (text, qc) in enumerate(zip(chip.to_openqasm3(virtual_z=True), chip.to_qiskit(virtual_z=True))):
         parsed = qiskit.qasm3.loads(text)
         assert Operator(parsed.remove_final_measurements(inplace=False)).equiv(Operator(np.eye(32)))
         assert parsed.count_ops() == qc.count_ops()
+        # Every set plays each of its Cliffords' own pulses (the one-qubit set too).
+        for design, qs in zip(chip.designs, chip.qubit_sets):
+            s = design.sequences[i]
+            own = [*(group22.decomposition(c) if len(qs) == 1 else group44.decomposition(c) for c in s.cliffords)]
+            expected = sum(sum(own_pulses(len(qs), g, True).values()) for g in [*own, list(s.recovery)])
+            on_set = [
+                inst
+                for inst in qc.data
+                if inst.operation.name in PHYSICAL and {qc.find_bit(q).index for q in inst.qubits} <= set(qs)
+            ]
+            assert len(on_set) == expected
+            played += expected if len(qs) == 1 else 0
+    assert played > 0  # the one-qubit set plays pulses
 
 
 @pytest.mark.parametrize(
