@@ -17,16 +17,24 @@ LENGTHS, SAMPLES, SEED = [1, 10, 100, 1000], 8, 20261216
 RUNS = 3
 
 
-def side_by_side(*fns, runs=RUNS):
+def side_by_side(*fns, runs=RUNS, clock=time.perf_counter):
     """Best seconds of each function, taking turns in every round."""
     best = [None] * len(fns)
     for _ in range(runs):
         for k, fn in enumerate(fns):
-            start = time.perf_counter()
+            start = clock()
             fn()
-            elapsed = time.perf_counter() - start
+            elapsed = clock() - start
             best[k] = elapsed if best[k] is None else min(best[k], elapsed)
     return best
+
+
+def wall_and_cpu(fn):
+    """Best wall and best CPU seconds of fn: on a busy shared machine the wall
+    time counts the waits for a core, the process's CPU time does not."""
+    (wall,) = side_by_side(fn)
+    (cpu,) = side_by_side(fn, clock=time.process_time)
+    return wall, cpu
 
 
 def cliffords_of(design):
@@ -79,11 +87,11 @@ def export_rows(row):
     n = cliffords_of(design)
     design.to_openqasm3(virtual_z=True)  # the compile table, once per process
     for version, export in ((3, design.to_openqasm3), (2, design.to_openqasm2)):
-        (s,) = side_by_side(lambda export=export: export([3, 1], virtual_z=True))
-        us = s * 1e6 / n
+        wall, cpu = wall_and_cpu(lambda export=export: export([3, 1], virtual_z=True))
+        us = wall * 1e6 / n
         row(
             f"OpenQASM {version} text, virtual_z, per two-qubit Clifford ({n} Cliffords)",
-            f"{us:.2f} us",
+            f"{us:.2f} us (CPU time {cpu * 1e6 / n:.2f} us)",
             "<= 2 us",
             us <= 2,
         )
@@ -130,14 +138,15 @@ def export_rows(row):
         noise = rbw.NoiseModel(p1=0.001, p2=0.01, prep=0.01, meas_0to1=0.01, meas_1to0=0.02)
         warm = rbw.Simulator(2, noise, virtual_z=virtual_z)
         warm.survivals(design)  # every Clifford's channel, once per simulator
-        fresh_s, warm_s = side_by_side(
-            lambda noise=noise, virtual_z=virtual_z: rbw.Simulator(2, noise, virtual_z=virtual_z).survivals(design),
-            lambda warm=warm: warm.survivals(design),
+        warm_s, warm_cpu = wall_and_cpu(lambda warm=warm: warm.survivals(design))
+        fresh_s, fresh_cpu = wall_and_cpu(
+            lambda noise=noise, virtual_z=virtual_z: rbw.Simulator(2, noise, virtual_z=virtual_z).survivals(design)
         )
         us = warm_s * 1e6 / n
         row(
-            f"Simulator(2, virtual_z={virtual_z}).survivals, per Clifford (a fresh simulator: every channel first)",
-            f"{us:.2f} us ({fresh_s * 1e6 / n:.2f} us)",
+            f"Simulator(2, virtual_z={virtual_z}).survivals, per Clifford (a fresh simulator: its channels first)",
+            f"{us:.2f} us, CPU {warm_cpu * 1e6 / n:.2f} us (fresh: {fresh_s * 1e6 / n:.2f} us, "
+            f"CPU {fresh_cpu * 1e6 / n:.2f} us)",
             "<= 1 us",
             us <= 1,
         )

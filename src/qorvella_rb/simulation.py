@@ -34,6 +34,7 @@ import itertools
 from collections.abc import Sequence
 from dataclasses import dataclass
 from functools import lru_cache
+from itertools import chain
 
 import numpy as np
 import numpy.typing as npt
@@ -205,9 +206,8 @@ class Simulator:
         op_perm = np.array([np.arange(d2), *(c[0] for c in channels)], dtype=np.intp)
         op_coef = np.array([np.ones(d2), *(c[1] for c in channels)])
         padded = np.zeros((len(ids), depth), dtype=np.intp)
-        for row, o in zip(padded, ids):
-            row[: len(o)] = o
-            row[: len(o)] += 1
+        lengths = np.fromiter(map(len, ids), dtype=np.intp, count=len(ids))
+        padded[np.arange(depth) < lengths[:, None]] = np.fromiter(chain.from_iterable(ids), dtype=np.intp) + 1
         perm = np.broadcast_to(np.arange(d2), (len(ids), d2)).copy()
         coef = np.ones((len(ids), d2))
         for j in range(depth):
@@ -254,7 +254,7 @@ class Simulator:
             raise ValueError("the design and the simulator are for different numbers of qubits")
         table = element_table(self.num_qubits, self.virtual_z)
         units = [rb_units(table, s.cliffords, s.gates, s.recovery) for s in design.sequences]
-        perm, coef = self._clifford_channels(np.unique(np.fromiter((e for u in units for e in u), dtype=np.intp)))
+        perm, coef = self._clifford_channels(np.unique(np.fromiter(chain.from_iterable(units), dtype=np.intp)))
         out = np.empty(len(units))
         by_length: dict[int, list[int]] = {}
         for i, u in enumerate(units):
@@ -283,12 +283,14 @@ def _multiply_along(perm: npt.NDArray[np.intp], coef: RealMatrix) -> tuple[Perm,
     """The product of each row's channels (S x L x d², in time order along L),
     pairs multiplied at once: log2(L) vectorised rounds."""
     while perm.shape[1] > 1:
-        if perm.shape[1] % 2:
-            d2 = perm.shape[2]
-            perm = np.concatenate([perm, np.broadcast_to(np.arange(d2), (perm.shape[0], 1, d2))], axis=1)
-            coef = np.concatenate([coef, np.ones((coef.shape[0], 1, d2))], axis=1)
-        p1, c1, p2, c2 = perm[:, 0::2], coef[:, 0::2], perm[:, 1::2], coef[:, 1::2]
-        perm, coef = np.take_along_axis(p1, p2, axis=2), c2 * np.take_along_axis(c1, p2, axis=2)
+        odd = perm.shape[1] % 2
+        p1, c1, p2, c2 = perm[:, 0:-1:2], coef[:, 0:-1:2], perm[:, 1::2], coef[:, 1::2]
+        paired_perm = np.take_along_axis(p1, p2, axis=2)
+        paired_coef = c2 * np.take_along_axis(c1, p2, axis=2)
+        if odd:  # the last channel waits for the next round
+            paired_perm = np.concatenate([paired_perm, perm[:, -1:]], axis=1)
+            paired_coef = np.concatenate([paired_coef, coef[:, -1:]], axis=1)
+        perm, coef = paired_perm, paired_coef
     return perm[:, 0], coef[:, 0]
 
 

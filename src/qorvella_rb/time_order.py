@@ -101,7 +101,7 @@ def rb_played_order(gates: Sequence[int], recovery: Sequence[int]) -> tuple[int,
 def rb_clifford_order(cliffords: Sequence[int], recovery: int) -> list[int]:
     """An RB sequence's Cliffords (group indices) in time order: the last of
     `cliffords` first, ..., the first, then the recovery element last."""
-    return [*(int(c) for c in reversed(cliffords)), int(recovery)]
+    return [*reversed(cliffords), recovery]
 
 
 def played_names(num_qubits: NumQubits, gates: Iterable[int]) -> list[tuple[str, ...]]:
