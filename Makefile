@@ -114,8 +114,11 @@ fuzz: env-test test-data
 	@$(SAN_ENV) $(DATA_ENV) bash $(ROOT)/scripts/run-fuzzers.sh $(ROOT)/build/fuzz $(FUZZ_SECONDS)
 
 # One table of figures against their targets (timings: best of a few runs),
-# generation phases included.
+# generation phases included. Qiskit Experiments, what the Qiskit export is
+# compared with, is installed here only (no test needs it); without it that row says so.
+BENCH_REQUIREMENTS := qiskit-experiments
 bench: install
+	@$(PY) -m pip install --quiet $(BENCH_REQUIREMENTS) || echo "bench: $(BENCH_REQUIREMENTS) not installed"
 	@$(BUILD_PHASE_TIMER)
 	@$(MAKE) --no-print-directory data > /dev/null
 	@$(PY) $(ROOT)/benchmarks/bench.py --phases $(PHASE_TIMER) --compact $(COMPACT_TIMER) $(DATA_DIR)

@@ -24,9 +24,9 @@ import threading
 import time
 
 import Qorvella
+from exports import export_rows, pulse_rows
 from fit_size import POINTS, fit_figures
 from load_from_file import load, read_into_memory, timed
-from pulses import LENGTH, SAMPLES, pulse_figures
 
 import qorvella_rb
 
@@ -358,27 +358,8 @@ def main():
             if m:
                 row(f"  C++, built-in group: {m.group(1)}", f"{m.group(2)} {m.group(3)}", "-", True)
 
-    figures = pulse_figures(p44)
-    design = f"{SAMPLES} x {LENGTH} two-qubit Cliffords + recovery"
-    pulses, cz = figures["virtual_z"]
-    row(f"virtual_z: single-qubit pulses per Clifford ({design})", f"{pulses:.3f}", "<= 2.8", pulses <= 2.8)
-    row(
-        "  virtual_z: CZ per Clifford (as listed)",
-        f"{cz:.3f}",
-        f"= {figures['listed'][1]:.3f}",
-        cz == figures["listed"][1],
-    )
-    row("  native gates as listed: single-qubit gates per Clifford", f"{figures['listed'][0]:.3f}", "-", True)
-    if figures["qiskit"] is None:
-        row("  Qiskit transpiler, level 1, same sequences", "qiskit not installed", "-", True)
-    else:
-        q_pulses, q_cz = figures["qiskit"]
-        row(
-            "  Qiskit transpiler, level 1, same sequences: pulses / CZ per Clifford",
-            f"{q_pulses:.3f} / {q_cz:.3f}",
-            "-",
-            True,
-        )
+    pulse_rows(row)
+    export_rows(row)
 
     for kind, what in (("rb", "20 lengths"), ("distinct", "every point its own length")):
         f = fit_figures(kind)

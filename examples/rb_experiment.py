@@ -18,14 +18,17 @@ SHOTS = 1000
 SPAM = {"prep": 0.01, "meas_0to1": 0.01, "meas_1to0": 0.03}
 ONE_QUBIT = {"lengths": [1, 2, 4, 8, 16, 32, 64, 128, 256], "samples": 30}
 TWO_QUBITS = {"lengths": [1, 2, 4, 8, 16, 32, 64], "samples": 30}
-P1, P2 = 0.002, 0.02  # depolarising probability after each single-qubit gate and after each CZ
+P1, P2 = 0.002, 0.02  # depolarising probability after each single-qubit pulse and after each CZ
+# Played as a lab exports it: sx/x pulses between virtual rz, each Clifford on its own; the
+# simulator, the expected values and the errors per gate all count those pulses.
+VIRTUAL_Z = True
 
 
 def measure(group, noise, lengths, samples, seed, interleaved=None):
     """Designs the experiment, 'runs' it on the simulator and returns its
     results (counts, and so survivals with their binomial standard errors)."""
     design = rbw.design_experiment(group, lengths, samples, seed, interleaved=interleaved)
-    counts = rbw.Simulator(group.num_qubits, noise).counts(design, SHOTS, seed=seed + 1000)
+    counts = rbw.Simulator(group.num_qubits, noise, virtual_z=VIRTUAL_Z).counts(design, SHOTS, seed=seed + 1000)
     return rbw.RBResults.from_counts(
         group.num_qubits, design.sequence_lengths, counts, SHOTS, interleaved=design.interleaved
     )
@@ -43,7 +46,7 @@ def main():
     data_dir = sys.argv[1] if len(sys.argv) > 1 else os.environ.get("DATA_DIR", "data")
     one, two = rbw.CliffordGroup(1), rbw.CliffordGroup(2)  # built in process, no data file
     print(
-        f"Simulated errors: depolarising p1 = {P1} after each single-qubit gate, p2 = {P2} after each CZ; "
+        f"Simulated errors: depolarising p1 = {P1} after each single-qubit pulse, p2 = {P2} after each CZ; "
         f"preparation error {SPAM['prep']}, read-out flips {SPAM['meas_0to1']} (0 to 1) and "
         f"{SPAM['meas_1to0']} (1 to 0) per qubit; {SHOTS} shots per sequence."
     )
@@ -51,13 +54,14 @@ def main():
     # One-qubit RB on each qubit of the pair: the single-qubit gate errors.
     qubit_noise = rbw.NoiseModel(p1=P1, **SPAM)
     reports = [
-        rbw.rb_report(measure(one, qubit_noise, **ONE_QUBIT, seed=SEED + 100 * (q + 1)), group=one) for q in (0, 1)
+        rbw.rb_report(measure(one, qubit_noise, **ONE_QUBIT, seed=SEED + 100 * (q + 1)), group=one, virtual_z=VIRTUAL_Z)
+        for q in (0, 1)
     ]
     for q, report in enumerate(reports):
         print(f"\nqubit {q}, {report}")
         print(
-            f"  injected: EPC {rbw.expected_error_per_clifford(one, qubit_noise):.3e} (exact for this model), "
-            f"EPG {P1 / 2:.3e} for every single-qubit gate"
+            f"  injected: EPC {rbw.expected_error_per_clifford(one, qubit_noise, virtual_z=VIRTUAL_Z):.3e} "
+            f"(exact for this model), EPG {P1 / 2:.3e} for every single-qubit pulse"
         )
     save(reports[0], data_dir, "1q")
 
@@ -68,10 +72,12 @@ def main():
         measure(two, noise, **TWO_QUBITS, seed=SEED, interleaved="CZ"),
         group=two,
         single_qubit=(reports[0].gate_errors, reports[1].gate_errors),
+        virtual_z=VIRTUAL_Z,
     )
     print(f"\n{report}")
     print(
-        f"  injected: EPC {rbw.expected_error_per_clifford(two, noise):.3e} (first order in p1 and p2), "
+        f"  injected: EPC {rbw.expected_error_per_clifford(two, noise, virtual_z=VIRTUAL_Z):.3e} "
+        "(first order in p1 and p2), "
         f"CZ error {0.75 * P2:.3e}"
     )
     save(report, data_dir, "2q")

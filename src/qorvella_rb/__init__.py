@@ -29,6 +29,7 @@ if TYPE_CHECKING:
         interleaved_error,
     )
     from .batch import SequenceBatch
+    from .clifford_compile import PlayedCounts, played_gates, pulse_count
     from .design import RBDesign, RBSequence, design_experiment, design_indices
     from .device_outcomes import device_results, device_results_per_set
     from .export import to_cirq, to_openqasm2, to_openqasm3, to_qiskit
@@ -55,19 +56,13 @@ if TYPE_CHECKING:
     )
     from .simultaneous import SimultaneousDesign, derived_seed, design_simultaneous
     from .survival import survival_from_counts
-    from .time_order import (
-        Delay,
-        PlayedGate,
-        played_gates,
-        played_names,
-        played_order,
-        pulse_count,
-    )
+    from .time_order import Delay, PlayedGate, played_names, played_order
 
 _SUBMODULE_NAMES: dict[str, tuple[str, ...]] = {
     "analysis": ("GateErrors", "InterleavedError", "error_per_gate", "fit_interleaved", "interleaved_error"),
     "design": ("RBDesign", "RBSequence", "design_experiment", "design_indices"),
     "device_outcomes": ("device_results", "device_results_per_set"),
+    "clifford_compile": ("PlayedCounts", "played_gates", "pulse_count"),
     "export": ("to_cirq", "to_openqasm2", "to_openqasm3", "to_qiskit"),
     "fit": ("BootstrapIntervals", "CannotAverage", "DecayFit", "fit_decay"),
     "gates": ("equal_up_to_phase", "gate_index", "gate_matrix", "gate_names", "sequence_matrix"),
@@ -87,7 +82,7 @@ _SUBMODULE_NAMES: dict[str, tuple[str, ...]] = {
     ),
     "simultaneous": ("SimultaneousDesign", "derived_seed", "design_simultaneous"),
     "survival": ("survival_from_counts",),
-    "time_order": ("Delay", "PlayedGate", "played_gates", "played_names", "played_order", "pulse_count"),
+    "time_order": ("Delay", "PlayedGate", "played_names", "played_order"),
 }
 _SOURCES = {name: module for module, names in _SUBMODULE_NAMES.items() for name in names}
 
@@ -100,6 +95,7 @@ __all__ = [
     "GateErrors",
     "InterleavedError",
     "NoiseModel",
+    "PlayedCounts",
     "PlayedGate",
     "RBData",
     "RBDesign",

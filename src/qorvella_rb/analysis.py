@@ -236,9 +236,12 @@ class GateErrors:
     """Error per native gate (EPG) derived from an error per Clifford (EPC).
 
     epg[g] = weights[g] * epc, for the gates the EPC is spread over (gates of
-    zero assumed error are left out). For two qubits with the single-qubit
-    errors given, `epc` is the EPC with their part removed ("EPC_corrected"
-    in Qiskit Experiments) and `epc_measured` the fitted one.
+    zero assumed error are left out). `counted`: what the gate counts per
+    Clifford counted, "listed gates" (the decompositions' native gates) or
+    "pulses" (the virtual-Z compile's sx, x and cz), as exported. For two
+    qubits with the single-qubit errors given, `epc` is the EPC with their
+    part removed ("EPC_corrected" in Qiskit Experiments) and `epc_measured`
+    the fitted one.
     """
 
     num_qubits: int
@@ -250,9 +253,23 @@ class GateErrors:
     epg_err: Mapping[str, float] = field(default_factory=dict)
     weights: Mapping[str, float] = field(default_factory=dict)
     assumptions: tuple[str, ...] = ()
+    counted: str = "listed gates"
 
     def to_dict(self) -> dict[str, Any]:
         return {k: _plain(dict(v) if isinstance(v, Mapping) else v) for k, v in self.__dict__.items()}
+
+
+_PULSE_NAMES = frozenset({"sx", "x", "cz"})
+
+
+def _counted(counts: Mapping[str, float]) -> str:
+    """What a count table counts: its own `kind`, or "pulses" when every name
+    is a pulse's (sx, x, cz, or "sx I"-style on two qubits)."""
+    kind = getattr(counts, "kind", None)
+    if isinstance(kind, str):
+        return kind
+    names = {part for name in counts for part in name.split(" ")} - {"I"}
+    return "pulses" if names and names <= _PULSE_NAMES else "listed gates"
 
 
 def _single_qubit_parameter(counts: Mapping[str, float], qubit: int, errors: GateErrors) -> tuple[float, float]:
@@ -262,7 +279,7 @@ def _single_qubit_parameter(counts: Mapping[str, float], qubit: int, errors: Gat
     alpha, dlog = 1.0, 0.0
     for name, n in counts.items():
         factors = name.split(" ")
-        if name == "CZ" or len(factors) != 2 or factors[1 - qubit] != "I" or factors[qubit] == "I":
+        if len(factors) != 2 or factors[1 - qubit] != "I" or factors[qubit] == "I":
             continue
         c = errors.weights.get(factors[qubit], 0.0)
         f = 1.0 - 2.0 * c * errors.epc
@@ -277,33 +294,47 @@ def error_per_gate(
     *,
     single_qubit: tuple[GateErrors, GateErrors] | None = None,
     gate_error_ratio: Mapping[str, float] | None = None,
+    virtual_z: bool = False,
 ) -> GateErrors:
     """Error per native gate from a fit's error per Clifford, as Qiskit
     Experiments' RBAnalysis computes it (first order in the errors).
 
-    gate_counts: average count of each native gate per Clifford, by gate name
-    (`group.gate_counts_per_clifford()`, or the group itself).
+    gate_counts: average count of each physical gate per Clifford, by name,
+    of the compile that was played: `group.gate_counts_per_clifford()`
+    (listed gates) or `group.gate_counts_per_clifford(virtual_z=True)`
+    (pulses), or the group itself, whose counts `virtual_z` selects. A plain
+    mapping of names counts pulses when all its names are sx, x, cz ("sx I"
+    style on two qubits), else listed gates. The result says which (`counted`).
 
     One qubit. Assumptions: every gate's error is a fixed multiple of one
-    error (`gate_error_ratio`; by default 1 for each of X, Y, ±X/2, ±Y/2,
-    each one pulse, as Qiskit's table has x and sx at 1, and 0 for the
-    identity, which is no operation), and the errors of a Clifford's gates
-    add up: EPC = sum_g n_g EPG_g. Then EPG_g = ratio_g EPC / sum_g ratio_g n_g.
+    error (`gate_error_ratio`; by default 1 for each physical gate, X, Y,
+    ±X/2, ±Y/2 or sx and x, each one pulse, as Qiskit's table has x and sx
+    at 1, and 0 for the identity, which is no operation), and the errors of
+    a Clifford's gates add up: EPC = sum_g n_g EPG_g. Then
+    EPG_g = ratio_g EPC / sum_g ratio_g n_g.
 
     Two qubits. Assumptions: all two-qubit error is CZ's; the single-qubit
     gates' errors are those measured by one-qubit RB on each qubit
-    (`single_qubit`: the GateErrors of qubit 0 and of qubit 1) and are
-    depolarising, each with parameter 1 - 2 EPG. Their combined two-qubit
-    depolarising parameter is alpha_1q = (a0 + a1 + 3 a0 a1)/5, with a_q the
-    product of (1 - 2 EPG_g)^n_g over the single-qubit gates on qubit q; the
-    EPC without them is 3/4 (1 - (1 - 4/3 EPC)/alpha_1q), and
+    (`single_qubit`: the GateErrors of qubit 0 and of qubit 1, counted as
+    the two-qubit counts are: ValueError otherwise) and are depolarising,
+    each with parameter 1 - 2 EPG. Their combined two-qubit depolarising
+    parameter is alpha_1q = (a0 + a1 + 3 a0 a1)/5, with a_q the product of
+    (1 - 2 EPG_g)^n_g over the single-qubit gates on qubit q; the EPC
+    without them is 3/4 (1 - (1 - 4/3 EPC)/alpha_1q), and
     EPG_CZ = that / n_CZ. Without `single_qubit`, all of the EPC is put on
     CZ, which overstates its error (Qiskit Experiments does the same).
 
     Standard errors propagate the EPC's (and the single-qubit EPCs') to first
     order, taking them as independent.
     """
-    counts = dict(gate_counts.gate_counts_per_clifford() if isinstance(gate_counts, CliffordGroup) else gate_counts)
+    if isinstance(gate_counts, CliffordGroup):
+        counts_table: Mapping[str, float] = gate_counts.gate_counts_per_clifford(virtual_z=virtual_z)
+    elif virtual_z:
+        raise ValueError("virtual_z selects a group's counts; given counts are used as they are")
+    else:
+        counts_table = gate_counts
+    counted = _counted(counts_table)
+    counts = dict(counts_table)
     if fit.dimension not in (2, 4):
         raise ValueError(f"error per gate needs a one- or two-qubit fit (dimension 2 or 4), not {fit.dimension}")
     num_qubits = 1 if fit.dimension == 2 else 2
@@ -315,23 +346,30 @@ def error_per_gate(
         ratio = (
             dict(gate_error_ratio)
             if gate_error_ratio is not None
-            else {name: 0.0 if name == "I" else 1.0 for name in counts}
+            else {name: 0.0 if name in ("I", "rz") else 1.0 for name in counts}
         )
         assumptions = (
-            "EPC is the sum of the errors of a Clifford's native gates (first order)",
+            f"EPC is the sum of the errors of a Clifford's {counted} (first order)",
             "gate error ratios " + ", ".join(f"{k}: {v:g}" for k, v in ratio.items()),
         )
         corrected, corrected_err = epc, epc_err
     else:
         if gate_error_ratio is not None:
             raise ValueError("two qubits: the error is put on CZ; gate_error_ratio is for one qubit")
-        ratio = {"CZ": 1.0}
+        two_qubit = "cz" if counted == "pulses" else "CZ"
+        ratio = {two_qubit: 1.0}
         if single_qubit is None:
             corrected, corrected_err = epc, epc_err
             assumptions = ("all of the EPC is put on CZ: without single-qubit errors this overstates CZ's error",)
         else:
             if any(e.num_qubits != 1 for e in single_qubit):
                 raise ValueError("single_qubit takes the GateErrors of one-qubit RB on qubit 0 and on qubit 1")
+            for q, e in enumerate(single_qubit):
+                if e.counted != counted:
+                    raise ValueError(
+                        f"qubit {q}'s single-qubit errors are per {e.counted[:-1]}, the two-qubit counts count "
+                        f"{counted}: derive both from the same compile"
+                    )
             (a0, da0), (a1, da1) = (_single_qubit_parameter(counts, q, e) for q, e in enumerate(single_qubit))
             alpha_1q = (a0 + a1 + 3.0 * a0 * a1) / 5.0
             alpha_2q = 1.0 - 4.0 / 3.0 * epc
@@ -344,8 +382,9 @@ def error_per_gate(
             )
             assumptions = (
                 (
-                    "the single-qubit gates' errors are depolarising, as measured by one-qubit RB "
-                    "on each qubit; their part is removed from the EPC"
+                    f"the single-qubit gates' errors are depolarising, as measured per {counted[:-1]} by "
+                    f"one-qubit RB on each qubit; their part (alpha_1q = {alpha_1q:.6g} from "
+                    f"a0 = {a0:.6g}, a1 = {a1:.6g}) is removed from the EPC ({epc:.4g} -> {corrected:.4g})"
                 ),
                 "the rest of the EPC is CZ's",
             )
@@ -363,4 +402,5 @@ def error_per_gate(
         epg_err={k: w * corrected_err for k, w in weights.items()},
         weights=weights,
         assumptions=assumptions,
+        counted=counted,
     )

@@ -17,10 +17,11 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
+from .clifford_compile import PlayTable, element_table, played_blocks, rb_units
 from .gates import GateLike, NumQubits
 from .group import CliffordGroup
 from .saved_files import group_digest
-from .time_order import Identity, played_names, rb_gate_list, rb_played_order
+from .time_order import Identity, PlayedGate, played_names, rb_gate_list, rb_played_order
 
 if TYPE_CHECKING:
     import cirq
@@ -79,54 +80,86 @@ class RBDesign:
 
     # --- exports: one circuit per sequence, recovery last, then measurement -------------
 
+    def played_cliffords(self, sequence: RBSequence) -> list[int]:
+        """A sequence's Cliffords (group indices) in time order, the recovery's
+        element last: what its circuit plays, one Clifford after the other.
+        ValueError when its gates are not its Cliffords' decompositions."""
+        return rb_units(element_table(self.num_qubits, False), sequence.cliffords, sequence.gates, sequence.recovery)
+
+    def played_blocks(
+        self, sequence: RBSequence, *, identity: Identity = "drop", virtual_z: bool = False
+    ) -> list[list[PlayedGate]]:
+        """What a sequence's circuit plays, on package qubits: one block of
+        operations per Clifford in time order (see clifford_compile)."""
+        if virtual_z and identity != "drop":
+            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
+        table = element_table(self.num_qubits, virtual_z)
+        return played_blocks(table, rb_units(table, sequence.cliffords, sequence.gates, sequence.recovery), identity)
+
     def programs(
         self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
     ) -> list[Program]:
+        """One measured program per sequence: each Clifford on its own, a barrier
+        between consecutive Cliffords."""
         from .export import device_qubits, program
 
         qs = device_qubits(self.num_qubits, qubits)
         return [
-            program(
-                [(self.num_qubits, rb_gate_list(s.gates, s.recovery), qs)],
-                identity=identity,
-                virtual_z=virtual_z,
-                measure=True,
-            )
+            program([(self.played_blocks(s, identity=identity, virtual_z=virtual_z), qs)], barriers=True, measure=True)
             for s in self.sequences
         ]
+
+    def _timed(self, virtual_z: bool) -> tuple[PlayTable, list[list[int]]]:
+        table = element_table(self.num_qubits, virtual_z)
+        return table, [rb_units(table, s.cliffords, s.gates, s.recovery) for s in self.sequences]
+
+    def _texts(self, qubits: Sequence[int] | None, identity: Identity, virtual_z: bool, version: int) -> list[str]:
+        from .export import device_qubits, openqasm_texts
+
+        if virtual_z and identity != "drop":
+            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
+        qs = device_qubits(self.num_qubits, qubits)
+        table, timed = self._timed(virtual_z)
+        return openqasm_texts(table, timed, qs, version, identity, barriers=True, measure=True)
 
     def to_openqasm3(
         self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
     ) -> list[str]:
-        """One OpenQASM 3 program per sequence (see export.to_openqasm3), measured at the end."""
-        from .export import openqasm
-
-        return [openqasm(p, 3) for p in self.programs(qubits, identity=identity, virtual_z=virtual_z)]
+        """One OpenQASM 3 program per sequence (see export), a barrier between
+        Cliffords, measured at the end."""
+        return self._texts(qubits, identity, virtual_z, 3)
 
     def to_openqasm2(
         self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
     ) -> list[str]:
-        from .export import openqasm
-
-        return [openqasm(p, 2) for p in self.programs(qubits, identity=identity, virtual_z=virtual_z)]
+        return self._texts(qubits, identity, virtual_z, 2)
 
     def to_qiskit(
         self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
     ) -> list[qiskit.QuantumCircuit]:
-        """One measured qiskit.QuantumCircuit per sequence, named rb_m<length>_s<sample>."""
-        from .export import qiskit_circuit
+        """One measured qiskit.QuantumCircuit per sequence, named rb_m<length>_s<sample>,
+        a barrier between Cliffords."""
+        from .export import device_qubits, qiskit_circuits
 
-        return [
-            qiskit_circuit(p, f"rb_m{s.length}_s{s.sample}")
-            for s, p in zip(self.sequences, self.programs(qubits, identity=identity, virtual_z=virtual_z))
-        ]
+        if virtual_z and identity != "drop":
+            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
+        qs = device_qubits(self.num_qubits, qubits)
+        table, timed = self._timed(virtual_z)
+        names = [f"rb_m{s.length}_s{s.sample}" for s in self.sequences]
+        return qiskit_circuits(table, timed, qs, identity, barriers=True, measure=True, names=names)
 
     def to_cirq(
         self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
     ) -> list[cirq.Circuit]:
-        from .export import cirq_circuit
+        """One measured cirq.Circuit per sequence on LineQubit(qubits[k]), each
+        Clifford in moments of its own, every operation tagged CLIFFORD_TAG (see export)."""
+        from .export import cirq_circuits, device_qubits
 
-        return [cirq_circuit(p) for p in self.programs(qubits, identity=identity, virtual_z=virtual_z)]
+        if virtual_z and identity != "drop":
+            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
+        qs = device_qubits(self.num_qubits, qubits)
+        table, timed = self._timed(virtual_z)
+        return cirq_circuits(table, timed, qs, identity, measure=True)
 
     # --- saved designs ------------------------------------------------------------------------
 

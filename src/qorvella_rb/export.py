@@ -1,46 +1,71 @@
 """Gate lists and designs as OpenQASM 3, OpenQASM 2, Qiskit and Cirq circuits.
 
-Every export plays its gate list in time order (see time_order) and maps the
-package's qubit k to device qubit `qubits[k]` (default k). Circuits address a
-register q of max(qubits) + 1 qubits; a design's circuits measure package
-qubit k (of each qubit set, in set order) into classical bit k after a
-barrier. Qiskit and Cirq are imported only when their export is called
-(extras `qorvella[qiskit]`, `qorvella[cirq]`).
+Every export plays in time order (see time_order) what clifford_compile
+says each unit plays, and maps the package's qubit k to device qubit
+`qubits[k]` (default k). Circuits address a register q of max(qubits) + 1
+qubits; a design's circuits measure package qubit k (of each qubit set, in
+set order) into classical bit k after a barrier.
+
+A design's circuits put a barrier between consecutive Cliffords (Qiskit's
+barrier, OpenQASM's `barrier`), as Qiskit Experiments does, so that no
+transpiler downstream merges pulses of two Cliffords either. Cirq has no
+barrier: each Clifford gets moments of its own, which Cirq keeps as they
+are, and every operation carries the tag CLIFFORD_TAG. Cirq's transformers
+(merge_single_qubit_gates_to_phxz, optimize_for_target_gateset, eject_z,
+...) do merge across moments unless told to leave tagged operations alone:
+pass context=cirq.TransformerContext(tags_to_ignore=(CLIFFORD_TAG,)).
+A plain gate list knows no Cliffords: each listed gate plays on its own
+(nothing is merged across listed gates) and no barrier is put.
+Qiskit and Cirq are imported only when their export is called (extras
+`qorvella[qiskit]`, `qorvella[cirq]`).
 """
 
 from __future__ import annotations
 
+import functools
 import math
-from collections.abc import Iterable, Sequence
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Final
+from typing import TYPE_CHECKING, Any, Final, Generic, TypeVar
 
 import numpy as np
 
+from .clifford_compile import RZ_ANGLES, PlayTable, _Slot, checked_qubits, gate_table, played_blocks
 from .gates import NumQubits
-from .time_order import Identity, PlayedGate, played_gates
+from .time_order import Delay, Identity, PlayedGate, check_identity, checked_gates
 
 if TYPE_CHECKING:
     import cirq
     import qiskit
 
-# A part of a circuit: (num_qubits, gate list in matrix order, device qubits).
-Part = tuple[NumQubits, Sequence[int], tuple[int, ...]]
+# A part of a circuit: blocks of operations on package qubits (one block per
+# Clifford, in time order) and the device qubits that play package qubits 0, 1, ...
+Part = tuple[Sequence[Sequence[PlayedGate]], tuple[int, ...]]
+CLIFFORD_TAG: Final = "qorvella_rb: one Clifford"
+
+Layer = tuple[PlayedGate, ...]
 
 
 @dataclass(frozen=True)
 class Program:
-    """Operations on device qubits in layers (a layer's operations touch
-    distinct qubits and can play together), and the measured device qubits in
+    """Operations on device qubits in blocks (one per Clifford, in time order),
+    each block in layers (a layer's operations touch distinct qubits and can
+    play together); `barriers`: the device qubits of each barrier put between
+    consecutive blocks (empty: no barrier); the measured device qubits in
     classical-bit order (empty: no measurement)."""
 
     width: int
-    layers: tuple[tuple[PlayedGate, ...], ...]
+    blocks: tuple[tuple[Layer, ...], ...]
+    barriers: tuple[tuple[int, ...], ...]
     measured: tuple[int, ...]
 
     @property
+    def layers(self) -> list[Layer]:
+        return [layer for block in self.blocks for layer in block]
+
+    @property
     def operations(self) -> list[PlayedGate]:
-        return [op for layer in self.layers for op in layer]
+        return [op for block in self.blocks for layer in block for op in layer]
 
 
 def device_qubits(num_qubits: int, qubits: Iterable[int] | None) -> tuple[int, ...]:
@@ -59,28 +84,41 @@ def _device_qubit(q: object) -> int:
     return int(q)
 
 
-def program(
-    parts: Sequence[Part], *, identity: Identity = "drop", virtual_z: bool = False, measure: bool = False
-) -> Program:
-    """Plays the parts side by side on their disjoint device qubits. With more
-    than one part, each part's layers are aligned to the end, so that all end
-    together right before the measurement."""
-    used = [q for _, _, qs in parts for q in qs]
+def program(parts: Sequence[Part], *, barriers: bool, measure: bool = False) -> Program:
+    """Plays the parts side by side on their disjoint device qubits, block k of
+    every part together. With barriers, a barrier on each part's qubits
+    between its blocks; without, each part's blocks are one stretch of
+    layers. With more than one part, each part's layers are aligned to the
+    end of their block, so that all end together right before the
+    measurement."""
+    used = [q for _, qs in parts for q in qs]
     if len(set(used)) != len(used):
-        raise ValueError(f"the qubit sets overlap: {[qs for _, _, qs in parts]}")
-    per_part = []
-    for num_qubits, gates, qs in parts:
-        ops = played_gates(num_qubits, gates, identity=identity, virtual_z=virtual_z)
-        physical = [PlayedGate(op.name, tuple(qs[k] for k in op.qubits), op.param) for op in ops]
-        per_part.append(_layered(physical))
-    depth = max((len(layers) for layers in per_part), default=0)
-    layers: list[list[PlayedGate]] = [[] for _ in range(depth)]
-    for part_layers in per_part:
-        offset = depth - len(part_layers) if len(parts) > 1 else 0
-        for i, layer in enumerate(part_layers):
-            layers[offset + i].extend(layer)
+        raise ValueError(f"the qubit sets overlap: {[qs for _, qs in parts]}")
+    per_part: list[list[list[list[PlayedGate]]]] = []
+    for blocks, qs in parts:
+        device = [[PlayedGate(op.name, tuple(qs[k] for k in op.qubits), op.param) for op in b] for b in blocks]
+        if not barriers:
+            device = [[op for b in device for op in b]]
+        per_part.append([_layered(b) for b in device])
+    count = max((len(p) for p in per_part), default=0)
+    out_blocks = []
+    for k in range(count):
+        # Fewer blocks than the others: the part starts later.
+        chosen = [p[k - (count - len(p))] if k >= count - len(p) else [] for p in per_part]
+        depth = max((len(layers) for layers in chosen), default=0)
+        layers: list[list[PlayedGate]] = [[] for _ in range(depth)]
+        for part_layers in chosen:
+            offset = depth - len(part_layers) if len(parts) > 1 else 0
+            for i, layer in enumerate(part_layers):
+                layers[offset + i].extend(layer)
+        out_blocks.append(tuple(tuple(layer) for layer in layers))
     width = max(used, default=-1) + 1
-    return Program(width, tuple(tuple(layer) for layer in layers), tuple(used) if measure else ())
+    return Program(
+        width,
+        tuple(out_blocks),
+        tuple(qs for _, qs in parts) if barriers else (),
+        tuple(used) if measure else (),
+    )
 
 
 def _layered(ops: list[PlayedGate]) -> list[list[PlayedGate]]:
@@ -100,38 +138,58 @@ def _layered(ops: list[PlayedGate]) -> list[list[PlayedGate]]:
 
 # --- OpenQASM -------------------------------------------------------------------
 
-_QASM_NAMES: Final = {"x": "x", "y": "y", "rx": "rx", "ry": "ry", "rz": "rz", "sx": "sx", "cz": "cz", "id": "id"}
-
 
 def openqasm(prog: Program, version: int) -> str:
     """OpenQASM 3 (stdgates.inc) or 2 (qelib1.inc) text of a program."""
+    ops = prog.operations
+    lines = _qasm_header(prog.width, len(prog.measured), version, any(op.name == "sx" for op in ops))
+    barrier = "".join(_qasm_barrier(qs) for qs in prog.barriers)
+    body = []
+    for k, block in enumerate(prog.blocks):
+        if k and barrier:
+            body.append(barrier)
+        body.extend(_qasm_op(op, version) for layer in block for op in layer)
+    return "\n".join(lines) + "\n" + "".join(body) + _qasm_measure(prog.measured, version)
+
+
+def _qasm_header(width: int, bits: int, version: int, sx: bool) -> list[str]:
     if version == 3:
-        lines = ["OPENQASM 3.0;", 'include "stdgates.inc";', f"qubit[{prog.width}] q;"]
-        if prog.measured:
-            lines.append(f"bit[{len(prog.measured)}] c;")
-    else:
-        lines = ["OPENQASM 2.0;", 'include "qelib1.inc";']
-        if any(op.name == "sx" for op in prog.operations):
-            # qelib1.inc has no sx; this is it up to a global phase.
-            lines.append("gate sx a { rx(pi/2) a; }")
-        lines.append(f"qreg q[{prog.width}];")
-        if prog.measured:
-            lines.append(f"creg c[{len(prog.measured)}];")
-    for op in prog.operations:
-        args = ", ".join(f"q[{q}]" for q in op.qubits)
-        if op.name == "delay":
-            if version == 2:
-                raise ValueError("OpenQASM 2 has no delay; use identity='id' or 'drop'")
-            lines.append(f"delay[{op.param!r}ns] {args};")
-        elif op.param is not None:
-            lines.append(f"{_QASM_NAMES[op.name]}({_angle(op.param)}) {args};")
-        else:
-            lines.append(f"{_QASM_NAMES[op.name]} {args};")
-    if prog.measured:
-        lines.append("barrier " + ", ".join(f"q[{q}]" for q in sorted(prog.measured)) + ";")
-        for bit, q in enumerate(prog.measured):
-            lines.append(f"c[{bit}] = measure q[{q}];" if version == 3 else f"measure q[{q}] -> c[{bit}];")
-    return "\n".join(lines) + "\n"
+        lines = ["OPENQASM 3.0;", 'include "stdgates.inc";', f"qubit[{width}] q;"]
+        if bits:
+            lines.append(f"bit[{bits}] c;")
+        return lines
+    lines = ["OPENQASM 2.0;", 'include "qelib1.inc";']
+    if sx:
+        # qelib1.inc has no sx; this is it up to a global phase.
+        lines.append("gate sx a { rx(pi/2) a; }")
+    lines.append(f"qreg q[{width}];")
+    if bits:
+        lines.append(f"creg c[{bits}];")
+    return lines
+
+
+def _qasm_barrier(qubits: Sequence[int], names: Sequence[str] | None = None) -> str:
+    return "barrier " + ", ".join(f"q[{q}]" if names is None else names[q] for q in qubits) + ";\n"
+
+
+def _qasm_op(op: PlayedGate, version: int, names: Sequence[str] | None = None) -> str:
+    args = ", ".join(f"q[{q}]" if names is None else names[q] for q in op.qubits)
+    if op.name == "delay":
+        if version == 2:
+            raise ValueError("OpenQASM 2 has no delay; use identity='id' or 'drop'")
+        return f"delay[{op.param!r}ns] {args};\n"
+    if op.param is not None:
+        return f"{op.name}({_angle(op.param)}) {args};\n"
+    return f"{op.name} {args};\n"
+
+
+def _qasm_measure(measured: Sequence[int], version: int) -> str:
+    if not measured:
+        return ""
+    lines = [_qasm_barrier(sorted(measured))]
+    for bit, q in enumerate(measured):
+        lines.append(f"c[{bit}] = measure q[{q}];\n" if version == 3 else f"measure q[{q}] -> c[{bit}];\n")
+    return "".join(lines)
 
 
 def _angle(x: float) -> str:
@@ -154,13 +212,18 @@ def qiskit_circuit(prog: Program, name: str | None = None) -> qiskit.QuantumCirc
     from qiskit import QuantumCircuit
 
     qc = QuantumCircuit(prog.width, len(prog.measured), name=name)
-    for op in prog.operations:
-        if op.name == "delay":
-            qc.delay(op.param, op.qubits[0], unit="ns")
-        elif op.param is not None:
-            getattr(qc, op.name)(op.param, *op.qubits)
-        else:
-            getattr(qc, op.name)(*op.qubits)
+    for k, block in enumerate(prog.blocks):
+        if k:
+            for qs in prog.barriers:
+                qc.barrier(qs)
+        for layer in block:
+            for op in layer:
+                if op.name == "delay":
+                    qc.delay(op.param, op.qubits[0], unit="ns")
+                elif op.param is not None:
+                    getattr(qc, op.name)(op.param, *op.qubits)
+                else:
+                    getattr(qc, op.name)(*op.qubits)
     if prog.measured:
         qc.barrier(sorted(prog.measured))
         qc.measure(list(prog.measured), list(range(len(prog.measured))))
@@ -181,11 +244,334 @@ def cirq_circuit(prog: Program) -> cirq.Circuit:
         return turns[op.name](op.param)
 
     moments = [
-        cirq.Moment(gate(op).on(*(cirq.LineQubit(q) for q in op.qubits)) for op in layer) for layer in prog.layers
+        cirq.Moment(gate(op).on(*(cirq.LineQubit(q) for q in op.qubits)).with_tags(CLIFFORD_TAG) for op in layer)
+        for layer in prog.layers
     ]
     if prog.measured:
         moments.append(cirq.Moment(cirq.measure(*(cirq.LineQubit(q) for q in prog.measured), key="c")))
     return cirq.Circuit(moments)
+
+
+# --- one part, fast: each unit rendered once, then joined ---------------------------------------
+
+T = TypeVar("T")
+
+
+class _Chunks(Generic[T]):  # noqa: UP046 (type parameters need Python 3.12; the package runs on 3.10)
+    """A table's units rendered once into chunks (OpenQASM text, tuples of Qiskit
+    instructions), then played unit after unit with the Z frames carried, as
+    clifford_compile.played_blocks plays them. The frames are one code, 2 bits
+    per qubit; a unit's slot (the carried frame played before its first sx on
+    a qubit) is a tuple of chunks indexed by that code, and so is the code
+    after the unit: playing a unit is a few look-ups."""
+
+    def __init__(self, table: PlayTable, identity: Identity, render: Callable[[Sequence[PlayedGate]], T]) -> None:
+        check_identity(identity)
+        self.table = table
+        self.identity = identity
+        self.render = render
+        n = table.num_qubits
+        self.codes = range(4**n)
+        self.rz = [
+            [render(()), *(render((PlayedGate("rz", (q,), RZ_ANGLES[k]),)) for k in (1, 2, 3))] for q in range(n)
+        ]
+        self.units: dict[int, tuple[tuple[T, ...], tuple[tuple[T, ...], ...], tuple[int, ...] | None]] = {}
+        self._slots: dict[_Slot, tuple[T, ...]] = {}
+
+    def _frame(self, code: int, q: int) -> int:
+        return (code >> (2 * q)) & 3
+
+    def _slot(self, slot: _Slot) -> tuple[T, ...]:
+        found = self._slots.get(slot)
+        if found is None:
+            rz = self.rz[slot.qubit]
+            found = tuple(rz[(slot.sign * self._frame(f, slot.qubit) + slot.quarter) % 4] for f in self.codes)
+            self._slots[slot] = found
+        return found
+
+    def _next(self, moves: tuple[tuple[int, int, bool], ...]) -> tuple[int, ...]:
+        return _next_codes(moves)
+
+    def _rendered(self, i: int) -> tuple[tuple[T, ...], tuple[tuple[T, ...], ...], tuple[int, ...] | None]:
+        u = self.table.unit(i)
+        if not self.table.virtual_z:
+            entry: tuple[tuple[T, ...], tuple[tuple[T, ...], ...], tuple[int, ...] | None] = (
+                (self.render(list(_with_identity(u.ops, self.identity))),),
+                (),
+                None,
+            )
+        else:
+            fixed: list[T] = []
+            slots: list[tuple[T, ...]] = []
+            run: list[PlayedGate] = []
+            for item in u.items:
+                if isinstance(item, _Slot):
+                    fixed.append(self.render(run))
+                    slots.append(self._slot(item))
+                    run = []
+                else:
+                    run.append(item)
+            fixed.append(self.render(run))
+            entry = (tuple(fixed), tuple(slots), self._next(u.frames))
+        self.units[i] = entry
+        return entry
+
+    def play(self, units: Iterable[int], barrier: T | None) -> list[T]:
+        out: list[T] = []
+        append, extend = out.append, out.extend
+        cached = self.units
+        f = 0
+        first = True
+        for i in units:
+            entry = cached.get(i)
+            if entry is None:
+                entry = self._rendered(i)
+            if barrier is not None and not first:
+                append(barrier)
+            first = False
+            fixed, slots, nxt = entry
+            if not slots:
+                extend(fixed)
+            elif len(slots) == 1:
+                extend((fixed[0], slots[0][f], fixed[1]))
+            elif len(slots) == 2:
+                extend((fixed[0], slots[0][f], fixed[1], slots[1][f], fixed[2]))
+            else:
+                for k, slot in enumerate(slots):
+                    extend((fixed[k], slot[f]))
+                append(fixed[-1])
+            if nxt is not None:
+                f = nxt[f]
+        extend(self.rz[q][self._frame(f, q)] for q in range(self.table.num_qubits))
+        return out
+
+
+@functools.cache
+def _next_codes(moves: tuple[tuple[int, int, bool], ...]) -> tuple[int, ...]:
+    """The frame code after a unit with these frame moves, by the code before it."""
+    return tuple(
+        sum(
+            (quarter if reset else (sign * ((f >> (2 * q)) & 3) + quarter) % 4) << (2 * q)
+            for q, (sign, quarter, reset) in enumerate(moves)
+        )
+        for f in range(4 ** len(moves))
+    )
+
+
+# Rendered units of recent exports, on their table: (kind, ...) -> chunks.
+_RECENT = 8
+
+
+def _chunks(table: PlayTable, key: tuple[Any, ...], make: Callable[[], Any]) -> Any:
+    found = table.rendered.get(key)
+    if found is None:
+        if len(table.rendered) >= _RECENT:
+            table.rendered.pop(next(iter(table.rendered)))
+        found = table.rendered[key] = make()
+    return found
+
+
+def _with_identity(ops: Iterable[PlayedGate], identity: Identity) -> Iterator[PlayedGate]:
+    for op in ops:
+        if op.name != "id" or identity == "id":
+            yield op
+        elif isinstance(identity, Delay):
+            yield PlayedGate("delay", op.qubits, float(identity.ns))
+
+
+def openqasm_texts(
+    table: PlayTable,
+    sequences: Sequence[Sequence[int]],
+    qubits: tuple[int, ...],
+    version: int,
+    identity: Identity,
+    *,
+    barriers: bool,
+    measure: bool,
+) -> list[str]:
+    """OpenQASM text of each unit sequence (units in time order) on device qubits `qubits`."""
+
+    names = [f"q[{q}]" for q in qubits]
+
+    def make() -> _Chunks[str]:
+        lines: dict[PlayedGate, str] = {}
+
+        def render(ops: Sequence[PlayedGate]) -> str:
+            out = []
+            for op in ops:
+                line = lines.get(op)
+                if line is None:
+                    line = lines[op] = _qasm_op(op, version, names)
+                out.append(line)
+            return "".join(out)
+
+        return _Chunks(table, identity, render)
+
+    chunks: _Chunks[str] = _chunks(table, ("openqasm", version, identity, qubits), make)
+    barrier = _qasm_barrier(range(len(qubits)), names) if barriers else None
+    width = max(qubits) + 1
+    measured = qubits if measure else ()
+    tail = _qasm_measure(measured, version)
+    out = []
+    for units in sequences:
+        text = "".join(chunks.play(units, barrier))
+        header = _qasm_header(width, len(measured), version, version == 2 and "sx " in text)
+        out.append("\n".join(header) + "\n" + text + tail)
+    return out
+
+
+def qiskit_circuits(
+    table: PlayTable,
+    sequences: Sequence[Sequence[int]],
+    qubits: tuple[int, ...],
+    identity: Identity,
+    *,
+    barriers: bool,
+    measure: bool,
+    names: Sequence[str | None] | None = None,
+) -> list[qiskit.QuantumCircuit]:
+    """qiskit.QuantumCircuit of each unit sequence: instructions made once per
+    unit and appended without Qiskit's per-call checks (they hold by construction)."""
+    from qiskit import ClassicalRegister, QuantumCircuit, QuantumRegister
+    from qiskit.circuit import CircuitInstruction, Measure
+    from qiskit.circuit import Delay as QiskitDelay
+    from qiskit.circuit.library import Barrier, CZGate, IGate, RXGate, RYGate, RZGate, SXGate, XGate, YGate
+
+    width = max(qubits) + 1
+
+    def make() -> tuple[Any, _Chunks[tuple[Any, ...]]]:
+        qreg = QuantumRegister(width, "q")
+        fixed: dict[str, Any] = {"x": XGate(), "y": YGate(), "sx": SXGate(), "cz": CZGate(), "id": IGate()}
+        turning: dict[str, Any] = {"rx": RXGate, "ry": RYGate, "rz": RZGate}
+        made: dict[PlayedGate, Any] = {}
+
+        def instruction(op: PlayedGate) -> Any:
+            found = made.get(op)
+            if found is None:
+                if op.name == "delay":
+                    gate = QiskitDelay(op.param, unit="ns")
+                elif op.name in fixed:
+                    gate = fixed[op.name]
+                else:
+                    gate = turning[op.name](op.param)
+                found = made[op] = CircuitInstruction(gate, tuple(qreg[qubits[k]] for k in op.qubits), ())
+            return found
+
+        return qreg, _Chunks(table, identity, lambda ops: tuple(instruction(op) for op in ops))
+
+    qreg, chunks = _chunks(table, ("qiskit", width, qubits, identity), make)
+    measured = qubits if measure else ()
+    creg = ClassicalRegister(len(measured), "c") if measured else None
+    barrier = (CircuitInstruction(Barrier(len(qubits)), tuple(qreg[q] for q in qubits), ()),) if barriers else None
+    final = []
+    if measured:
+        assert creg is not None
+        final.append(CircuitInstruction(Barrier(len(measured)), tuple(qreg[q] for q in sorted(measured)), ()))
+        final.extend(CircuitInstruction(Measure(), (qreg[q],), (creg[b],)) for b, q in enumerate(measured))
+    out = []
+    for k, units in enumerate(sequences):
+        qc = QuantumCircuit(qreg, *([creg] if creg is not None else []), name=names[k] if names else None)
+        # The instructions hold by construction (fixed gates and angles on the circuit's own
+        # bits): they go into the circuit's data without QuantumCircuit.append's checks.
+        data = [inst for chunk in chunks.play(units, barrier) for inst in chunk]
+        data.extend(final)
+        qc._data.extend(data)
+        out.append(qc)
+    return out
+
+
+def cirq_circuits(
+    table: PlayTable,
+    sequences: Sequence[Sequence[int]],
+    qubits: tuple[int, ...],
+    identity: Identity,
+    *,
+    measure: bool,
+) -> list[cirq.Circuit]:
+    """cirq.Circuit of each unit sequence, each unit in moments of its own (its
+    operations layered as early as they can play), every operation tagged
+    CLIFFORD_TAG. Moments are made once per unit (per value of its frame slots)."""
+    import cirq
+
+    def make() -> dict[int, Any]:
+        return {}
+
+    cache: dict[int, Any] = _chunks(table, ("cirq", qubits, identity), make)
+    line = [cirq.LineQubit(q) for q in qubits]
+    fixed_gates: dict[str, Any] = {"x": cirq.X, "y": cirq.Y, "sx": cirq.X**0.5, "cz": cirq.CZ, "id": cirq.I}
+    turns: dict[str, Any] = {"rx": cirq.rx, "ry": cirq.ry, "rz": cirq.rz}
+    made: dict[PlayedGate, Any] = cache.setdefault(-1, {})
+
+    def operation(op: PlayedGate) -> Any:
+        found = made.get(op)
+        if found is None:
+            if op.name in fixed_gates:
+                gate = fixed_gates[op.name]
+            elif op.name == "delay":
+                gate = cirq.WaitGate(cirq.Duration(nanos=op.param))
+            else:
+                gate = turns[op.name](op.param)
+            found = made[op] = gate.on(*(line[k] for k in op.qubits)).with_tags(CLIFFORD_TAG)
+        return found
+
+    def rendered(i: int) -> Any:
+        u = table.unit(i)
+        items: list[PlayedGate | _Slot] = list(u.items) if table.virtual_z else list(_with_identity(u.ops, identity))
+        free: dict[int, int] = {}
+        layers: list[list[PlayedGate | _Slot]] = []
+        for item in items:
+            on = (item.qubit,) if isinstance(item, _Slot) else item.qubits
+            at = max((free.get(q, 0) for q in on), default=0)
+            if at == len(layers):
+                layers.append([])
+            layers[at].append(item)
+            for q in on:
+                free[q] = at + 1
+        spec: list[Any] = []
+        for layer in layers:
+            ops = [operation(x) for x in layer if not isinstance(x, _Slot)]
+            slots = tuple(x for x in layer if isinstance(x, _Slot))
+            spec.append(cirq.Moment(*ops, _flatten_contents=False) if not slots else (ops, slots, {}))
+        entry = (spec, _next_codes(u.frames) if table.virtual_z else None)
+        cache[i] = entry
+        return entry
+
+    def variant(ops: list[Any], slots: tuple[_Slot, ...], variants: dict[tuple[int, ...], Any], f: int) -> Any:
+        ks = tuple((x.sign * ((f >> (2 * x.qubit)) & 3) + x.quarter) % 4 for x in slots)
+        found = variants.get(ks)
+        if found is None:
+            extra = [operation(PlayedGate("rz", (x.qubit,), RZ_ANGLES[k])) for x, k in zip(slots, ks) if k]
+            found = variants[ks] = cirq.Moment(*ops, *extra, _flatten_contents=False) if ops or extra else False
+        return found
+
+    out = []
+    for units in sequences:
+        moments: list[Any] = []
+        f = 0
+        for i in units:
+            entry = cache.get(i)
+            if entry is None:
+                entry = rendered(i)
+            spec, nxt = entry
+            for m in spec:
+                if type(m) is tuple:
+                    m = variant(m[0], m[1], m[2], f)
+                    if m is False:
+                        continue
+                moments.append(m)
+            if nxt is not None:
+                f = nxt[f]
+        last = [
+            operation(PlayedGate("rz", (q,), RZ_ANGLES[(f >> (2 * q)) & 3]))
+            for q in range(table.num_qubits)
+            if (f >> (2 * q)) & 3
+        ]
+        if last:
+            moments.append(cirq.Moment(*last, _flatten_contents=False))
+        if measure:
+            moments.append(cirq.Moment(cirq.measure(*line, key="c")))
+        out.append(cirq.Circuit.from_moments(*moments))
+    return out
 
 
 # --- the public exports of gate lists -------------------------------------------------------
@@ -199,8 +585,30 @@ def _single(
     virtual_z: bool,
     measure: bool,
 ) -> Program:
-    part: Part = (num_qubits, [int(g) for g in gates], device_qubits(num_qubits, qubits))
-    return program([part], identity=identity, virtual_z=virtual_z, measure=measure)
+    table, timed, qs = _single_units(num_qubits, gates, qubits, identity, virtual_z)
+    return program([(played_blocks(table, timed, identity), qs)], barriers=False, measure=measure)
+
+
+def _single_units(
+    num_qubits: NumQubits, gates: Iterable[int], qubits: Iterable[int] | None, identity: Identity, virtual_z: bool
+) -> tuple[PlayTable, list[int], tuple[int, ...]]:
+    if virtual_z and identity != "drop":
+        raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
+    table = gate_table(checked_qubits(num_qubits), bool(virtual_z))
+    return table, checked_gates(num_qubits, gates)[::-1], device_qubits(num_qubits, qubits)
+
+
+def _single_text(
+    num_qubits: NumQubits,
+    gates: Iterable[int],
+    qubits: Iterable[int] | None,
+    identity: Identity,
+    virtual_z: bool,
+    measure: bool,
+    version: int,
+) -> str:
+    table, timed, qs = _single_units(num_qubits, gates, qubits, identity, virtual_z)
+    return openqasm_texts(table, [timed], qs, version, identity, barriers=False, measure=measure)[0]
 
 
 def to_openqasm3(
@@ -214,7 +622,7 @@ def to_openqasm3(
 ) -> str:
     """OpenQASM 3 program that plays a gate list (matrix product, first gate
     leftmost) in time order; package qubit k on q[qubits[k]]."""
-    return openqasm(_single(num_qubits, gates, qubits, identity, virtual_z, measure), 3)
+    return _single_text(num_qubits, gates, qubits, identity, virtual_z, measure, 3)
 
 
 def to_openqasm2(
@@ -227,7 +635,7 @@ def to_openqasm2(
     measure: bool = False,
 ) -> str:
     """As to_openqasm3, in OpenQASM 2 (which has no delay)."""
-    return openqasm(_single(num_qubits, gates, qubits, identity, virtual_z, measure), 2)
+    return _single_text(num_qubits, gates, qubits, identity, virtual_z, measure, 2)
 
 
 def to_qiskit(
@@ -242,7 +650,8 @@ def to_qiskit(
     """qiskit.QuantumCircuit that plays a gate list in time order (needs qiskit).
     Qiskit's qubit 0 is its least significant bit: the circuit's Operator is the
     gate list's matrix with the qubit order reversed."""
-    return qiskit_circuit(_single(num_qubits, gates, qubits, identity, virtual_z, measure))
+    table, timed, qs = _single_units(num_qubits, gates, qubits, identity, virtual_z)
+    return qiskit_circuits(table, [timed], qs, identity, barriers=False, measure=measure)[0]
 
 
 def to_cirq(

@@ -12,7 +12,6 @@ from __future__ import annotations
 
 import functools
 import operator
-from collections import Counter
 
 from ._compact import CompactGroup22, CompactGroup44
 
@@ -28,6 +27,7 @@ if TYPE_CHECKING:
     import Qorvella
 
     from .batch import IntArray, SequenceBatch
+    from .clifford_compile import PlayedCounts
     from .gates import ComplexMatrix, GateLike, NumQubits
 
     RB = Qorvella.RB22 | Qorvella.RB44
@@ -306,17 +306,24 @@ class CliffordGroup:
 
     # --- statistics ---------------------------------------------------------------
 
-    def gate_counts_per_clifford(self) -> dict[str, float]:
-        """Average number of each native gate in a decomposition, over the whole
-        group (the average over uniformly drawn Cliffords); key = gate name."""
-        counts: Counter[int] = Counter()
-        for gates in self.all_decompositions():
-            counts.update(gates)
-        return {name: counts[k] / self.order for k, name in enumerate(self.gate_names)}
+    def gate_counts_per_clifford(self, *, virtual_z: bool = False) -> PlayedCounts:
+        """Average number of each physical gate a Clifford plays, over the whole
+        group (the average over uniformly drawn Cliffords), by name, as the
+        exports play it (see clifford_compile): its decomposition's native
+        gates by gate name (the identity "I" included), or with virtual_z its
+        pulses ("sx", "x"; two qubits "sx I", "I sx", "x I", "I x" and "cz").
+        The result's `kind` says which: "listed gates" or "pulses"."""
+        from .clifford_compile import element_table, listed_counts
 
-    def gates_per_clifford(self) -> float:
-        """Average decomposition length over the group."""
-        return sum(len(g) for g in self.all_decompositions()) / self.order
+        if virtual_z:
+            return element_table(self.num_qubits, True).counts_per_unit()
+        return listed_counts(self)
+
+    def gates_per_clifford(self, *, virtual_z: bool = False) -> float:
+        """Average number of physical gates a Clifford plays (see
+        gate_counts_per_clifford): its decomposition's length, or with
+        virtual_z its pulses and CZs."""
+        return self.gate_counts_per_clifford(virtual_z=virtual_z).total
 
     def _all_matrices(self) -> ComplexMatrix:
         if self._compact is not None:

@@ -199,7 +199,7 @@ class RBReport:
             if ge.epc != ge.epc_measured:
                 lines.append(f"  EPC without the single-qubit gates' part: {ge.epc:.3e} ± {_num(ge.epc_err)}")
             lines.append(
-                "  error per gate (EPG): "
+                f"  error per gate (EPG, per {ge.counted[:-1]}): "
                 + ", ".join(f"{k} {v:.3e} ± {_num(ge.epg_err[k])}" for k, v in ge.epg.items())
             )
             lines += [f"    assuming {a}" for a in ge.assumptions]
@@ -254,6 +254,7 @@ def rb_report(
     single_qubit: tuple[GateErrors, GateErrors] | None = None,
     bootstrap: int = 0,
     seed: int = 0,
+    virtual_z: bool = False,
 ) -> RBReport:
     """Fits the reference decay (and the interleaved one), and derives the
     interleaved Clifford's error and, given the group, the errors per gate.
@@ -270,6 +271,8 @@ def rb_report(
     the interleaved Clifford's name; without it the report has no EPG.
     single_qubit: one-qubit RB's GateErrors for qubits 0 and 1 (two qubits),
     see `error_per_gate`.
+    virtual_z: the circuits were played with virtual_z=True (exports,
+    simulator), so the errors per gate are per pulse; else per listed gate.
     bootstrap, seed: bootstrap intervals of each fit, see `fit_decay`.
 
     Raises ValueError when the reference is an interleaved run, the
@@ -313,7 +316,7 @@ def rb_report(
         notes += [w for w in ierr.warnings if not w.startswith("reference fit: ")]
     errors = None
     if group is not None:
-        errors = error_per_gate(fit, group, single_qubit=single_qubit)
+        errors = error_per_gate(fit, group, single_qubit=single_qubit, virtual_z=virtual_z)
     return RBReport(
         reference=ref,
         fit=fit,

@@ -1,27 +1,31 @@
 """Exact noisy simulation of RB sequences, for demonstrations and tests.
 
-Noise model (`NoiseModel(p1, p2)`):
+Noise model (`NoiseModel(p1, p2)`), on what the exports play (see
+clifford_compile: each Clifford on its own, listed gates or, with
+virtual_z=True, sx/x pulses between virtual rz):
 
-- after every single-qubit native gate (one qubit: gates 1..6; two qubits:
-  gates 1..12), a single-qubit depolarising channel with probability p1 on
-  the qubit the gate turns: rho -> (1 - p1) rho + p1 (I/2 (x) Tr_q rho);
-- after every CZ (two-qubit gate 13), a two-qubit depolarising channel with
-  probability p2: rho -> (1 - p2) rho + p2 I/4;
-- the identity gate (gate 0 in both sets) is no operation and carries no error;
+- after every physical single-qubit operation (listed: X, Y, ±X/2, ±Y/2;
+  virtual Z: each sx and x pulse), a single-qubit depolarising channel with
+  probability p1 on its qubit: rho -> (1 - p1) rho + p1 (I/2 (x) Tr_q rho);
+- after every CZ, a two-qubit depolarising channel with probability p2:
+  rho -> (1 - p2) rho + p2 I/4;
+- the identity gate and the virtual rz are no operations and carry no error;
 - state preparation and measurement (SPAM): each qubit starts in |1> instead
   of |0> with probability `prep`, and each qubit's read-out flips with
   probability `meas_0to1` (from 0 to 1) or `meas_1to0` (from 1 to 0), every
   qubit independently. SPAM moves A and B of the decay but not p.
 
 The survival probability is the probability of reading 0...0 after the
-sequence followed by its recovery, computed exactly by propagating the
-state's Pauli vector through each gate's Pauli transfer matrix. `counts`
-samples a finite number of shots from it (binomially, with its own seed).
-
-Order: a gate list stands for the matrix product of its gates with the first
-gate leftmost (the module's convention), so the state meets the list's last
-gate first. To run a designed sequence on hardware in time order, play
-`all_gates` from its end to its start.
+sequence followed by its recovery, played in the exports' time order (see
+time_order: the sequence first, the recovery last), computed exactly on the
+state's Pauli vector. Every channel here is a Pauli channel and every
+operation a Clifford, so each Clifford's noisy Pauli transfer matrix is a
+diagonal times a signed permutation: it is computed once per Clifford, and
+the Cliffords of all sequences are multiplied together at once. The
+virtual-Z frames that the exports carry from Clifford to Clifford commute
+with every channel here, so each Clifford's own compile gives the same
+channel. `counts` samples a finite number of shots from the survivals
+(binomially, with its own seed).
 """
 
 from __future__ import annotations
@@ -30,13 +34,16 @@ import itertools
 from collections.abc import Sequence
 from dataclasses import dataclass
 from functools import lru_cache
+from itertools import chain
 
 import numpy as np
 import numpy.typing as npt
 
+from .clifford_compile import PULSES, PlayTable, checked_qubits, element_table, gate_table, op_matrix, rb_units
 from .design import RBDesign
 from .gates import CZ, NumQubits, acted_qubits, gate_matrix, gate_names
 from .group import CliffordGroup
+from .time_order import PlayedGate, checked_gates
 
 RealMatrix = npt.NDArray[np.float64]
 
@@ -115,12 +122,46 @@ def gate_transfer_matrices(num_qubits: NumQubits, noise: NoiseModel) -> list[Rea
     return out
 
 
-class Simulator:
-    """Survival probabilities of gate lists under one noise model."""
+# A Pauli transfer matrix R = diag(coef) · (signed) permutation, kept as
+# (perm, coef): (R v)_i = coef_i v_{perm_i}. R2 · R1 is (perm1[perm2], coef2 · coef1[perm2]).
+Perm = npt.NDArray[np.intp]
 
-    def __init__(self, num_qubits: NumQubits, noise: NoiseModel) -> None:
+
+def _signed_permutation(r: RealMatrix) -> tuple[Perm, RealMatrix]:
+    perm = np.argmax(np.abs(r), axis=1)
+    coef = r[np.arange(r.shape[0]), perm]
+    if not np.allclose(np.abs(r).sum(axis=1), np.abs(coef), atol=1e-9):
+        raise ValueError("not a Clifford channel with Pauli noise")
+    return perm.astype(np.intp), np.asarray(coef, dtype=np.float64)
+
+
+def _embedded(num_qubits: int, op: PlayedGate) -> npt.NDArray[np.complex128]:
+    if op.name == "cz":
+        return np.diag(np.array([1, 1, 1, -1], dtype=np.complex128))
+    u = op_matrix(op.name, op.param)
+    if num_qubits == 1:
+        return u
+    one = np.eye(2, dtype=np.complex128)
+    return np.asarray(np.kron(u, one) if op.qubits[0] == 0 else np.kron(one, u), dtype=np.complex128)
+
+
+def _operation_channel(num_qubits: int, noise: NoiseModel, op: PlayedGate) -> tuple[Perm, RealMatrix]:
+    perm, coef = _signed_permutation(_unitary_ptm(num_qubits, _embedded(num_qubits, op)))
+    if op.name in PULSES:
+        coef = coef * np.diag(_depolarising_ptm(num_qubits, op.qubits, noise.p1))
+    elif op.name == "cz":
+        coef = coef * np.diag(_depolarising_ptm(num_qubits, op.qubits, noise.p2))
+    return perm, coef
+
+
+class Simulator:
+    """Survival probabilities of gate lists and designs under one noise model,
+    played as the exports with the same `virtual_z` play them."""
+
+    def __init__(self, num_qubits: NumQubits, noise: NoiseModel, *, virtual_z: bool = False) -> None:
         self.num_qubits = num_qubits
         self.noise = noise
+        self.virtual_z = bool(virtual_z)
         self._ptms = gate_transfer_matrices(num_qubits, noise)
         labels = _pauli_labels(num_qubits)
         d = 2**num_qubits
@@ -145,24 +186,88 @@ class Simulator:
             )
             / d
         )
+        self._channels: dict[PlayedGate, tuple[Perm, RealMatrix]] = {}
+        self._cliffords: tuple[Perm, RealMatrix] | None = None
+        self._known = np.zeros(0, dtype=bool)
+
+    def _channel(self, op: PlayedGate) -> tuple[Perm, RealMatrix]:
+        found = self._channels.get(op)
+        if found is None:
+            found = self._channels[op] = _operation_channel(self.num_qubits, self.noise, op)
+        return found
+
+    def _unit_channels(self, table: PlayTable, units: Sequence[int]) -> tuple[Perm, RealMatrix]:
+        """(perm, coef) of each unit, stacked: its operations' channels multiplied in time order."""
+        d2 = 4**self.num_qubits
+        ids = [table.op_ids(i) for i in units]
+        depth = max((len(o) for o in ids), default=0)
+        # Operation 0 of the stacks below is the identity, padding the shorter units.
+        channels = [self._channel(op) for op in table.operations]
+        op_perm = np.array([np.arange(d2), *(c[0] for c in channels)], dtype=np.intp)
+        op_coef = np.array([np.ones(d2), *(c[1] for c in channels)])
+        padded = np.zeros((len(ids), depth), dtype=np.intp)
+        lengths = np.fromiter(map(len, ids), dtype=np.intp, count=len(ids))
+        padded[np.arange(depth) < lengths[:, None]] = np.fromiter(chain.from_iterable(ids), dtype=np.intp) + 1
+        perm = np.broadcast_to(np.arange(d2), (len(ids), d2)).copy()
+        coef = np.ones((len(ids), d2))
+        for j in range(depth):
+            p2, c2 = op_perm[padded[:, j]], op_coef[padded[:, j]]
+            perm, coef = np.take_along_axis(perm, p2, axis=1), c2 * np.take_along_axis(coef, p2, axis=1)
+        return perm, coef
+
+    def _clifford_channels(self, needed: npt.NDArray[np.intp]) -> tuple[Perm, RealMatrix]:
+        # Each element's channel once per simulator, when a design first plays it
+        # (small: 4^n indices and 4^n numbers each).
+        table = element_table(self.num_qubits, self.virtual_z)
+        if self._cliffords is None:
+            d2 = 4**self.num_qubits
+            self._cliffords = (np.zeros((len(table), d2), dtype=np.intp), np.zeros((len(table), d2)))
+            self._known = np.zeros(len(table), dtype=bool)
+        perm, coef = self._cliffords
+        missing = needed[~self._known[needed]]
+        if missing.size:
+            perm[missing], coef[missing] = self._unit_channels(table, missing.tolist())
+            self._known[missing] = True
+        return perm, coef
+
+    def _survival_of(self, perm: Perm, coef: RealMatrix) -> npt.NDArray[np.float64]:
+        # readout · R · zero for each stacked R.
+        return np.asarray(np.einsum("si,i,si->s", coef, self._readout, self._zero[perm]), dtype=np.float64)
 
     def survival(self, gates: Sequence[int]) -> float:
         """Probability of reading 0...0 after the gate list acted on the
-        prepared state (the last gate first)."""
-        v = self._zero
-        ptms = self._ptms
-        count = len(ptms)
-        for g in reversed(gates):
-            if not 0 <= g < count:  # a negative index would pick another gate silently
-                raise IndexError(f"gate index {g} is outside 0..{count - 1}")
-            v = ptms[g] @ v
-        return float(self._readout @ v)
+        prepared state (the last gate first), each gate played on its own as
+        the gate-list exports play it."""
+        table = gate_table(checked_qubits(self.num_qubits), self.virtual_z)
+        timed = checked_gates(self.num_qubits, gates)[::-1]
+        perm, coef = self._unit_channels(table, range(len(table)))
+        p = np.arange(4**self.num_qubits)
+        c = np.ones(p.size)
+        for g in timed:
+            p, c = p[perm[g]], coef[g] * c[perm[g]]
+        return float(self._survival_of(p[None, :], c[None, :])[0])
 
     def survivals(self, design: RBDesign) -> npt.NDArray[np.float64]:
-        """Survival of every designed sequence (with its recovery), in design order."""
+        """Survival of every designed sequence (the sequence first, its recovery
+        last, as the exports play it), in design order."""
         if design.num_qubits != self.num_qubits:
             raise ValueError("the design and the simulator are for different numbers of qubits")
-        return np.array([self.survival(s.all_gates) for s in design.sequences])
+        table = element_table(self.num_qubits, self.virtual_z)
+        units = [rb_units(table, s.cliffords, s.gates, s.recovery) for s in design.sequences]
+        perm, coef = self._clifford_channels(np.unique(np.fromiter(chain.from_iterable(units), dtype=np.intp)))
+        out = np.empty(len(units))
+        by_length: dict[int, list[int]] = {}
+        for i, u in enumerate(units):
+            by_length.setdefault(len(u), []).append(i)
+        for length, rows in by_length.items():
+            # Chunks of about a million Cliffords bound the memory.
+            step = max(1, (1 << 20) // max(length, 1))
+            for start in range(0, len(rows), step):
+                chunk = rows[start : start + step]
+                elements = np.array([units[i] for i in chunk], dtype=np.intp)
+                p, c = _multiply_along(perm[elements], coef[elements])
+                out[chunk] = self._survival_of(p, c)
+        return out
 
     def counts(self, design: RBDesign, shots: int, seed: int) -> npt.NDArray[np.int64]:
         """How many of `shots` runs of each designed sequence read 0...0: binomial
@@ -172,6 +277,21 @@ class Simulator:
             raise ValueError(f"shots must be a positive integer, not {shots!r}")
         probabilities = np.clip(self.survivals(design), 0.0, 1.0)  # rounding can leave 1 + 1e-16
         return np.random.default_rng(seed).binomial(shots, probabilities).astype(np.int64)
+
+
+def _multiply_along(perm: npt.NDArray[np.intp], coef: RealMatrix) -> tuple[Perm, RealMatrix]:
+    """The product of each row's channels (S x L x d², in time order along L),
+    pairs multiplied at once: log2(L) vectorised rounds."""
+    while perm.shape[1] > 1:
+        odd = perm.shape[1] % 2
+        p1, c1, p2, c2 = perm[:, 0:-1:2], coef[:, 0:-1:2], perm[:, 1::2], coef[:, 1::2]
+        paired_perm = np.take_along_axis(p1, p2, axis=2)
+        paired_coef = c2 * np.take_along_axis(c1, p2, axis=2)
+        if odd:  # the last channel waits for the next round
+            paired_perm = np.concatenate([paired_perm, perm[:, -1:]], axis=1)
+            paired_coef = np.concatenate([paired_coef, coef[:, -1:]], axis=1)
+        perm, coef = paired_perm, paired_coef
+    return perm[:, 0], coef[:, 0]
 
 
 def mean_survival(design: RBDesign, survivals: Sequence[float]) -> tuple[list[int], list[float]]:
@@ -203,10 +323,11 @@ def gate_fidelity_parameters(num_qubits: NumQubits, noise: NoiseModel) -> dict[s
     return out
 
 
-def expected_decay(group: CliffordGroup, noise: NoiseModel) -> float:
+def expected_decay(group: CliffordGroup, noise: NoiseModel, *, virtual_z: bool = False) -> float:
     """Decay parameter p expected from the noise model: the average over the
-    group of the product of the gate errors' depolarising parameters f along
-    each decomposition.
+    group of the product of the depolarising parameters f of the errors of
+    what each Clifford plays (its listed gates, or with virtual_z its pulses;
+    see gate_fidelity_parameters).
 
     One qubit: exact as the decay rate. Every error is then a depolarising
     channel, which commutes with every gate, and the mean survival over
@@ -217,13 +338,18 @@ def expected_decay(group: CliffordGroup, noise: NoiseModel) -> float:
     Two qubits: an approximation. The single-qubit errors do not commute
     with CZ; the product of the f's is exact to first order in p1 and p2 only.
     """
-    fs = gate_fidelity_parameters(group.num_qubits, noise)
-    f_by_index = np.array([fs[name] for name in group.gate_names])
-    products = [float(np.prod(f_by_index[gates])) if gates else 1.0 for gates in group.all_decompositions()]
+    table = element_table(group.num_qubits, virtual_z)
+    one = 1.0 - noise.p1 if group.num_qubits == 1 else 1.0 - 4.0 * noise.p1 / 5.0
+    products = []
+    for i in range(len(table)):
+        f = 1.0
+        for name, n in table.unit(i).counts.items():
+            f *= (1.0 - noise.p2 if name == "cz" else one) ** n
+        products.append(f)
     return float(np.mean(products))
 
 
-def expected_error_per_clifford(group: CliffordGroup, noise: NoiseModel) -> float:
+def expected_error_per_clifford(group: CliffordGroup, noise: NoiseModel, *, virtual_z: bool = False) -> float:
     """r = (1 - p)(d - 1)/d for the p of expected_decay (same caveats)."""
     d = group.dimension
-    return (1.0 - expected_decay(group, noise)) * (d - 1) / d
+    return (1.0 - expected_decay(group, noise, virtual_z=virtual_z)) * (d - 1) / d

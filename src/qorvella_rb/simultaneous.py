@@ -22,7 +22,7 @@ from .export import (
     qiskit_circuit,
 )
 from .group import CliffordGroup
-from .time_order import Identity, rb_gate_list
+from .time_order import Identity
 
 if TYPE_CHECKING:
     import cirq
@@ -47,17 +47,18 @@ class SimultaneousDesign:
     designs: tuple[RBDesign, ...]
 
     def programs(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[Program]:
-        """One program per (length, sample): every set's sequence, all ending
-        together right before the measurement of every qubit (classical bits in
-        qubit-set order)."""
+        """One program per (length, sample): every set's sequence, Clifford k of
+        every set played together, a barrier on each set's qubits between its
+        Cliffords, all ending together right before the measurement of every
+        qubit (classical bits in qubit-set order)."""
         count = len(self.designs[0].sequences)
         out = []
         for i in range(count):
-            parts: list[Part] = []
-            for design, qs in zip(self.designs, self.qubit_sets):
-                s = design.sequences[i]
-                parts.append((design.num_qubits, rb_gate_list(s.gates, s.recovery), qs))
-            out.append(program(parts, identity=identity, virtual_z=virtual_z, measure=True))
+            parts: list[Part] = [
+                (design.played_blocks(design.sequences[i], identity=identity, virtual_z=virtual_z), qs)
+                for design, qs in zip(self.designs, self.qubit_sets)
+            ]
+            out.append(program(parts, barriers=True, measure=True))
         return out
 
     def to_openqasm3(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[str]:

@@ -179,6 +179,32 @@ def test_two_qubit_gate_errors(group22, group44):
     assert corrected.epc < fit.r and corrected.epc_measured == fit.r
 
 
+@pytest.mark.parametrize("virtual_z", [False, True], ids=["listed gates", "pulses"])
+def test_the_two_qubit_correction_works_with_what_was_counted(group22, group44, virtual_z):
+    fit = rbw.fit_decay(*exact(LENGTHS2, 0.96), 4)
+    noisy = rbw.error_per_gate(rbw.fit_decay(*exact(LENGTHS1, 0.995), 2), group22, virtual_z=virtual_z)
+    counted = "pulses" if virtual_z else "listed gates"
+    assert noisy.counted == counted
+    # Per pulse, one-qubit RB's EPC is spread over 0.833 pulses: each pulse carries more error.
+    per_gate = noisy.epc / group22.gates_per_clifford(virtual_z=virtual_z)
+    if virtual_z:
+        assert noisy.epg["sx"] == pytest.approx(noisy.epc / (20 / 24), rel=1e-12)
+    counts = group44.gate_counts_per_clifford(virtual_z=virtual_z)
+    # The same counts given as a plain mapping are recognised as what they count.
+    for given in (group44, counts, dict(counts)):
+        e = rbw.error_per_gate(fit, given, single_qubit=(noisy, noisy), virtual_z=virtual_z and given is group44)
+        assert e.counted == counted and e.epc < fit.r - 0.5 * per_gate
+        # The assumption names what was removed, and it was removed.
+        assert f"per {counted[:-1]}" in e.assumptions[0] and f"-> {e.epc:.4g}" in e.assumptions[0]
+    # First order: what is removed is the single-qubit gates' summed EPG on both qubits.
+    single = sum(n for name, n in counts.items() if name.lower() != "cz" and name != "I")
+    removed = sum(counts[name] * noisy.epg.get(name.replace(" I", "").replace("I ", ""), 0.0) for name in counts)
+    assert removed == pytest.approx(single * per_gate, rel=0.2)
+    other = rbw.error_per_gate(rbw.fit_decay(*exact(LENGTHS1, 0.995), 2), group22, virtual_z=not virtual_z)
+    with pytest.raises(ValueError, match="same compile"):
+        rbw.error_per_gate(fit, counts, single_qubit=(other, noisy))
+
+
 def test_error_per_gate_refusals(group22, group44):
     fit1 = rbw.fit_decay(*exact(LENGTHS1, 0.99), 2)
     fit2 = rbw.fit_decay(*exact(LENGTHS2, 0.96), 4)

@@ -6,6 +6,7 @@ the time order they share, and the virtual-Z compilation."""
 import random
 import subprocess
 import sys
+from decimal import Decimal
 
 import cirq
 import numpy as np
@@ -13,7 +14,6 @@ import pytest
 import qiskit
 import qiskit.qasm2
 import qiskit.qasm3
-from qiskit import transpile
 from qiskit.quantum_info import Operator
 
 import qorvella_rb as rbw
@@ -128,6 +128,7 @@ def test_numpy_gate_lists_and_qubits():
     gates = np.array([13, 5, 11, 2], dtype=np.int32)
     qubits = np.array([2, 0], dtype=np.int64)
     assert rbw.to_openqasm3(2, gates, qubits) == rbw.to_openqasm3(2, [13, 5, 11, 2], [2, 0])
+    assert rbw.to_openqasm3(2, list(gates), qubits) == rbw.to_openqasm3(2, [13, 5, 11, 2], [2, 0])
     assert rbw.to_cirq(2, gates, (np.int16(2), np.uint8(0))) == rbw.to_cirq(2, [13, 5, 11, 2], [2, 0])
 
 
@@ -177,37 +178,184 @@ def test_played_names_per_qubit():
     assert rbw.played_names(1, [3, 6]) == [("-Y/2",), ("X/2",)]
 
 
-# --- virtual Z --------------------------------------------------------------------------------
+# --- each Clifford on its own ----------------------------------------------------------------
+
+PHYSICAL = {"x", "y", "rx", "ry", "sx", "cz"}
 
 
-def qiskit_pulses(circuit):
-    counts = transpile(
-        circuit, basis_gates=["sx", "x", "rz", "cz"], optimization_level=1, seed_transpiler=1
-    ).count_ops()
-    return counts.get("sx", 0) + counts.get("x", 0)
+def own_pulses(num_qubits, gates, virtual_z):
+    """The physical gates one Clifford plays on its own, by (name, package qubits), from
+    first principles: its listed non-identity gates; with virtual Z, per qubit each run
+    of single-qubit gates between the CZs that touch it needs no pulse when its product
+    is diagonal, an x when anti-diagonal, else one sx."""
+    names = rbw.gate_names(num_qubits)
+    out = {}
+
+    def add(key):
+        out[key] = out.get(key, 0) + 1
+
+    runs = [np.eye(2, dtype=complex) for _ in range(num_qubits)]
+
+    def close(q):
+        u = runs[q]
+        if abs(u[0, 1]) > 1e-9:
+            add(("x" if abs(u[0, 0]) < 1e-9 else "sx", (q,)))
+        runs[q] = np.eye(2, dtype=complex)
+
+    for g in reversed(gates):  # time order
+        if g == 0:
+            continue
+        if names[g] == "CZ":
+            if virtual_z:
+                close(0)
+                close(1)
+            add(("cz", (0, 1)))
+            continue
+        factors = names[g].split(" ")
+        q = 0 if num_qubits == 1 or factors[1] == "I" else 1
+        one = rbw.gate_index(1, factors[q] if num_qubits == 2 else names[g])
+        if virtual_z:
+            runs[q] = rbw.gate_matrix(1, one) @ runs[q]
+        else:
+            add(({1: "x", 2: "y", 3: "rx", 4: "ry", 5: "rx", 6: "ry"}[one], (q,)))
+    if virtual_z:
+        for q in range(num_qubits):
+            close(q)
+    return out
 
 
-def test_virtual_z_single_qubit_runs_need_no_more_pulses_than_qiskit(group22):
-    lists = [group22.decomposition(i) for i in range(24)] + random_gate_lists(1, 30, seed=3)
-    for gates in lists:
-        ops = rbw.played_gates(1, gates, virtual_z=True)
-        assert {op.name for op in ops} <= {"sx", "x", "rz"}
-        assert rbw.pulse_count(ops) <= min(1, qiskit_pulses(rbw.to_qiskit(1, gates))), gates
+def segments_of(circuit):
+    """A Qiskit circuit's physical gates between barriers, by (name, qubits): one dict per segment."""
+    segments = [{}]
+    for inst in circuit.data:
+        name = inst.operation.name
+        if name == "barrier":
+            segments.append({})
+        elif name in PHYSICAL:
+            key = (name, tuple(circuit.find_bit(q).index for q in inst.qubits))
+            segments[-1][key] = segments[-1].get(key, 0) + 1
+    return segments
 
 
-def test_virtual_z_merges_across_cliffords_and_keeps_every_cz(group44):
-    design = rbw.design_experiment(group44, [40], 3, 5)
-    for s, qc, plain in zip(design.sequences, design.to_qiskit(virtual_z=True), design.to_qiskit()):
-        cz = s.all_gates.count(13)
-        counts = qc.count_ops()
-        assert counts.get("cz", 0) == cz
-        assert set(counts) <= {"sx", "x", "rz", "cz", "barrier", "measure"}
-        # At most one pulse per qubit between consecutive CZs (and at both ends),
-        # and no more than Qiskit's transpiler needs for the same sequence.
-        pulses = counts.get("sx", 0) + counts.get("x", 0)
-        assert pulses <= 2 * (cz + 1)
-        assert pulses <= qiskit_pulses(plain)
-        assert Operator(qc.remove_final_measurements(inplace=False)).equiv(Operator(np.eye(4)))
+def on_device(counts, qubits):
+    return {(name, tuple(qubits[k] for k in qs)): n for (name, qs), n in counts.items()}
+
+
+DESIGNS = [(1, None), (1, "X/2"), (2, None), (2, "CZ")]
+
+
+@pytest.mark.parametrize("virtual_z", [False, True], ids=["listed", "virtual_z"])
+@pytest.mark.parametrize("num_qubits,interleaved", DESIGNS)
+def test_every_export_plays_each_clifford_on_its_own(group22, group44, num_qubits, interleaved, virtual_z):
+    group = group22 if num_qubits == 1 else group44
+    qubits = [2] if num_qubits == 1 else [3, 1]
+    design = rbw.design_experiment(group, [1, 3, 8], 3, 40 + num_qubits, interleaved=interleaved)
+    kw = {"virtual_z": virtual_z}
+    exports = {
+        "qiskit": design.to_qiskit(qubits, **kw),
+        "openqasm3": [qiskit.qasm3.loads(t) for t in design.to_openqasm3(qubits, **kw)],
+        "openqasm2": [qiskit.qasm2.loads(t) for t in design.to_openqasm2(qubits, **kw)],
+    }
+    played_anything = 0
+    for i, s in enumerate(design.sequences):
+        timed = design.played_cliffords(s)
+        assert timed[:-1] == list(reversed(s.cliffords))
+        own = [on_device(own_pulses(num_qubits, group.decomposition(c), virtual_z), qubits) for c in timed]
+        own[-1] = on_device(own_pulses(num_qubits, list(s.recovery), virtual_z), qubits)
+        played_anything += sum(sum(o.values()) for o in own)
+        for name, circuits in exports.items():
+            # One segment per Clifford, then the measurement's: each Clifford's pulses stay in it.
+            assert segments_of(circuits[i]) == [*own, {}], (name, s)
+        # Cirq (no barriers): the same pulses in all; moments are checked below.
+        cirq_ops = [op for m in design.to_cirq(qubits, **kw)[i][:-1] for op in m.operations]
+        physical = [op for op in cirq_ops if not isinstance(op.gate, cirq.Rz)]
+        assert len(physical) == sum(sum(o.values()) for o in own), s
+    assert played_anything > 0  # a whole design that plays nothing would be a bug
+
+
+CIRQ_NAMES = {cirq.CZ: "cz", cirq.X: "x", cirq.X**0.5: "sx"}
+
+
+@pytest.mark.parametrize("num_qubits", [1, 2])
+def test_cirq_keeps_each_clifford_in_moments_of_its_own(group22, group44, num_qubits):
+    group = group22 if num_qubits == 1 else group44
+    design = rbw.design_experiment(group, [5], 2, 3)
+    for s, circuit in zip(design.sequences, design.to_cirq(virtual_z=True)):
+        # Label each qubit's operations, in time order, with the Clifford that plays them.
+        queues = {q: [] for q in range(num_qubits)}
+        for k, block in enumerate(design.played_blocks(s, virtual_z=True)):
+            for op in block:
+                for q in op.qubits:
+                    queues[q].append((op.name, k))
+        last = 0
+        for moment in circuit[:-1]:
+            cliffords = set()
+            for op in moment.operations:
+                name = CIRQ_NAMES.get(op.gate, "rz" if isinstance(op.gate, cirq.Rz) else None)
+                for q in op.qubits:
+                    played, k = queues[q.x].pop(0)
+                    assert played == name
+                    cliffords.add(k)
+            # No moment holds two Cliffords, and the Cliffords come in order.
+            assert len(cliffords) == 1 and min(cliffords) >= last
+            last = min(cliffords)
+        assert not any(queues.values())
+        assert all(rbw.export.CLIFFORD_TAG in op.tags for m in circuit[:-1] for op in m.operations)
+        # Cirq's merging transformers leave the tagged operations alone when told so.
+        context = cirq.TransformerContext(tags_to_ignore=(rbw.export.CLIFFORD_TAG,))
+        merged = cirq.merge_single_qubit_gates_to_phxz(circuit, context=context)
+        assert sum(1 for _ in merged.all_operations()) == sum(1 for _ in circuit.all_operations())
+
+
+def test_virtual_z_one_qubit_cliffords_play_at_most_one_pulse(group22):
+    pulses = [group22.gates_per_clifford(virtual_z=True)]
+    kinds = {}
+    for c in range(24):
+        own = own_pulses(1, group22.decomposition(c), True)
+        kinds[tuple(sorted(name for name, _ in own))] = kinds.get(tuple(sorted(name for name, _ in own)), 0) + 1
+    assert kinds == {(): 4, ("x",): 4, ("sx",): 16}
+    assert pulses == [pytest.approx(20 / 24)]
+    counts = group22.gate_counts_per_clifford(virtual_z=True)
+    assert counts.kind == "pulses" and dict(counts) == pytest.approx({"sx": 16 / 24, "x": 4 / 24})
+    listed = group22.gate_counts_per_clifford()
+    assert listed.kind == "listed gates" and group22.gates_per_clifford() == 1.875
+
+
+def test_two_qubit_pulses_per_clifford(group44):
+    counts = group44.gate_counts_per_clifford(virtual_z=True)
+    expected = {}
+    for c in range(0, group44.order, 7):  # a fixed sample of the group: the same rule by first principles
+        for (name, qs), n in own_pulses(2, group44.decomposition(c), True).items():
+            key = "cz" if name == "cz" else (f"{name} I" if qs == (0,) else f"I {name}")
+            expected[key] = expected.get(key, 0) + n
+    total = len(range(0, group44.order, 7))
+    assert dict(counts).keys() == expected.keys()
+    for key, n in expected.items():
+        assert counts[key] == pytest.approx(n / total, rel=0.05)
+    assert counts["cz"] == pytest.approx(group44.gate_counts_per_clifford()["CZ"])
+    assert group44.gates_per_clifford(virtual_z=True) == pytest.approx(sum(counts.values()))
+
+
+BAD_ENTRIES = [[1.7], [True], ["3"], np.array([3.0]), [Decimal("1.9")], [np.bool_(True)]]
+
+
+@pytest.mark.parametrize("gates", BAD_ENTRIES, ids=["float", "bool", "str", "float-array", "decimal", "np-bool"])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda g: rbw.to_openqasm3(1, g),
+        lambda g: rbw.to_openqasm2(1, g),
+        lambda g: rbw.to_qiskit(1, g),
+        lambda g: rbw.to_cirq(1, g, virtual_z=True),
+        lambda g: rbw.played_names(1, g),
+        lambda g: rbw.played_gates(1, g),
+        lambda g: rbw.Simulator(1, rbw.NoiseModel()).survival(g),
+    ],
+    ids=["openqasm3", "openqasm2", "qiskit", "cirq", "played_names", "played_gates", "survival"],
+)
+def test_gate_entries_must_be_integers(call, gates):
+    with pytest.raises(TypeError, match="gate"):
+        call(gates)
 
 
 # --- designs and chip-wide designs ------------------------------------------------------------------
@@ -249,10 +397,24 @@ def test_chip_wide_design(group22, group44):
             on_set = [i for i, m in enumerate(circuit[:-1]) if m.operates_on([cirq.LineQubit(q) for q in qs])]
             assert max(on_set) == len(circuit) - 2
         assert [q.x for q in next(iter(circuit[-1].operations)).qubits] == [0, 1, 2, 4, 3]
-    for text, qc in zip(chip.to_openqasm3(virtual_z=True), chip.to_qiskit(virtual_z=True)):
+    played = 0
+    for i, (text, qc) in enumerate(zip(chip.to_openqasm3(virtual_z=True), chip.to_qiskit(virtual_z=True))):
         parsed = qiskit.qasm3.loads(text)
         assert Operator(parsed.remove_final_measurements(inplace=False)).equiv(Operator(np.eye(32)))
         assert parsed.count_ops() == qc.count_ops()
+        # Every set plays each of its Cliffords' own pulses (the one-qubit set too).
+        for design, qs in zip(chip.designs, chip.qubit_sets):
+            s = design.sequences[i]
+            own = [*(group22.decomposition(c) if len(qs) == 1 else group44.decomposition(c) for c in s.cliffords)]
+            expected = sum(sum(own_pulses(len(qs), g, True).values()) for g in [*own, list(s.recovery)])
+            on_set = [
+                inst
+                for inst in qc.data
+                if inst.operation.name in PHYSICAL and {qc.find_bit(q).index for q in inst.qubits} <= set(qs)
+            ]
+            assert len(on_set) == expected
+            played += expected if len(qs) == 1 else 0
+    assert played > 0  # the one-qubit set plays pulses
 
 
 @pytest.mark.parametrize(
@@ -270,3 +432,45 @@ def test_the_package_imports_without_qiskit_and_cirq():
         "assert not {'qiskit', 'cirq'} & {m.split('.')[0] for m in sys.modules}, sorted(sys.modules)"
     )
     subprocess.run([sys.executable, "-c", code], check=True)
+
+
+def rz_frames(num_qubits):
+    """Every product of rz by quarter turns on the package's qubits (the frames a prefix may carry)."""
+    turns = [np.diag([1, np.exp(1j * k * np.pi / 2)]) for k in range(4)]
+    if num_qubits == 1:
+        return turns
+    return [np.kron(a, b) for a in turns for b in turns]
+
+
+@pytest.mark.parametrize("virtual_z", [False, True], ids=["listed", "virtual_z"])
+@pytest.mark.parametrize("num_qubits,interleaved,qubits", [(1, None, [2]), (2, "CZ", [3, 1]), (2, None, [0, 2])])
+def test_design_circuits_play_their_cliffords_in_time_order(
+    group22, group44, num_qubits, interleaved, qubits, virtual_z
+):
+    """Up to the recovery, a circuit is the product of its random Cliffords in time order
+    (up to the Z frames it carries on); with the recovery, the identity: by Qiskit's
+    Operator and cirq.unitary, on mapped qubits."""
+    group = group22 if num_qubits == 1 else group44
+    design = rbw.design_experiment(group, [2, 5], 2, 9, interleaved=interleaved)
+    width = max(qubits) + 1
+    frames = rz_frames(num_qubits)
+    for s, qc, cc in zip(
+        design.sequences, design.to_qiskit(qubits, virtual_z=virtual_z), design.to_cirq(qubits, virtual_z=virtual_z)
+    ):
+        body = qc.remove_final_measurements(inplace=False)
+        assert Operator(body).equiv(Operator(np.eye(2**width)))
+        cut = max(i for i, inst in enumerate(body.data) if inst.operation.name == "barrier")
+        prefix = body.copy_empty_like()
+        for inst in body.data[:cut]:
+            prefix.append(inst)
+        # In time the last of `cliffords` plays first: the prefix is C1 · C2 · ... · Cm as matrices.
+        product = rbw.sequence_matrix(num_qubits, list(s.gates))
+        assert any(
+            Operator(prefix).equiv(
+                expected_operator(num_qubits, [], qubits, width).compose(Operator(f @ product), qargs=qubits[::-1])
+            )
+            for f in frames
+        ), s
+        line = [cirq.LineQubit(q) for q in qubits]
+        unitary = cirq.Circuit(cc[:-1]).unitary(qubit_order=line)
+        assert rbw.equal_up_to_phase(unitary, np.eye(2**num_qubits))

@@ -211,3 +211,69 @@ def test_counts_are_binomial_draws_with_their_own_seed(group22):
     for bad in (0, -5, 2.5, True):
         with pytest.raises(ValueError, match="shots"):
             sim.counts(design, bad, seed=1)
+
+
+PAULIS = [np.eye(2), np.array([[0, 1], [1, 0]]), np.array([[0, -1j], [1j, 0]]), np.diag([1.0, -1.0])]
+
+
+def exported_circuit_survival(circuit, noise):
+    """Density-matrix run of an exported Qiskit circuit, instruction by instruction,
+    with each instruction's matrix from Qiskit: a depolarising channel after each
+    physical pulse (p1, on its qubit) and each cz (p2); rz, barriers and
+    measurements carry no error."""
+    from qiskit.quantum_info import Operator
+
+    n = circuit.num_qubits
+
+    def on(u, q):  # a one-qubit matrix on circuit qubit q (Qiskit's qubit 0 is the last factor)
+        return u if n == 1 else (np.kron(np.eye(2), u) if q == 0 else np.kron(u, np.eye(2)))
+
+    one = np.diag([1.0 - noise.prep, noise.prep]).astype(complex)
+    rho = one if n == 1 else np.kron(one, one)
+    for inst in circuit.data:
+        name = inst.operation.name
+        if name in ("barrier", "measure"):
+            continue
+        qargs = [circuit.find_bit(q).index for q in inst.qubits]
+        u = Operator(inst.operation).data
+        full = on(u, qargs[0]) if len(qargs) == 1 else u  # cz is symmetric in its qubits
+        rho = full @ rho @ full.conj().T
+        if name == "cz":
+            rho = (1 - noise.p2) * rho + noise.p2 * np.trace(rho) * np.eye(4) / 4
+        elif name in ("sx", "x", "y", "rx", "ry"):
+            twirl = sum(on(p, qargs[0]) @ rho @ on(p, qargs[0]).conj().T for p in PAULIS) / 4
+            rho = (1 - noise.p1) * rho + noise.p1 * twirl
+    read0 = np.array([1.0 - noise.meas_0to1, noise.meas_1to0])
+    weights = read0 if n == 1 else np.kron(read0, read0)
+    return float(np.real(np.diag(rho)) @ weights)
+
+
+@pytest.mark.parametrize("virtual_z", [False, True], ids=["listed", "virtual_z"])
+@pytest.mark.parametrize("num_qubits,interleaved", [(1, None), (2, None), (2, "CZ")])
+def test_the_simulator_plays_what_the_export_plays(group22, group44, num_qubits, interleaved, virtual_z):
+    group = group22 if num_qubits == 1 else group44
+    noise = rbw.NoiseModel(p1=0.03, p2=0.08, prep=0.02, meas_0to1=0.01, meas_1to0=0.04)
+    design = rbw.design_experiment(group, [1, 4, 9], 2, 77, interleaved=interleaved)
+    simulated = rbw.Simulator(num_qubits, noise, virtual_z=virtual_z).survivals(design)
+    circuits = design.to_qiskit(virtual_z=virtual_z)
+    exported = [exported_circuit_survival(c, noise) for c in circuits]
+    assert simulated == pytest.approx(exported, abs=1e-12)
+    if num_qubits == 2 and not virtual_z:
+        # The recovery played first instead (the gate list gates + recovery from its end) is
+        # another experiment under this noise: the order is what is being checked.
+        recovery_first = [rbw.Simulator(2, noise).survival(s.all_gates) for s in design.sequences]
+        assert max(abs(np.array(recovery_first) - simulated)) > 1e-4
+
+
+@pytest.mark.parametrize("num_qubits", [1, 2])
+def test_expected_decay_counts_what_is_played(group22, group44, num_qubits):
+    group = group22 if num_qubits == 1 else group44
+    p1, p2 = 1e-7, 3e-7
+    for virtual_z in (False, True):
+        counts = group.gate_counts_per_clifford(virtual_z=virtual_z)
+        two = "cz" if virtual_z else "CZ"
+        single = sum(n for name, n in counts.items() if name not in ("I", two))
+        per_gate = p1 / 2 if num_qubits == 1 else 3 * p1 / 5
+        first_order = single * per_gate + counts.get(two, 0.0) * 3 * p2 / 4
+        r = rbw.expected_error_per_clifford(group, rbw.NoiseModel(p1, p2), virtual_z=virtual_z)
+        assert r == pytest.approx(first_order, rel=1e-5)
