@@ -37,6 +37,9 @@ QUBITS = {0: (1.0e-3, 90e3, 70e3), 1: (1.5e-3, 70e3, 60e3), 3: (2.5e-3, 50e3, 45
 PULSE_NS, CZ_NS, CZ_DEPOLARISING = 50.0, 300.0, 0.02
 READOUT = [[0.97, 0.03], [0.06, 0.94]]
 OVER_ROTATION = 0.1  # radians added to every sx and x of the coherent device
+# One-qubit lengths by compile: with virtual Z a Clifford plays 0.833 pulses
+# instead of the listed gates' 2 or more, so its decay needs longer sequences.
+LENGTHS_1Q = {False: [1, 25, 50, 100, 200, 300], True: [1, 60, 120, 250, 500, 800]}
 
 
 @pytest.fixture(scope="module")
@@ -103,11 +106,21 @@ def noisy_channel(circuit, q, model_error):
     return channel
 
 
+def played_clifford(c, q, virtual_z):
+    """Clifford c on device qubit q as a design's circuits play it: compiled on its
+    own (with virtual Z, as one unit whose pulses sit between virtual rz; the
+    device's noise commutes with rz, so the frame a unit starts in does not matter)."""
+    from qorvella_rb.clifford_compile import element_table, played_blocks
+    from qorvella_rb.export import program, qiskit_circuit
+
+    return qiskit_circuit(program([(played_blocks(element_table(1, virtual_z), [c]), (q,))], barriers=False))
+
+
 def true_epc(group, q, virtual_z, model_error):
     """One-qubit EPC of the device's qubit q as played by the exports (Wallman's eigenvalue)."""
     total = np.zeros((16, 16))
     for c in range(24):
-        played = rbw.to_qiskit(1, group.decomposition(c), [q], virtual_z=virtual_z)
+        played = played_clifford(c, q, virtual_z)
         noisy = PTM(noisy_channel(played, q, model_error)).data.real
         ideal = PTM(Operator(rbw.sequence_matrix(1, group.decomposition(c)))).data.real
         total += np.kron(noisy, ideal)
@@ -131,7 +144,7 @@ def within(measured, err, truth, sigmas=3.0):
 
 @pytest.mark.parametrize("virtual_z", [False, True], ids=["listed", "virtual_z"])
 def test_one_qubit_rb_on_a_mapped_qubit_recovers_the_exact_epc(group22, virtual_z):
-    design = rbw.design_experiment(group22, [1, 25, 50, 100, 200, 300], samples=8, seed=11)
+    design = rbw.design_experiment(group22, LENGTHS_1Q[virtual_z], samples=8, seed=11)
     result = run(design.to_qiskit([3], virtual_z=virtual_z), device(), seed=5)
     report = rbw.rb_report(rbw.device_results(design, result))
     truth = true_epc(group22, 3, virtual_z, pulse_error(3))
@@ -160,7 +173,7 @@ def test_interleaved_cz_recovers_the_cz_channel_error(group44, virtual_z):
 @pytest.mark.parametrize("virtual_z", [False, True], ids=["listed", "virtual_z"])
 def test_perfect_cz_on_a_coherent_device_has_an_error_consistent_with_zero(group44, virtual_z):
     # Coherent errors spread the survivals from sequence to sequence: more samples.
-    lengths = [1, 4, 8, 16, 32, 48, 64]
+    lengths = [1, 8, 16, 32, 64, 96, 128] if virtual_z else [1, 4, 8, 16, 32, 48, 64]
     reference = rbw.design_experiment(group44, lengths, samples=16, seed=31)
     interleaved = rbw.design_experiment(group44, lengths, samples=16, seed=31, interleaved="CZ")
     model = device(coherent=True)
@@ -180,7 +193,7 @@ def test_perfect_cz_on_a_coherent_device_has_an_error_consistent_with_zero(group
 
 @pytest.mark.parametrize("virtual_z", [False, True], ids=["listed", "virtual_z"])
 def test_simultaneous_sets_recover_each_sets_epc(group22, virtual_z):
-    design = rbw.design_simultaneous([group22], [(3,), (0,)], [1, 25, 50, 100, 200, 300], samples=8, seed=41)
+    design = rbw.design_simultaneous([group22], [(3,), (0,)], LENGTHS_1Q[virtual_z], samples=8, seed=41)
     result = run(design.to_qiskit(virtual_z=virtual_z), device(), seed=10)
     per_set = rbw.device_results_per_set(design, result)
     for (q,), results in zip(design.qubit_sets, per_set):

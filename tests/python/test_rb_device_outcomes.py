@@ -24,12 +24,13 @@ def chip(groups):
 
 
 def with_x_before_measurement(circuit, qubit):
-    """An exported Qiskit circuit with an x on `qubit` right before its barrier."""
+    """An exported Qiskit circuit with an x on `qubit` right before the barrier
+    that precedes its measurement (the last one: Cliffords are separated by barriers too)."""
     from qiskit.circuit import CircuitInstruction
     from qiskit.circuit.library import XGate
 
     out = circuit.copy()
-    at = next(i for i, inst in enumerate(out.data) if inst.operation.name == "barrier")
+    at = max(i for i, inst in enumerate(out.data) if inst.operation.name == "barrier")
     out.data.insert(at, CircuitInstruction(XGate(), (out.qubits[qubit],)))
     return out
 
