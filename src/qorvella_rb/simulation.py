@@ -34,6 +34,7 @@ from functools import lru_cache
 import numpy as np
 import numpy.typing as npt
 
+from . import integers
 from .design import RBDesign
 from .gates import CZ, NumQubits, acted_qubits, gate_matrix, gate_names
 from .group import CliffordGroup
@@ -168,8 +169,8 @@ class Simulator:
         """How many of `shots` runs of each designed sequence read 0...0: binomial
         draws from `survivals(design)`, by a generator seeded with `seed` only
         (no global random state is read or changed)."""
-        if isinstance(shots, bool) or not isinstance(shots, int) or shots < 1:
-            raise ValueError(f"shots must be a positive integer, not {shots!r}")
+        shots = integers.count(shots, "shots", 1)
+        seed = integers.seed(seed)
         probabilities = np.clip(self.survivals(design), 0.0, 1.0)  # rounding can leave 1 + 1e-16
         return np.random.default_rng(seed).binomial(shots, probabilities).astype(np.int64)
 

@@ -9,8 +9,7 @@ from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING
 
-import numpy as np
-
+from . import integers
 from .design import RBDesign, design_experiment
 from .export import (
     Part,
@@ -86,8 +85,7 @@ def design_simultaneous(
     qubits, one or two per set); groups: the one-qubit and/or two-qubit group,
     as a list or a {num_qubits: group} mapping. Set k is designed with
     derived_seed(seed, k)."""
-    if isinstance(seed, bool) or not isinstance(seed, (int, np.integer)) or seed < 0:
-        raise ValueError(f"seed must be a non-negative int, not {seed!r}")
+    seed = integers.seed(seed)
     by_size = dict(groups) if isinstance(groups, Mapping) else {g.num_qubits: g for g in groups}
     sets = tuple(device_qubits(len(qs), qs) for qs in qubit_sets)
     if not sets:
@@ -99,5 +97,10 @@ def design_simultaneous(
     for k, qs in enumerate(sets):
         if len(qs) not in by_size:
             raise ValueError(f"qubit set {qs} needs the {len(qs)}-qubit group, which was not given")
+        if by_size[len(qs)].num_qubits != len(qs):
+            raise ValueError(
+                f"qubit set {qs} needs the {len(qs)}-qubit group, but was given the "
+                f"{by_size[len(qs)].num_qubits}-qubit one"
+            )
         designs.append(design_experiment(by_size[len(qs)], lengths, samples, derived_seed(seed, k), nested=nested))
-    return SimultaneousDesign(sets, int(seed), tuple(designs))
+    return SimultaneousDesign(sets, seed, tuple(designs))
