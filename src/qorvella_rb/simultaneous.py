@@ -31,7 +31,8 @@ if TYPE_CHECKING:
 def derived_seed(seed: int, k: int) -> int:
     """The seed of qubit set k: 63 bits of SHA-256 of both numbers, so the sets'
     streams are unrelated to each other and fixed on every machine."""
-    digest = hashlib.sha256(f"qorvella-simultaneous {int(seed)} {int(k)}".encode()).digest()
+    seed, k = integers.seed(seed), integers.integer(k, "k (a qubit set's position)", 0)
+    digest = hashlib.sha256(f"qorvella-simultaneous {seed} {k}".encode()).digest()
     return int.from_bytes(digest[:8], "little") >> 1
 
 

@@ -66,6 +66,8 @@ ENTRIES = {
     "design_experiment seed": lambda g, v: rbw.design_experiment(g, [1], 1, v),
     "design_simultaneous seed": lambda g, v: rbw.design_simultaneous([g], [(0,)], [1], 1, v),
     "design_simultaneous samples": lambda g, v: rbw.design_simultaneous([g], [(0,)], [1], v, 0),
+    "derived_seed seed": lambda g, v: rbw.derived_seed(v, 0),
+    "derived_seed k": lambda g, v: rbw.derived_seed(0, v),
     "Simulator.counts shots": lambda g, v: _simulator_and_design(g)[0].counts(_simulator_and_design(g)[1], v, 1),
     "Simulator.counts seed": lambda g, v: _simulator_and_design(g)[0].counts(_simulator_and_design(g)[1], 10, v),
     "from_survivals lengths": lambda g, v: rbw.RBResults.from_survivals(1, [v], [0.5]),
