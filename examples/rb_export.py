@@ -27,8 +27,7 @@ def main():
     out = os.path.join(data_dir, "rb_cz_qasm3")
     os.makedirs(out, exist_ok=True)
     for s, text in zip(design.sequences, programs):
-        with open(os.path.join(out, f"m{s.length}_s{s.sample}.qasm"), "w") as f:
-            f.write(text)
+        rbw.save_text(os.path.join(out, f"m{s.length}_s{s.sample}.qasm"), text)
     print(f"OpenQASM 3 (virtual Z): {len(programs)} programs in {out}; the first:")
     print("    " + programs[0].rstrip().replace("\n", "\n    "))
 

@@ -42,10 +42,11 @@ if TYPE_CHECKING:
         sequence_matrix,
     )
     from .group import CliffordGroup
+    from .integers import NotAnInteger
     from .plot import plot_decay
     from .report import RBData, RBReport, RBResultsLike, rb_report
     from .results import RBResults
-    from .saved_files import group_digest
+    from .saved_files import group_digest, save_text
     from .simulation import (
         NoiseModel,
         Simulator,
@@ -71,7 +72,8 @@ _SUBMODULE_NAMES: dict[str, tuple[str, ...]] = {
     "plot": ("plot_decay",),
     "report": ("RBData", "RBReport", "RBResultsLike", "rb_report"),
     "results": ("RBResults",),
-    "saved_files": ("group_digest",),
+    "integers": ("NotAnInteger",),
+    "saved_files": ("group_digest", "save_text"),
     "simulation": (
         "NoiseModel",
         "Simulator",
@@ -96,6 +98,7 @@ __all__ = [
     "InterleavedError",
     "NoiseModel",
     "PlayedCounts",
+    "NotAnInteger",
     "PlayedGate",
     "RBData",
     "RBDesign",
@@ -131,6 +134,7 @@ __all__ = [
     "plot_decay",
     "pulse_count",
     "rb_report",
+    "save_text",
     "sequence_matrix",
     "survival_from_counts",
     "to_cirq",

@@ -17,6 +17,7 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
+from . import integers
 from .clifford_compile import PlayTable, element_table, played_blocks, rb_units
 from .gates import GateLike, NumQubits
 from .group import CliffordGroup
@@ -198,12 +199,10 @@ def design_indices(
     """
     order = _order(num_qubits)
     lengths = _checked_lengths(lengths)
-    samples = _checked_int(samples, "samples", 1)
-    seed = _checked_int(seed, "seed", 0)
+    samples = integers.count(samples, "samples", 1)
+    seed = integers.seed(seed)
     if interleaved is not None:
-        interleaved = _checked_int(interleaved, "interleaved", None)
-    if interleaved is not None and not 0 <= interleaved < order:
-        raise IndexError(f"interleaved Clifford {interleaved} is outside 0..{order - 1}")
+        interleaved = integers.group_index(interleaved, order, "interleaved Clifford")
     rng = random.Random(seed)
     if nested:
         longest = max(lengths, default=0)
@@ -235,7 +234,7 @@ def design_experiment(
     if interleaved is not None:
         # Any integer kind is a group index, never a gate index.
         if isinstance(interleaved, (int, np.integer)) and not isinstance(interleaved, bool):
-            target = int(interleaved)
+            target = integers.group_index(interleaved, group.order, "interleaved Clifford")
         else:
             target = group.clifford_of_gate(interleaved)
     lengths = _checked_lengths(lengths)
@@ -267,28 +266,13 @@ def _uniform_index(rng: random.Random, n: int) -> int:
 
 
 def _order(num_qubits: int) -> int:
-    if num_qubits not in _ORDERS:
+    if not integers.is_integer(num_qubits) or num_qubits not in _ORDERS:
         raise ValueError(f"num_qubits must be 1 or 2, not {num_qubits!r}")
     return _ORDERS[num_qubits]
 
 
-def _is_int(x: object) -> bool:
-    return isinstance(x, (int, np.integer)) and not isinstance(x, bool)
-
-
-def _checked_int(x: Any, what: str, minimum: int | None) -> int:
-    """An int of any kind (Python or numpy) as a Python int."""
-    if not _is_int(x) or (minimum is not None and x < minimum):
-        kind = {None: "an int", 0: "a non-negative int", 1: "a positive int"}[minimum]
-        raise ValueError(f"{what} must be {kind}, not {x!r}")
-    return int(x)
-
-
 def _checked_lengths(lengths: Sequence[int]) -> tuple[int, ...]:
-    out = tuple(np.asarray(lengths).tolist()) if isinstance(lengths, np.ndarray) else tuple(lengths)
+    out = integers.lengths(lengths)
     if not out:
         raise ValueError("lengths must not be empty")
-    for m in out:
-        if not _is_int(m) or m < 0:
-            raise ValueError(f"every length must be a non-negative int, not {m!r}")
-    return tuple(int(m) for m in out)
+    return out

@@ -32,6 +32,8 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+from . import integers
+
 FloatArray = npt.NDArray[np.float64]
 ArrayLike = Sequence[float] | npt.ArrayLike
 
@@ -413,8 +415,8 @@ def fit_decay(
     decay is returned with non-empty `warnings`.
     """
     m, y, s = _checked_inputs(lengths, survivals, dimension, sigma)
-    if isinstance(bootstrap, bool) or not isinstance(bootstrap, int | np.integer) or bootstrap < 0:
-        raise ValueError(f"bootstrap must be a resample count of at least 0, not {bootstrap!r}")
+    bootstrap = integers.count(bootstrap, "bootstrap (a resample count)")
+    seed = integers.seed(seed)
     if not 0.0 < confidence < 1.0:
         raise ValueError(f"confidence must lie in (0, 1), not {confidence!r}")
     bootstrap = int(bootstrap)

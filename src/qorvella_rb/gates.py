@@ -13,6 +13,8 @@ import numpy as np
 import numpy.typing as npt
 import Qorvella
 
+from . import integers
+
 NumQubits = Literal[1, 2]
 ComplexMatrix = npt.NDArray[np.complex128]
 # A native gate named by its index, its name, or (one qubit) its enum member.
@@ -87,11 +89,9 @@ def gate_index(num_qubits: NumQubits, gate: GateLike) -> int:
             return names.index(gate)
         except ValueError:
             raise ValueError(f"unknown gate name {gate!r}; the gates are {', '.join(names)}") from None
-    if isinstance(gate, bool) or not isinstance(gate, (int, np.integer)):
-        raise TypeError(f"a gate is an int, a name or a Generator22Enum member, not {type(gate).__name__}")
-    if not 0 <= int(gate) < len(names):
-        raise IndexError(f"gate index {gate} is outside 0..{len(names) - 1}")
-    return int(gate)
+    if not integers.is_integer(gate):
+        raise integers.NotAnInteger(f"a gate is an int, a name or a Generator22Enum member, not {type(gate).__name__}")
+    return integers.gate_index(gate, len(names))
 
 
 def gate_matrix(num_qubits: NumQubits, gate: GateLike) -> ComplexMatrix:

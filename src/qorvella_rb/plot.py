@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import io
 import math
 import os
 from typing import TYPE_CHECKING
@@ -91,5 +92,9 @@ def plot_decay(
         fontsize=10,
     )
     if path is not None:
-        fig.savefig(path, dpi=120, format="png")
+        from .saved_files import write_file
+
+        image = io.BytesIO()
+        fig.savefig(image, dpi=120, format="png")
+        write_file(path, image.getvalue())
     return fig

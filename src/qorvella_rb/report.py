@@ -13,6 +13,7 @@ from typing import TYPE_CHECKING, Any, Protocol
 import numpy as np
 import numpy.typing as npt
 
+from . import integers
 from .analysis import (
     GateErrors,
     InterleavedError,
@@ -22,6 +23,7 @@ from .analysis import (
 )
 from .fit import CannotAverage, DecayFit, _checked_inputs, fit_decay
 from .group import CliffordGroup
+from .saved_files import REPORT_FORMAT, write_json
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
@@ -81,12 +83,15 @@ class RBData:
         interleaved: int | None = None,
     ) -> RBData:
         """Checked copies (ValueError as for `fit_decay`; lengths must be whole numbers)."""
-        if num_qubits not in (1, 2):
+        if not integers.is_integer(num_qubits) or num_qubits not in (1, 2):
             raise ValueError(f"num_qubits must be 1 or 2, not {num_qubits!r}")
         m, y, s = _checked_inputs(lengths, survivals, 2**num_qubits, sigma)
         if np.any(m != np.round(m)):
             raise ValueError("lengths must be whole numbers of Cliffords")
-        return cls(num_qubits, m.astype(np.int64), y, s, interleaved)
+        if np.any(m >= 2.0**63):  # beyond int64, where a cast would wrap them
+            raise ValueError(f"lengths must be at most {integers.INT64_MAX}")
+        index = None if interleaved is None else integers.integer(interleaved, "interleaved", 0)
+        return cls(int(num_qubits), m.astype(np.int64), y, s, index)
 
     @classmethod
     def from_results(cls, results: RBResultsLike) -> RBData:
@@ -148,8 +153,9 @@ class RBReport:
         return json.dumps(self.to_dict(), indent=indent, allow_nan=False)
 
     def save(self, path: str | os.PathLike[str]) -> None:
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(self.to_json() + "\n")
+        """Writes `to_dict()` as versioned JSON, as designs and results are
+        saved (see saved_files): an existing file is replaced whole or not at all."""
+        write_json(path, REPORT_FORMAT, self.to_dict(), indent=2)
 
     def plot(self, path: str | os.PathLike[str] | None = None) -> Figure:
         from .plot import plot_decay
@@ -279,6 +285,8 @@ def rb_report(
     interleaved results name no interleaved Clifford, or the two differ in
     number of qubits (or the group does).
     """
+    bootstrap = integers.count(bootstrap, "bootstrap")
+    seed = integers.seed(seed)
     ref = RBData.from_results(reference)
     if ref.interleaved is not None:
         raise ValueError("the reference results are of an interleaved experiment")

@@ -5,6 +5,7 @@ errors; saved and loaded as versioned JSON, written as CSV for spreadsheets."""
 from __future__ import annotations
 
 import csv
+import io
 import math
 import os
 from collections.abc import Sequence
@@ -14,7 +15,8 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from .saved_files import RESULTS_FORMAT, Fields, is_int, is_int_list, write_json
+from . import integers
+from .saved_files import RESULTS_FORMAT, Fields, is_int, is_int_list, write_file, write_json
 from .survival import survival_from_counts
 
 IntArray = npt.NDArray[np.int64]
@@ -38,17 +40,22 @@ class RBResults:
 
     def __post_init__(self) -> None:
         n = len(self.sequence_lengths)
-        if self.num_qubits not in (1, 2):
+        if not integers.is_integer(self.num_qubits) or self.num_qubits not in (1, 2):
             raise ValueError(f"num_qubits must be 1 or 2, not {self.num_qubits!r}")
         if len(self.survival_values) != n:
             raise ValueError(f"{len(self.survival_values)} survivals for {n} sequences")
-        if any(not is_int(m, 0) for m in self.sequence_lengths):
-            raise ValueError("every length must be a non-negative int")
+        if any(not integers.in_range(m, 0) for m in self.sequence_lengths):
+            raise ValueError("every length must be a non-negative int below 2**63")
         if any(not (isinstance(p, float) and 0.0 <= p <= 1.0) for p in self.survival_values):
             raise ValueError("every survival must be a probability in [0, 1]")
         if (self.counts is None) != (self.shots is None):
             raise ValueError("counts and shots come together")
-        if self.interleaved is not None and not is_int(self.interleaved, 0):
+        if self.counts is not None and self.shots is not None:
+            if len(self.counts) != n or len(self.shots) != n:
+                raise ValueError(f"counts and shots must have one entry per sequence ({n})")
+            if not all(integers.in_range(s, 1) and integers.in_range(c, 0, s) for c, s in zip(self.counts, self.shots)):
+                raise ValueError("every count must be an int in 0..shots, every shot number in 1..2**63 - 1")
+        if self.interleaved is not None and not integers.in_range(self.interleaved, 0, None):
             raise ValueError(f"interleaved must be a group index or None, not {self.interleaved!r}")
 
     @property
@@ -91,7 +98,7 @@ class RBResults:
         return cls(
             _int(num_qubits, "num_qubits"),
             _optional_int(interleaved),
-            _ints(lengths, "lengths"),
+            integers.lengths(lengths),
             tuple(float(x) for x in p),
         )
 
@@ -107,16 +114,20 @@ class RBResults:
     ) -> RBResults:
         """counts: shots that returned the start state, per sequence; shots: one
         number for all sequences or one per sequence."""
-        survivals, _ = survival_from_counts(counts, shots)
-        c = np.asarray(counts)
-        n = np.broadcast_to(np.asarray(shots), c.shape)
+        c = integers.counts(counts, "counts")
+        n = (
+            (integers.count(shots, "shots", 1),) * len(c)
+            if integers.is_integer(shots)
+            else integers.counts(shots, "shots", 1)
+        )
+        survivals, _ = survival_from_counts(np.array(c, dtype=np.int64), np.array(n, dtype=np.int64))
         return cls(
             _int(num_qubits, "num_qubits"),
             _optional_int(interleaved),
-            _ints(lengths, "lengths"),
+            integers.lengths(lengths),
             tuple(float(x) for x in survivals),
-            _ints(c, "counts"),
-            _ints(n, "shots"),
+            c,
+            n,
         )
 
     # --- files ------------------------------------------------------------------------------
@@ -179,28 +190,20 @@ class RBResults:
         header = ["sequence", "length", "survival"]
         if errors is not None:
             header += ["standard_error", "counts", "shots"]
-        with open(path, "w", newline="", encoding="utf-8") as f:
-            w = csv.writer(f)
-            w.writerow(header)
-            for k, (m, p) in enumerate(zip(self.sequence_lengths, self.survival_values)):
-                row: list[Any] = [k, m, repr(p)]
-                if errors is not None and self.counts is not None and self.shots is not None:
-                    row += [repr(float(errors[k])), self.counts[k], self.shots[k]]
-                w.writerow(row)
+        f = io.StringIO(newline="")
+        w = csv.writer(f)
+        w.writerow(header)
+        for k, (m, p) in enumerate(zip(self.sequence_lengths, self.survival_values)):
+            row: list[Any] = [k, m, repr(p)]
+            if errors is not None and self.counts is not None and self.shots is not None:
+                row += [repr(float(errors[k])), self.counts[k], self.shots[k]]
+            w.writerow(row)
+        write_file(path, f.getvalue().encode("utf-8"))
 
 
 def _int(x: Any, what: str) -> int:
-    if isinstance(x, bool) or not isinstance(x, (int, np.integer)):
-        raise TypeError(f"{what} must be an int, not {x!r}")
-    return int(x)
+    return integers.integer(x, what)
 
 
 def _optional_int(x: Any) -> int | None:
-    return None if x is None else _int(x, "interleaved")
-
-
-def _ints(values: Any, what: str) -> tuple[int, ...]:
-    a = np.asarray(values)
-    if a.ndim != 1 or (a.size and (a.dtype == np.bool_ or not np.issubdtype(a.dtype, np.integer))):
-        raise ValueError(f"{what} must be a 1-d list of ints")
-    return tuple(int(x) for x in a)
+    return None if x is None else integers.integer(x, "interleaved", 0)

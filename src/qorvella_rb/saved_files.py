@@ -1,23 +1,39 @@
-"""Saved designs and results: versioned JSON files that load back to equal
-objects, checked on load so that a damaged file or one made for another
-Clifford group is refused with a message naming the problem.
+"""Every file the package writes and reads: saved designs, results and
+reports (versioned JSON) and exported programs (text).
 
-Every file is one JSON object with `format` ("qorvella_rb.design" or
-"qorvella_rb.results"), `schema` (this package writes and reads 1) and
-`package_version`, then the object's fields.
+Writing (`write_file`): the bytes go to a new temporary file made exclusively
+(O_EXCL, so a planted symlink or another save's file is never opened) in the
+target's directory, are synced to disk, and the file is renamed over the
+target, then the directory is synced. A save that fails or is interrupted
+leaves the old file as it was, and concurrent saves never share a file.
+
+Reading (`Fields`): at most MAX_FILE_BYTES, JSON nested at most MAX_DEPTH
+deep, no NaN or Infinity; then every field's type and range is checked
+before anything is built from it. Every refusal is a
+`ValueError("saved file '<path>': ...")` naming the problem.
+
+Every JSON file is one object with `format` ("qorvella_rb.design",
+"qorvella_rb.results" or "qorvella_rb.report"), `schema` (this package
+writes and reads 1) and `package_version`, then the object's fields.
 """
 
 from __future__ import annotations
 
+import errno
 import hashlib
 import json
 import os
+import re
+import secrets
+import stat
 import weakref
 from collections.abc import Callable
 from importlib import metadata
 from typing import TYPE_CHECKING, Any, Final
 
 import numpy as np
+
+from .integers import INT64_MAX, in_range
 
 if TYPE_CHECKING:
     from .design import RBDesign
@@ -26,6 +42,9 @@ if TYPE_CHECKING:
 SCHEMA: Final = 1
 DESIGN_FORMAT: Final = "qorvella_rb.design"
 RESULTS_FORMAT: Final = "qorvella_rb.results"
+REPORT_FORMAT: Final = "qorvella_rb.report"
+MAX_FILE_BYTES: Final = 1 << 28  # 256 MiB: far above any design a device can play
+MAX_DEPTH: Final = 32  # the package's files nest 5 deep at most
 _DIGESTS: weakref.WeakKeyDictionary[CliffordGroup, str] = weakref.WeakKeyDictionary()
 
 
@@ -50,29 +69,133 @@ def package_version() -> str:
         return "unknown"
 
 
-def write_json(path: str | os.PathLike[str], file_format: str, fields: dict[str, Any]) -> None:
+def write_json(
+    path: str | os.PathLike[str], file_format: str, fields: dict[str, Any], *, indent: int | None = None
+) -> None:
+    """A versioned JSON file (see the module's doc), written by `write_file`.
+    Encoded in full before the file is touched: a value JSON cannot encode
+    raises and leaves an existing file as it was."""
     body = {"format": file_format, "schema": SCHEMA, "package_version": package_version(), **fields}
-    tmp = f"{os.fspath(path)}.tmp"
-    # Written aside and renamed, so an interrupted save leaves no half file under the name.
-    with open(tmp, "w", encoding="utf-8") as f:
-        json.dump(body, f, separators=(",", ":"))
-        f.write("\n")
-    os.replace(tmp, path)
+    separators = (",", ":") if indent is None else (",", ": ")
+    text = json.dumps(body, indent=indent, separators=separators, allow_nan=False)
+    write_file(path, (text + "\n").encode("utf-8"))
+
+
+def save_text(path: str | os.PathLike[str], text: str) -> None:
+    """Writes `text` (UTF-8) to `path` as every saved file is written: through an
+    exclusive temporary file beside it, synced and renamed over `path`, so the
+    file is either the old one or the whole new one. For exported programs
+    (`RBDesign.to_openqasm3` and friends) and any other text to keep."""
+    if not isinstance(text, str):
+        raise TypeError(f"text must be a str, not {type(text).__name__}")
+    write_file(path, text.encode("utf-8"))
+
+
+def write_file(path: str | os.PathLike[str], data: bytes) -> None:
+    """Replaces `path` by a file holding `data`, atomically and durably."""
+    target = os.fspath(path)
+    if isinstance(target, bytes):
+        target = os.fsdecode(target)
+    directory = os.path.dirname(os.path.abspath(target))
+    fd, tmp = _exclusive_temporary(directory, os.path.basename(target))
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, target)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+    _sync_directory(directory)
+
+
+def _exclusive_temporary(directory: str, name: str) -> tuple[int, str]:
+    # O_EXCL fails on any existing name, symlinks included, so nothing planted
+    # there is followed; the random part keeps concurrent saves apart. The
+    # mode 0o666 leaves the permissions to the umask, as open() would.
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_CLOEXEC", 0)
+    flags |= getattr(os, "O_BINARY", 0)
+    for _ in range(100):
+        tmp = os.path.join(directory, f".{name[:40]}.{secrets.token_hex(8)}.tmp")
+        try:
+            return os.open(tmp, flags, 0o666), tmp
+        except FileExistsError:
+            continue
+    raise FileExistsError(errno.EEXIST, "no unused temporary file name", directory)
+
+
+def _sync_directory(directory: str) -> None:
+    # Makes the rename itself durable; not every platform can open a directory.
+    if not hasattr(os, "O_DIRECTORY"):
+        return
+    try:
+        fd = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def read_json(path: str, error: Callable[[str], ValueError]) -> Any:
+    """The JSON value in `path`, bounded in size and nesting; `error(what)`
+    makes the ValueError for a file that is not one."""
+    info = os.stat(path)
+    if not stat.S_ISREG(info.st_mode):
+        raise error("not a regular file")
+    if info.st_size > MAX_FILE_BYTES:
+        raise error(f"{info.st_size} bytes, more than a saved file may hold ({MAX_FILE_BYTES})")
+    with open(path, "rb") as f:
+        data = f.read(MAX_FILE_BYTES + 1)
+    if len(data) > MAX_FILE_BYTES:
+        raise error(f"more than {MAX_FILE_BYTES} bytes, more than a saved file may hold")
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise error("damaged or not a saved file: not UTF-8 text") from None
+    depth = _nesting_depth(text)
+    if depth > MAX_DEPTH:
+        raise error(f"damaged: JSON nested {depth} deep, more than a saved file ever is ({MAX_DEPTH})")
+    try:
+        return json.loads(text, parse_constant=_no_constant)
+    except json.JSONDecodeError as e:
+        raise error(f"damaged: not valid JSON ({e})") from None
+    except (ValueError, RecursionError) as e:  # e.g. a number of more digits than Python converts
+        raise error(f"damaged: not valid JSON ({e})") from None
+
+
+_STRING = re.compile(r'"(?:[^"\\]|\\.)*"', re.DOTALL)
+_NOT_BRACKET = re.compile(r"[^\[\]{}]+")
+
+
+def _nesting_depth(text: str) -> int:
+    """The deepest nesting of arrays and objects, brackets inside strings not
+    counted; without recursion, so any input is measured."""
+    brackets = _NOT_BRACKET.sub("", _STRING.sub("", text)).encode("ascii")
+    if not brackets:
+        return 0
+    b = np.frombuffer(brackets, dtype=np.uint8)
+    steps = np.where((b == ord("[")) | (b == ord("{")), 1, -1).astype(np.int32)
+    return int(np.cumsum(steps, dtype=np.int32).max())
+
+
+def _no_constant(name: str) -> Any:
+    raise ValueError(f"{name} is not a number a saved file holds")
 
 
 class Fields:
     """The checked fields of a loaded file; every failure names the file and the field."""
 
     def __init__(self, path: str | os.PathLike[str], file_format: str) -> None:
-        self.path = os.fspath(path)
-        with open(self.path, "rb") as f:
-            data = f.read()
-        try:
-            body = json.loads(data.decode("utf-8"))
-        except UnicodeDecodeError:
-            raise self.error("damaged or not a saved file: not UTF-8 text") from None
-        except json.JSONDecodeError as e:
-            raise self.error(f"damaged: not valid JSON ({e})") from None
+        self.path = os.fsdecode(os.fspath(path))
+        body = read_json(self.path, self.error)
         if not isinstance(body, dict) or not isinstance(body.get("format"), str):
             raise self.error("not a qorvella_rb file (no 'format' field)")
         if body["format"] != file_format:
@@ -96,12 +219,15 @@ class Fields:
         return value
 
 
-def is_int(x: Any, minimum: int | None = None) -> bool:
-    return isinstance(x, int) and not isinstance(x, bool) and (minimum is None or x >= minimum)
+def is_int(x: Any, minimum: int | None = None, maximum: int | None = INT64_MAX) -> bool:
+    """An int (not bool) in minimum..maximum; by default inside int64, where
+    every count and length of the package ends up."""
+    return in_range(x, minimum, maximum)
 
 
 def is_int_list(x: Any, minimum: int | None = None, below: int | None = None) -> bool:
-    return isinstance(x, list) and all(is_int(v, minimum) and (below is None or v < below) for v in x)
+    top = INT64_MAX if below is None else below - 1
+    return isinstance(x, list) and all(in_range(v, minimum, top) for v in x)
 
 
 def _short(value: Any) -> str:
@@ -145,7 +271,7 @@ def load_design(path: str | os.PathLike[str], group: CliffordGroup | None = None
     f = Fields(path, DESIGN_FORMAT)
     num_qubits = f.get("num_qubits", lambda v: v in (1, 2) and is_int(v), "1 or 2")
     order = 24 if num_qubits == 1 else 11520
-    seed = f.get("seed", lambda v: is_int(v, 0), "a non-negative int")
+    seed = f.get("seed", lambda v: is_int(v, 0, None), "a non-negative int")
     lengths = f.get("lengths", lambda v: is_int_list(v, 0) and len(v) > 0, "a non-empty list of lengths")
     samples = f.get("samples", lambda v: is_int(v, 1), "a positive int")
     nested = f.get("nested", lambda v: isinstance(v, bool), "true or false")
@@ -161,11 +287,25 @@ def load_design(path: str | os.PathLike[str], group: CliffordGroup | None = None
             raise f.error(f"a {num_qubits}-qubit design, but the group given is the {group.num_qubits}-qubit one")
         if group_digest(group) != digest:
             raise f.error("designed with another Clifford group (its record digest differs from this group's)")
-    expected = design_indices(num_qubits, lengths, samples, seed, nested=nested, interleaved=interleaved)
-    if len(raw) != len(expected):
+    # The cheap structure first: the sequence count and every sequence's size
+    # follow from lengths and samples, so a small file claiming huge ones is
+    # refused before a single Clifford is drawn.
+    if len(raw) != len(lengths) * samples:
         raise f.error(
-            f"damaged: {len(raw)} sequences, expected {len(expected)} ({len(lengths)} lengths x {samples} samples)"
+            f"damaged: {len(raw)} sequences, expected {len(lengths) * samples} "
+            f"({len(lengths)} lengths x {samples} samples)"
         )
+    per_clifford = 1 if interleaved is None else 2
+    for k, entry in enumerate(raw):
+        cliffords, needed = entry.get("cliffords"), per_clifford * lengths[k // samples]
+        if not isinstance(cliffords, list):
+            raise f.error(f"damaged: field 'cliffords' of sequence {k} is missing or out of range")
+        if len(cliffords) != needed:
+            raise f.error(
+                f"damaged: the Cliffords of sequence {k} do not follow from seed {seed} "
+                f"(it holds {len(cliffords)}, its length needs {needed})"
+            )
+    expected = design_indices(num_qubits, lengths, samples, seed, nested=nested, interleaved=interleaved)
     num_gates = len(gate_names(num_qubits))
     sequences = []
     for k, (entry, cliffords) in enumerate(zip(raw, expected)):

@@ -39,6 +39,7 @@ from itertools import chain
 import numpy as np
 import numpy.typing as npt
 
+from . import integers
 from .clifford_compile import PULSES, PlayTable, checked_qubits, element_table, gate_table, op_matrix, rb_units
 from .design import RBDesign
 from .gates import CZ, NumQubits, acted_qubits, gate_matrix, gate_names
@@ -273,8 +274,8 @@ class Simulator:
         """How many of `shots` runs of each designed sequence read 0...0: binomial
         draws from `survivals(design)`, by a generator seeded with `seed` only
         (no global random state is read or changed)."""
-        if isinstance(shots, bool) or not isinstance(shots, int) or shots < 1:
-            raise ValueError(f"shots must be a positive integer, not {shots!r}")
+        shots = integers.count(shots, "shots", 1)
+        seed = integers.seed(seed)
         probabilities = np.clip(self.survivals(design), 0.0, 1.0)  # rounding can leave 1 + 1e-16
         return np.random.default_rng(seed).binomial(shots, probabilities).astype(np.int64)
 

@@ -9,8 +9,7 @@ from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING
 
-import numpy as np
-
+from . import integers
 from .design import RBDesign, design_experiment
 from .export import (
     Part,
@@ -32,7 +31,8 @@ if TYPE_CHECKING:
 def derived_seed(seed: int, k: int) -> int:
     """The seed of qubit set k: 63 bits of SHA-256 of both numbers, so the sets'
     streams are unrelated to each other and fixed on every machine."""
-    digest = hashlib.sha256(f"qorvella-simultaneous {int(seed)} {int(k)}".encode()).digest()
+    seed, k = integers.seed(seed), integers.integer(k, "k (a qubit set's position)", 0)
+    digest = hashlib.sha256(f"qorvella-simultaneous {seed} {k}".encode()).digest()
     return int.from_bytes(digest[:8], "little") >> 1
 
 
@@ -87,8 +87,7 @@ def design_simultaneous(
     qubits, one or two per set); groups: the one-qubit and/or two-qubit group,
     as a list or a {num_qubits: group} mapping. Set k is designed with
     derived_seed(seed, k)."""
-    if isinstance(seed, bool) or not isinstance(seed, (int, np.integer)) or seed < 0:
-        raise ValueError(f"seed must be a non-negative int, not {seed!r}")
+    seed = integers.seed(seed)
     by_size = dict(groups) if isinstance(groups, Mapping) else {g.num_qubits: g for g in groups}
     sets = tuple(device_qubits(len(qs), qs) for qs in qubit_sets)
     if not sets:
@@ -100,5 +99,10 @@ def design_simultaneous(
     for k, qs in enumerate(sets):
         if len(qs) not in by_size:
             raise ValueError(f"qubit set {qs} needs the {len(qs)}-qubit group, which was not given")
+        if by_size[len(qs)].num_qubits != len(qs):
+            raise ValueError(
+                f"qubit set {qs} needs the {len(qs)}-qubit group, but was given the "
+                f"{by_size[len(qs)].num_qubits}-qubit one"
+            )
         designs.append(design_experiment(by_size[len(qs)], lengths, samples, derived_seed(seed, k), nested=nested))
-    return SimultaneousDesign(sets, int(seed), tuple(designs))
+    return SimultaneousDesign(sets, seed, tuple(designs))
