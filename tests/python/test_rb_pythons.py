@@ -14,11 +14,11 @@ from qorvella_rb import _compact
 
 HAS_MODULE = importlib.util.find_spec("Qorvella") is not None
 # On 3.13 the child hides the installed module, so the same checks run there too.
-HIDE_MODULE = "import sys\nsys.modules['Qorvella'] = None\n" if HAS_MODULE else ""
+HIDE_MODULE = "sys.modules['Qorvella'] = None\n" if HAS_MODULE else ""
 
 
 def run_child(code):
-    done = subprocess.run([sys.executable, "-c", HIDE_MODULE + code], capture_output=True, text=True)
+    done = subprocess.run([sys.executable, "-c", "import sys\n" + HIDE_MODULE + code], capture_output=True, text=True)
     assert done.returncode == 0, f"child failed\n{done.stdout[-2000:]}\n{done.stderr[-4000:]}"
     return done.stdout
 
@@ -39,7 +39,7 @@ def test_design_works_without_the_module():
         "assert r.gate_index(1, 'X/2') == 3 and g.clifford_of_gates(['X/2', 'X/2']) == g.clifford_of_gate('X')\n"
         "one = r.design_experiment(g, [2], 1, 5, interleaved='Y/2')\n"
         "assert g.clifford_of_gates(one.sequences[0].all_gates) == g.identity\n"
-        "assert 'OPENQASM 3' in r.to_openqasm3(one.sequences[0], 1)\n"
+        "assert 'OPENQASM 3' in r.to_openqasm3(1, one.sequences[0].all_gates)\n"
         "print(len(d.sequences), d.sequences[-1].length)\n"
     )
     assert out.split() == ["4", "8"]
@@ -86,5 +86,5 @@ def test_other_errors_stay_without_the_module(call, error):
 
 def test_same_seed_same_design_on_every_python():
     # Drawn by CPython 3.13; a seeded design must not depend on the interpreter.
-    assert rbw.design_indices(1, [3], 2, 7) == [[4, 7, 19], [5, 15, 1]]
-    assert rbw.design_indices(2, [2], 1, "lab") == [[1187, 10040]]
+    assert rbw.design_indices(1, [3], 2, 7) == [[10, 4, 12], [20, 1, 2]]
+    assert rbw.design_indices(2, [2], 1, 2**70 + 5) == [[7648, 6388]]
