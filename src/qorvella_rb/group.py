@@ -68,12 +68,13 @@ def _require_module(what: str) -> None:
     except ModuleNotFoundError as missing:
         if missing.name != "Qorvella":
             raise
+        import platform
         import sys
 
         v = sys.version_info
         raise DataFilesNeedPython313(
             f"{what}: the data-file classes (Qorvella.RB22, Qorvella.RB44) need CPython 3.13, the one interpreter "
-            f"the Qorvella module is built for, and this is {sys.implementation.name} {v.major}.{v.minor}; "
+            f"the Qorvella module is built for, and this is {platform.python_implementation()} {v.major}.{v.minor}; "
             "CliffordGroup(1) and CliffordGroup(2) need no data file",
             name="Qorvella",
         ) from missing

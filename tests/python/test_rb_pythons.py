@@ -68,7 +68,7 @@ def test_data_file_paths_need_the_module(call, names):
     )
     v = sys.version_info
     assert out.startswith(f"{names}: the data-file classes (Qorvella.RB22, Qorvella.RB44) need CPython 3.13")
-    assert f"this is cpython {v.major}.{v.minor};" in out
+    assert f"this is CPython {v.major}.{v.minor};" in out
 
 
 @pytest.mark.parametrize(
