@@ -24,8 +24,11 @@ BUILD_PHASE_TIMER = $(CMAKE) --preset bench > /dev/null && \
 # Every optional extra of the package, whatever pyproject.toml lists.
 ALL_EXTRAS = $(shell $(PY) -c 'import tomllib; print(",".join(tomllib.load(open("$(ROOT)/pyproject.toml", "rb"))["project"].get("optional-dependencies", {})))')
 
+# The other CPythons the companion package supports (without the Qorvella module).
+COMPANION_PYTHONS := 3.10 3.11 3.12
+
 .PHONY: run data test lint format bench bench-generation env env-test install install-test cpp-test py-test stubtest \
-  sanitize fuzz clean test-data
+  sanitize fuzz clean test-data companion-pythons $(addprefix companion-python-,$(COMPANION_PYTHONS))
 
 # What running needs: a CPython 3.13 venv with the build tools (only what is missing).
 env:
@@ -62,7 +65,7 @@ run: install data
 	@$(PY) $(ROOT)/examples/rb_experiment.py $(DATA_DIR)
 	@$(PY) $(ROOT)/examples/rb_export.py $(DATA_DIR)
 
-test: lint cpp-test py-test stubtest sanitize fuzz
+test: lint cpp-test py-test stubtest sanitize fuzz companion-pythons
 
 # Style: ruff's lint rules, and both formatters in check mode (`make format` applies them).
 CXX_SOURCES = $(shell git -C $(ROOT) ls-files '*.h' '*.cc')
@@ -91,6 +94,13 @@ stubtest: install-test
 	@MYPY_CACHE_DIR=$(ROOT)/build/mypy-cache $(PY) -m mypy.stubtest Qorvella
 	@MYPY_CACHE_DIR=$(ROOT)/build/mypy-cache $(PY) -m mypy.stubtest qorvella_rb._compact
 	@MYPY_CACHE_DIR=$(ROOT)/build/mypy-cache $(PY) -m mypy --strict -p qorvella_rb
+
+# The companion package on each other supported CPython, one venv each
+# (.venv-3.10, ...): built and installed with every extra, the README's install
+# check, and its tests (conftest.py skips the module's and the data files').
+companion-pythons: $(addprefix companion-python-,$(COMPANION_PYTHONS))
+$(addprefix companion-python-,$(COMPANION_PYTHONS)): companion-python-%: env
+	@bash $(ROOT)/scripts/companion-python.sh $* "$(ALL_EXTRAS)"
 
 # Generated again only when the installed host has changed.
 test-data: install-test

@@ -4,7 +4,7 @@ sample, and their native-gate sequences with recovery sequences.
 Reproducibility: every call owns a fresh generator seeded from its `seed`
 argument only, and draws indices with a fixed rejection rule on the
 generator's raw bits, so the same arguments give the same design in every
-process, on every machine and with every Python 3.13 build. No global random
+process, on every machine and with every supported CPython (3.10 to 3.13). No global random
 state is read or changed.
 """
 

@@ -7,18 +7,32 @@ read it.
 
 from __future__ import annotations
 
-from typing import Final, Literal
+from typing import TYPE_CHECKING, Final, Literal
 
 import numpy as np
 import numpy.typing as npt
-import Qorvella
+
+if TYPE_CHECKING:
+    from Qorvella import Generator22Enum
+else:
+    try:
+        from Qorvella import Generator22Enum
+    except ModuleNotFoundError as missing:
+        if missing.name != "Qorvella":
+            raise
+
+        # Only CPython 3.13 has the Qorvella module; elsewhere no value is one
+        # of its enum members, and this class, never instantiated, says so.
+        class Generator22Enum:
+            pass
+
 
 from . import integers
 
 NumQubits = Literal[1, 2]
 ComplexMatrix = npt.NDArray[np.complex128]
 # A native gate named by its index, its name, or (one qubit) its enum member.
-GateLike = int | str | Qorvella.Generator22Enum
+GateLike = int | str | Generator22Enum
 
 _C: Final = 0.7071067811865475
 
@@ -32,8 +46,9 @@ _GATES_1Q: Final = (
     np.array([[_C, _C * 1j], [_C * 1j, _C]], dtype=np.complex128),
     np.array([[_C, _C], [-_C, _C]], dtype=np.complex128),
 )
-# The module's names of its special operations, one per single-qubit gate.
-NAMES_1Q: Final = tuple(Qorvella.RB22().get_special_operations_str())
+# The module's names of its special operations (RB22.get_special_operations_str()),
+# one per single-qubit gate; written here for the interpreters without the module.
+NAMES_1Q: Final = ("I", "X", "Y", "X/2", "Y/2", "-X/2", "-Y/2")
 
 # Two-qubit gates 1..12 as (factor on the more significant qubit, factor on
 # the other), in single-qubit gate indices; 0 is the identity, 13 is CZ.
@@ -80,7 +95,7 @@ def gate_index(num_qubits: NumQubits, gate: GateLike) -> int:
     Raises ValueError for an unknown name and IndexError for an index outside the gate set.
     """
     names = gate_names(num_qubits)
-    if isinstance(gate, Qorvella.Generator22Enum):
+    if isinstance(gate, Generator22Enum):
         if num_qubits != 1:
             raise ValueError(f"{gate.name} is a single-qubit gate")
         return int(gate.value)

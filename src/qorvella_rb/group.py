@@ -54,12 +54,41 @@ def _read_only(a: npt.NDArray[np.generic]) -> npt.NDArray[np.generic]:
     return a
 
 
+class DataFilesNeedPython313(ImportError, TypeError):
+    """The data-file paths, CliffordGroup(rb) and CliffordGroup.load, on an
+    interpreter without the Qorvella module, which is built for CPython 3.13
+    only. Also a TypeError: what CliffordGroup(x) raises for any x but 1, 2
+    or a loaded RB22 / RB44, and none can be one here."""
+
+
+def _require_module(what: str) -> None:
+    """Raises DataFilesNeedPython313 (naming `what`) where Qorvella cannot be imported."""
+    try:
+        import Qorvella  # noqa: F401
+    except ModuleNotFoundError as missing:
+        if missing.name != "Qorvella":
+            raise
+        import platform
+        import sys
+
+        v = sys.version_info
+        raise DataFilesNeedPython313(
+            f"{what}: the data-file classes (Qorvella.RB22, Qorvella.RB44) need CPython 3.13, the one interpreter "
+            f"the Qorvella module is built for, and this is {platform.python_implementation()} {v.major}.{v.minor}; "
+            "CliffordGroup(1) and CliffordGroup(2) need no data file",
+            name="Qorvella",
+        ) from missing
+
+
 class CliffordGroup:
     """One of the two Clifford groups: `CliffordGroup(1)` or `CliffordGroup(2)`
     built in process, or `CliffordGroup(rb)` served by a loaded RB22 or RB44.
 
     Raises RuntimeError "Load data before using RB classes!" when `rb` holds no
-    data, ValueError for another number of qubits, TypeError for anything else.
+    data, ValueError for another number of qubits, TypeError for anything else;
+    where the Qorvella module is missing (any interpreter but CPython 3.13),
+    `CliffordGroup(rb)` and `CliffordGroup.load` raise DataFilesNeedPython313,
+    an ImportError (and TypeError) saying so.
     Group indices may be ints or numpy integers (IndexError outside the group,
     TypeError for floats and other non-integers).
     """
@@ -68,6 +97,7 @@ class CliffordGroup:
         self.rb: RB | None = None
         self._compact: Compact | None = None
         if isinstance(source, bool | str) or not hasattr(source, "__index__"):
+            _require_module(f"CliffordGroup({type(source).__name__} object)")
             import Qorvella
 
             if not isinstance(source, Qorvella.RB22 | Qorvella.RB44):
@@ -98,6 +128,7 @@ class CliffordGroup:
         """Creates RB22 (1 qubit) or RB44 (2 qubits) and loads `path` into it."""
         if num_qubits not in (1, 2):
             raise ValueError(f"num_qubits must be 1 or 2, not {num_qubits!r}")
+        _require_module("CliffordGroup.load")
         import Qorvella
 
         rb: RB = Qorvella.RB22() if num_qubits == 1 else Qorvella.RB44()

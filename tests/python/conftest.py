@@ -1,6 +1,13 @@
 """Shared fixtures: data files generated once per test session by the
-command-line host installed in the environment."""
+command-line host installed in the environment.
 
+The Qorvella module is built for CPython 3.13 only. On any other interpreter
+the companion package's tests run alone: a test file that imports the module
+at its top, and a test that needs the data files or the command-line host
+(through the fixtures below), are skipped with the reason NO_MODULE."""
+
+import ast
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -9,8 +16,44 @@ from pathlib import Path
 
 import pytest
 
+HAS_MODULE = importlib.util.find_spec("Qorvella") is not None
+NO_MODULE = (
+    "needs the Qorvella module or its data files, built for CPython 3.13 only; "
+    f"CPython {sys.version_info.major}.{sys.version_info.minor} runs the companion package's tests"
+)
+
+
+def needs_module():
+    if not HAS_MODULE:
+        pytest.skip(NO_MODULE)
+
+
+def imports_module(path):
+    """Whether the file imports Qorvella at its top (collecting it would fail without the module)."""
+    tree = ast.parse(Path(path).read_bytes(), filename=str(path))
+    for node in tree.body:
+        if isinstance(node, ast.Import) and any(a.name.split(".")[0] == "Qorvella" for a in node.names):
+            return True
+        if isinstance(node, ast.ImportFrom) and node.level == 0 and (node.module or "").split(".")[0] == "Qorvella":
+            return True
+    return False
+
+
+class ModuleTestFile(pytest.File):
+    """A test file of the module's, where there is no module: reported skipped, never imported."""
+
+    def collect(self):
+        pytest.skip(NO_MODULE)
+
+
+def pytest_pycollect_makemodule(module_path, parent):
+    if not HAS_MODULE and imports_module(module_path):
+        return ModuleTestFile.from_parent(parent, path=module_path)
+    return None
+
 
 def tables_command():
+    needs_module()
     exe = Path(sys.executable).with_name("qorvella-tables")
     if exe.exists():
         return str(exe)
@@ -82,6 +125,7 @@ def data44_dir(tmp_path_factory):
     """A directory holding rb44.dat and readable_group44.txt, generated once per session,
     or the directory QORVELLA_DATA_DIR when the test command has generated them there
     with this build's host already (the sanitizer run shares them that way)."""
+    needs_module()
     given = os.environ.get("QORVELLA_DATA_DIR")
     if given:
         d = Path(given)

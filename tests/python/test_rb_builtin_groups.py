@@ -8,12 +8,10 @@ import threading
 
 import numpy as np
 import pytest
-import Qorvella
 
 import qorvella_rb as rbw
 from qorvella_rb import _compact
 
-CHECKERS = {1: Qorvella.rb22_checker, 2: Qorvella.rb44_checker}
 GATE_COUNT = {1: 7, 2: 14}
 
 
@@ -112,8 +110,11 @@ def test_batch_is_the_single_calls_in_one_layout(pair, form):
         assert batch.gate_offsets[-1] == len(batch.gates) and batch.recovery_offsets[-1] == len(batch.recovery)
         assert batch.pairs() == expected
         assert group.sequence_tuples(BATCH_INPUTS[form](lists)) == [(tuple(g), tuple(r)) for g, r in expected]
+    import Qorvella  # here, not at the top: the file's other tests run without the module
+
+    checker = Qorvella.rb22_checker if built.num_qubits == 1 else Qorvella.rb44_checker
     for gates, recovery in expected[:3]:
-        assert CHECKERS[built.num_qubits](gates, recovery)
+        assert checker(gates, recovery)
 
 
 def test_batch_of_ragged_and_empty_lists(pair):

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The companion package on another CPython (one without the Qorvella module):
+# a venv .venv-X.Y with the build tools and pytest, the package built for it
+# with EXTRAS (incremental, build/<wheel tag>), the install check, then the
+# Python tests, of which conftest.py skips the module's, the command-line
+# host's and those needing data files. Prints the wall time of the whole run.
+# Usage: companion-python.sh X.Y EXTRAS
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+version="$1"
+extras="$2"
+venv="$root/.venv-$version"
+started=$SECONDS
+
+if [ ! -x "$venv/bin/python" ] ||
+  ! "$venv/bin/python" -c "import sys; sys.exit(0 if sys.version_info[:2] == (3, ${version#3.}) else 1)" 2>/dev/null; then
+  py="$("$root/scripts/find-python.sh" "$version")"
+  echo "companion on CPython $version: creating .venv-$version with $py"
+  rm -rf "$venv"
+  "$py" -m venv "$venv"
+fi
+stamp="$venv/.installed-tools"
+if [ ! -f "$stamp" ] || ! cmp -s "$root/requirements-build.txt" "$stamp"; then
+  "$venv/bin/python" -m pip install --quiet --upgrade pip 2>/dev/null || true
+  "$venv/bin/python" -m pip install --quiet -r "$root/requirements-build.txt" pytest
+  cp "$root/requirements-build.txt" "$stamp"
+fi
+
+"$venv/bin/python" -m pip install --quiet --no-build-isolation "$root[$extras]"
+"$venv/bin/python" -c "import qorvella_rb as r; r.design_experiment(r.CliffordGroup(2), [1, 8], 2, 1)"
+echo "companion on CPython $version: installed; the README's install check ran"
+cd "$root"
+"$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests/python"
+echo "companion on CPython $version: passed in $((SECONDS - started)) s"
