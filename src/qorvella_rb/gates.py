@@ -13,6 +13,8 @@ import numpy as np
 import numpy.typing as npt
 import Qorvella
 
+from ._compact import CompactGroup22, CompactGroup44
+
 NumQubits = Literal[1, 2]
 ComplexMatrix = npt.NDArray[np.complex128]
 # A native gate named by its index, its name, or (one qubit) its enum member.
@@ -30,8 +32,8 @@ _GATES_1Q: Final = (
     np.array([[_C, _C * 1j], [_C * 1j, _C]], dtype=np.complex128),
     np.array([[_C, _C], [-_C, _C]], dtype=np.complex128),
 )
-# The module's names of its special operations, one per single-qubit gate.
-NAMES_1Q: Final = tuple(Qorvella.RB22().get_special_operations_str())
+# The groups' gate names, as the compiled module holds them.
+NAMES_1Q: Final = CompactGroup22.gate_names
 
 # Two-qubit gates 1..12 as (factor on the more significant qubit, factor on
 # the other), in single-qubit gate indices; 0 is the identity, 13 is CZ.
@@ -62,9 +64,9 @@ def _two_qubit_gate(k: int) -> ComplexMatrix:
 
 
 _GATES_2Q: Final = tuple(_two_qubit_gate(k) for k in range(14))
-# The module names only "I" and "CZ"; the single-qubit gates get the names of
-# their two factors, the one on the more significant qubit (qubit 0) first.
-NAMES_2Q: Final = ("I",) + tuple(f"{NAMES_1Q[a]} {NAMES_1Q[b]}" for a, b in _FACTORS_2Q.values()) + ("CZ",)
+# A single-qubit gate is named by its two factors, the one on the more
+# significant qubit (qubit 0) first: "X/2 I".
+NAMES_2Q: Final = CompactGroup44.gate_names
 
 
 def gate_names(num_qubits: NumQubits) -> tuple[str, ...]:
