@@ -66,6 +66,7 @@ class CompactGroup44(_CompactGroup): ...
 
 # Every gate-set name for that many qubits (1 or 2), the default first.
 def gate_set_choices(num_qubits: int) -> list[str]: ...
+
 @final
 class GateSet(metaclass=_pybind11_type):
     # ValueError naming the choices for an unknown name or number of qubits.

@@ -118,7 +118,8 @@ def test_unitaries_are_the_played_operations_in_qiskit():
                 else:
                     getattr(qc, gate.operation)(*gate.angles, *qubits)
                 assert np.allclose(Operator(qc).data, gate.unitary, atol=1e-12), (name, gate.name)
-    assert {k[1] for k in seen} == {"id", "x", "y", "rx", "ry", "sx", "rz", "u", "cz", "cx", "ecr", "iswap", "rzz", "rxx"}
+    operations = "id x y rx ry sx rz u cz cx ecr iswap rzz rxx".split()
+    assert {k[1] for k in seen} == set(operations)
 
 
 def cost_key(group, gates):
@@ -210,6 +211,14 @@ def test_two_qubit_gate_counts_against_the_pauli_action():
             assert g.role_counts_per_clifford()["two_qubit"] == 1.5
 
 
+def canonical_keys(matrices):
+    """canonical_key of each matrix of a batch."""
+    flat = np.asarray(matrices, dtype=np.complex128).reshape(len(matrices), -1)
+    first = flat[np.arange(len(flat)), np.argmax(np.abs(flat) > 0.3, axis=1)]
+    keyed = np.round(flat * (np.abs(first) / first)[:, None], 6) + 0.0
+    return [row.tobytes() for row in keyed]
+
+
 @pytest.mark.parametrize("name", ["ecr+sx", "iswap+any", "cz+xy-minimal"])
 def test_two_qubit_decompositions_cannot_be_shortened_by_one_gate(name):
     """No element followed by one more gate reaches an element whose
@@ -217,26 +226,23 @@ def test_two_qubit_decompositions_cannot_be_shortened_by_one_gate(name):
     tables): with cost 0 at the identity, every decomposition is minimal."""
     from qorvella_rb import _compact
 
+    g = rbw.CliffordGroup(2, gate_set=None if name == "cz+xy-minimal" else name)
     if name == "cz+xy-minimal":
-        base = _compact.CompactGroup44()
-        native = _compact.GateSetDecompositions44(base, _compact.GateSet(2, "cz+xy"), minimal=True)
-        g = rbw.CliffordGroup(2)
-        gates = [x for x in g.gates if x.role != "identity"]
-        costs = {canonical_key(m): tuple(c) for m, c in zip(g.matrices, native.costs)}
-        assert same_up_to_phase(
-            products(g, [native.gates[native.offsets[i] : native.offsets[i + 1]].tolist() for i in range(g.order)]),
-            g.matrices,
-        ).all()
+        native = _compact.GateSetDecompositions44(_compact.CompactGroup44(), _compact.GateSet(2, "cz+xy"), minimal=True)
+        decompositions = [native.gates[native.offsets[i] : native.offsets[i + 1]].tolist() for i in range(g.order)]
+        assert same_up_to_phase(products(g, decompositions), g.matrices).all()
     else:
-        g = rbw.CliffordGroup(2, gate_set=name)
-        gates = g.gates
-        costs = {canonical_key(m): cost_key(g, d) for m, d in zip(g.matrices, g.all_decompositions())}
-    assert costs[canonical_key(np.eye(4))] == (0, 0, 0)
-    roles = ("two_qubit", "pulse", "virtual")
-    for gate in gates:
-        w = np.array([gate.role == r for r in roles], dtype=int)
-        for m, c in zip(g.matrices @ gate.unitary, costs.values()):
-            assert costs[canonical_key(m)] <= tuple(np.array(c) + w)
+        decompositions = g.all_decompositions()
+    # (two-qubit, pulses, virtual) as one number ordered the same way.
+    packed = np.array([np.dot(cost_key(g, d), (10000, 100, 1)) for d in decompositions])
+    element = {key: i for i, key in enumerate(canonical_keys(g.matrices))}
+    assert packed[element[canonical_key(np.eye(4))]] == 0
+    for gate in g.gates:
+        if gate.role == "identity":
+            continue
+        step = {"two_qubit": 10000, "pulse": 100, "virtual": 1}[gate.role]
+        reached = np.array([element[k] for k in canonical_keys(g.matrices @ gate.unitary)])
+        assert (packed[reached] <= packed + step).all(), gate.name
 
 
 @pytest.mark.parametrize("n", [1, 2])
@@ -256,7 +262,8 @@ def test_sequences_and_recoveries_in_a_set_restore_the_start(n):
         assert recovery == g.decomposition(g.inverse(g.clifford_of_gates(gates)))
         whole.append(gates + recovery)
     assert tuples == [(tuple(whole[3][: len(whole[3]) - len(recovery)]), tuple(recovery))]
-    assert same_up_to_phase(products(g, whole), np.broadcast_to(np.eye(g.dimension), (4, g.dimension, g.dimension))).all()
+    identities = np.broadcast_to(np.eye(g.dimension), (len(whole), g.dimension, g.dimension))
+    assert same_up_to_phase(products(g, whole), identities).all()
     with pytest.raises(IndexError, match="outside"):
         g.sequence_and_recovery([g.order])
     with pytest.raises(IndexError, match="outside"):
