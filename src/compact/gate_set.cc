@@ -308,6 +308,7 @@ GateSetDecompositions<Group> GateSetDecompositions<Group>::build(const CompactGr
   } else {
     out.search(group.identity());
   }
+  out.fill_blocks();
   return out;
 }
 
@@ -316,6 +317,7 @@ GateSetDecompositions<Group> GateSetDecompositions<Group>::minimal(const Compact
                                                                    const GateSet& set) {
   GateSetDecompositions out(group, set);
   out.search(group.identity());
+  out.fill_blocks();
   return out;
 }
 
@@ -413,6 +415,16 @@ void GateSetDecompositions<Group>::search(int32_t identity) {
 }
 
 template <typename Group>
+void GateSetDecompositions<Group>::fill_blocks() {
+  if (longest_ > kSlots) return;
+  blocks_.assign(kOrder, Block{});
+  for (int32_t a = 0; a < kOrder; ++a) {
+    std::copy(gates_.begin() + offsets_[a], gates_.begin() + offsets_[a + 1], blocks_[a].gates);
+    blocks_[a].size = offsets_[a + 1] - offsets_[a];
+  }
+}
+
+template <typename Group>
 typename GateSetDecompositions<Group>::GateSequence GateSetDecompositions<Group>::decomposition(int32_t i) const {
   group_->record(i);  // the range check
   return GateSequence(gates_.begin() + offsets_[i], gates_.begin() + offsets_[i + 1]);
@@ -439,10 +451,12 @@ SequenceBatch GateSetDecompositions<Group>::sequences_and_recoveries(const Index
       throw std::out_of_range("group index " + std::to_string(indices[k]) + " is outside 0.." +
                               std::to_string(kOrder - 1));
     }
-    gate_count += static_cast<size_t>(offsets_[indices[k] + 1] - offsets_[indices[k]]);
+    gate_count += static_cast<size_t>(blocks_.empty() ? offsets_[indices[k] + 1] - offsets_[indices[k]]
+                                                      : blocks_[indices[k]].size);
   }
   SequenceBatch out;
-  out.gates.resize(gate_count);
+  // Whole blocks are copied and the write position advances by the used length: slack for the last copy.
+  out.gates.resize(gate_count + kSlots);
   out.gate_offsets.resize(count + 1);
   out.recovery_offsets.resize(count + 1);
   out.recovery.reserve(count * static_cast<size_t>(longest_));
@@ -453,9 +467,15 @@ SequenceBatch GateSetDecompositions<Group>::sequences_and_recoveries(const Index
     out.gate_offsets[i] = static_cast<int64_t>(written);
     out.recovery_offsets[i] = static_cast<int64_t>(out.recovery.size());
     for (int64_t k = offsets[i]; k < offsets[i + 1]; ++k) {
-      const int32_t begin = offsets_[indices[k]], size = offsets_[indices[k] + 1] - begin;
-      std::memcpy(gates + written, own + begin, sizeof(int32_t) * static_cast<size_t>(size));
-      written += static_cast<size_t>(size);
+      if (!blocks_.empty()) {
+        const Block& b = blocks_[indices[k]];
+        std::memcpy(gates + written, b.gates, sizeof b.gates);
+        written += static_cast<size_t>(b.size);
+      } else {
+        const int32_t begin = offsets_[indices[k]], size = offsets_[indices[k] + 1] - begin;
+        std::memcpy(gates + written, own + begin, sizeof(int32_t) * static_cast<size_t>(size));
+        written += static_cast<size_t>(size);
+      }
     }
     const size_t m = static_cast<size_t>(offsets[i + 1] - offsets[i]);
     const int32_t product = m == 0 ? group_->identity() : group_->product_of(indices + offsets[i], m);
@@ -464,6 +484,7 @@ SequenceBatch GateSetDecompositions<Group>::sequences_and_recoveries(const Index
   }
   out.gate_offsets[count] = static_cast<int64_t>(written);
   out.recovery_offsets[count] = static_cast<int64_t>(out.recovery.size());
+  out.gates.resize(gate_count);
   return out;
 }
 

@@ -115,8 +115,19 @@ class GateSetDecompositions {
   void search(int32_t identity);
   void take_records();
 
+  // Each decomposition again in one 64-byte block with its length, when every
+  // one fits: the batch reads one cache line per Clifford and copies whole
+  // blocks (a fixed-size copy), as the compact group does.
+  static constexpr int32_t kSlots = 15;
+  struct alignas(64) Block {
+    int32_t gates[kSlots];
+    int32_t size;
+  };
+  void fill_blocks();
+
   const CompactGroup<Group>* group_;
   GateSet set_;
+  std::vector<Block> blocks_;  // empty when some decomposition is longer than kSlots
   std::vector<int32_t> gate_elements_;
   std::vector<int32_t> gate_table_;
   std::vector<int32_t> gates_;

@@ -106,6 +106,14 @@ template <typename Group>
 SequenceBatch batch_of(const GateSetDecompositions<Group>& set, py::handle lists) {
   std::vector<int64_t> flat, offsets = {0};
   if (is_array(lists)) {
+    py::array given = py::reinterpret_borrow<py::array>(lists);
+    // A C-contiguous int32 array (what designs draw) is read in place.
+    if (given.ndim() == 2 && given.dtype().is(py::dtype::of<int32_t>()) && (given.flags() & py::array::c_style)) {
+      for (py::ssize_t r = 1; r <= given.shape(0); ++r) offsets.push_back(r * given.shape(1));
+      const auto* data = static_cast<const int32_t*>(given.data());
+      py::gil_scoped_release unlocked;
+      return set.sequences_and_recoveries(data, offsets.data(), offsets.size() - 1);
+    }
     const auto a = integer_array(lists, 2);
     flat.assign(a.data(), a.data() + a.size());
     for (py::ssize_t r = 1; r <= a.shape(0); ++r) offsets.push_back(r * a.shape(1));
