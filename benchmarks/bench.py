@@ -24,6 +24,7 @@ import threading
 import time
 
 import Qorvella
+from gate_sets import gate_set_figures
 from load_from_file import load, read_into_memory, timed
 from pulses import LENGTH, SAMPLES, pulse_figures
 
@@ -378,6 +379,9 @@ def main():
             "-",
             True,
         )
+
+    for figure, measured, target, met in gate_set_figures():
+        row(figure, measured, target, met)
 
     cpu = next(
         (line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),

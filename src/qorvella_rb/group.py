@@ -67,6 +67,15 @@ def _in_set(num_qubits: int, gate_set: str) -> Decompositions:
     return GateSetDecompositions44(group, _native(num_qubits, gate_set))
 
 
+def require_default_gate_set(group: CliffordGroup, what: str) -> None:
+    """ValueError unless `group` speaks its default gate set: what reads its
+    gate lists as the default set's gates (designs, exports, the simulator)
+    must not take another set's lists for them."""
+    if group.gate_set not in ("xy", "cz+xy"):
+        default = "xy" if group.num_qubits == 1 else "cz+xy"
+        raise ValueError(f"{what} speaks the default gate set {default!r} only, not {group.gate_set!r}")
+
+
 def _read_only(a: npt.NDArray[np.generic]) -> npt.NDArray[np.generic]:
     a.flags.writeable = False
     return a

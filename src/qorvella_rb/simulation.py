@@ -36,7 +36,7 @@ import numpy.typing as npt
 
 from .design import RBDesign
 from .gates import CZ, NumQubits, acted_qubits, gate_matrix, gate_names
-from .group import CliffordGroup
+from .group import CliffordGroup, require_default_gate_set
 
 RealMatrix = npt.NDArray[np.float64]
 
@@ -217,6 +217,7 @@ def expected_decay(group: CliffordGroup, noise: NoiseModel) -> float:
     Two qubits: an approximation. The single-qubit errors do not commute
     with CZ; the product of the f's is exact to first order in p1 and p2 only.
     """
+    require_default_gate_set(group, "expected_decay")
     fs = gate_fidelity_parameters(group.num_qubits, noise)
     f_by_index = np.array([fs[name] for name in group.gate_names])
     products = [float(np.prod(f_by_index[gates])) if gates else 1.0 for gates in group.all_decompositions()]

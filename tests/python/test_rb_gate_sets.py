@@ -288,3 +288,17 @@ def test_gates_by_name_and_counts_in_a_set():
     assert math.isclose(roles["pulse"] + roles["virtual"] + roles["two_qubit"], g.gates_per_clifford())
     assert g.decomposition(g.identity) == []
     assert g.gate_table.shape == (g.order, len(g.gates)) and not g.gate_table.flags.writeable
+
+
+def test_what_speaks_the_default_set_only_refuses_another():
+    g = rbw.CliffordGroup(2, gate_set="ecr+sx")
+    with pytest.raises(ValueError, match="design_experiment speaks the default gate set 'cz\\+xy' only"):
+        rbw.design_experiment(g, [1, 2], 2, 7)
+    with pytest.raises(ValueError, match="expected_decay speaks the default gate set 'xy' only, not 'sx'"):
+        rbw.expected_decay(rbw.CliffordGroup(1, gate_set="sx"), rbw.NoiseModel(p1=0.01))
+
+
+def test_digest_names_a_non_default_set_and_keeps_the_default():
+    assert rbw.group_digest(rbw.CliffordGroup(1, gate_set="xy")) == rbw.group_digest(rbw.CliffordGroup(1))
+    digests = {rbw.group_digest(rbw.CliffordGroup(1, gate_set=s)) for s in SETS_1Q}
+    assert len(digests) == 3
