@@ -26,6 +26,7 @@ import time
 import Qorvella
 from exports import export_rows, pulse_rows
 from fit_size import POINTS, fit_figures
+from gate_sets import gate_set_figures
 from load_from_file import load, read_into_memory, timed
 
 import qorvella_rb
@@ -369,6 +370,9 @@ def main():
             "<= 10 s / <= 1 KB",
             f["seconds"] <= 10 and f["bytes_per_point"] <= 1024,
         )
+
+    for figure, measured, target, met in gate_set_figures():
+        row(figure, measured, target, met)
 
     cpu = next(
         (line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "algebra/clifford_group.h"
-#include "algebra/list_product.h"
 #include "algebra/planar_matrix.h"
 #include "algebra/vector_unit.h"
 #include "generation/group_enumeration.h"
@@ -224,12 +223,6 @@ SequenceBatch CompactGroup<Group>::sequences_and_recoveries(const Index* indices
   out.recovery_offsets[count] = static_cast<int64_t>(out.recovery.size());
   out.gates.resize(gate_count);
   return out;
-}
-
-template <typename Group>
-template <typename Index>
-int32_t CompactGroup<Group>::product_of(const Index* c, size_t m) const {
-  return list_product(c, m, [this](int32_t a, auto b) { return walk(a, steps_[b]); });
 }
 
 template class CompactGroup<Group22>;

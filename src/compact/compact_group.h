@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "algebra/list_product.h"
 #include "runtime/key_value_clifford.h"
 
 namespace qorvella {
@@ -72,6 +73,13 @@ class CompactGroup {
   template <typename Index>
   SequenceBatch sequences_and_recoveries(const Index* indices, const int64_t* offsets, size_t count) const;
 
+  // Group index of M_c0 x M_c1 x ... for a non-empty list of indices already
+  // checked: the product behind every recovery, also of other gate sets'.
+  template <typename Index>
+  int32_t product_of(const Index* c, size_t m) const {
+    return list_product(c, m, [this](int32_t a, auto b) { return walk(a, steps_[b]); });
+  }
+
  private:
   CompactGroup() = default;
 
@@ -89,10 +97,6 @@ class CompactGroup {
     for (int32_t k = 0; k < c.size; ++k) p = table[static_cast<size_t>(p) * kGateCount + c.gates[k]];
     return p;
   }
-
-  // Group index of M_c0 x M_c1 x ... for a non-empty, checked list.
-  template <typename Index>
-  int32_t product_of(const Index* c, size_t m) const;
 
   void check_index(int64_t i) const;
 

@@ -197,6 +197,8 @@ void bind_group(py::module_& m, const char* name, int num_qubits) {
   cls.attr("order") = Group::kOrder;
   cls.attr("num_qubits") = num_qubits;
   cls.attr("dimension") = static_cast<int>(d);
+  cls.attr("gate_names") =
+      py::tuple(py::cast(std::vector<std::string>(Group::kGateNames.begin(), Group::kGateNames.end())));
   cls.def(py::init([] {
        py::gil_scoped_release unlocked;
        return std::make_unique<CG>(CG::enumerate());
@@ -287,8 +289,13 @@ void bind_group(py::module_& m, const char* name, int num_qubits) {
 
 }  // namespace qorvella::python
 
+namespace qorvella::python {
+void bind_gate_sets(py::module_& m);  // gate_set.pybind.cc
+}  // namespace qorvella::python
+
 PYBIND11_MODULE(_compact, m) {
   m.doc() = "The one- and two-qubit Clifford groups built in process (qorvella_rb's compiled part).";
   qorvella::python::bind_group<qorvella::Group22>(m, "CompactGroup22", 1);
   qorvella::python::bind_group<qorvella::Group44>(m, "CompactGroup44", 2);
+  qorvella::python::bind_gate_sets(m);
 }

@@ -20,7 +20,7 @@ import numpy as np
 from . import integers
 from .clifford_compile import PlayTable, element_table, played_blocks, rb_units
 from .gates import GateLike, NumQubits
-from .group import CliffordGroup
+from .group import CliffordGroup, require_default_gate_set
 from .saved_files import group_digest
 from .time_order import Identity, PlayedGate, played_names, rb_gate_list, rb_played_order
 
@@ -230,6 +230,7 @@ def design_experiment(
     index (int) or as a native gate (a name such as "CZ" or "X/2", or a
     Generator22Enum member). Other arguments as in design_indices.
     """
+    require_default_gate_set(group, "design_experiment")
     target: int | None = None
     if interleaved is not None:
         # Any integer kind is a group index, never a gate index.

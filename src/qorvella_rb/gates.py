@@ -28,6 +28,7 @@ else:
 
 
 from . import integers
+from ._compact import CompactGroup22, CompactGroup44
 
 NumQubits = Literal[1, 2]
 ComplexMatrix = npt.NDArray[np.complex128]
@@ -46,9 +47,8 @@ _GATES_1Q: Final = (
     np.array([[_C, _C * 1j], [_C * 1j, _C]], dtype=np.complex128),
     np.array([[_C, _C], [-_C, _C]], dtype=np.complex128),
 )
-# The module's names of its special operations (RB22.get_special_operations_str()),
-# one per single-qubit gate; written here for the interpreters without the module.
-NAMES_1Q: Final = ("I", "X", "Y", "X/2", "Y/2", "-X/2", "-Y/2")
+# The groups' gate names, as the compiled module holds them.
+NAMES_1Q: Final = CompactGroup22.gate_names
 
 # Two-qubit gates 1..12 as (factor on the more significant qubit, factor on
 # the other), in single-qubit gate indices; 0 is the identity, 13 is CZ.
@@ -79,9 +79,9 @@ def _two_qubit_gate(k: int) -> ComplexMatrix:
 
 
 _GATES_2Q: Final = tuple(_two_qubit_gate(k) for k in range(14))
-# The module names only "I" and "CZ"; the single-qubit gates get the names of
-# their two factors, the one on the more significant qubit (qubit 0) first.
-NAMES_2Q: Final = ("I",) + tuple(f"{NAMES_1Q[a]} {NAMES_1Q[b]}" for a, b in _FACTORS_2Q.values()) + ("CZ",)
+# A single-qubit gate is named by its two factors, the one on the more
+# significant qubit (qubit 0) first: "X/2 I".
+NAMES_2Q: Final = CompactGroup44.gate_names
 
 
 def gate_names(num_qubits: NumQubits) -> tuple[str, ...]:

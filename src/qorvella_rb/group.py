@@ -6,6 +6,11 @@ A group is either built in process (`CliffordGroup(1)`, `CliffordGroup(2)`:
 no file, a few MB, the same group indices, matrices and decompositions as
 the data files) or served by a loaded RB22 / RB44 object (`CliffordGroup(rb)`,
 `CliffordGroup.load(n, path)`). Both kinds answer every call the same way.
+
+A built-in group speaks one gate set (`CliffordGroup(2, gate_set="ecr+sx")`,
+see gate_sets): the same elements and group indices in every set; the gate
+lists (decompositions, sequences, recoveries, the gate table) are in the
+set's gates. The default sets, "cz+xy" and "xy", are the data files'.
 """
 
 from __future__ import annotations
@@ -13,7 +18,7 @@ from __future__ import annotations
 import functools
 import operator
 
-from ._compact import CompactGroup22, CompactGroup44
+from ._compact import CompactGroup22, CompactGroup44, GateSetDecompositions22, GateSetDecompositions44
 
 # numpy, Qorvella, the gate tables (and typing, dataclasses) load where a call
 # needs them: building and querying a built-in group needs none of them.
@@ -28,10 +33,12 @@ if TYPE_CHECKING:
 
     from .batch import IntArray, SequenceBatch
     from .clifford_compile import PlayedCounts
+    from .gate_sets import SetGate
     from .gates import ComplexMatrix, GateLike, NumQubits
 
     RB = Qorvella.RB22 | Qorvella.RB44
     Compact = CompactGroup22 | CompactGroup44
+    Decompositions = GateSetDecompositions22 | GateSetDecompositions44
     IndexList = Sequence[SupportsIndex] | npt.NDArray[np.integer]
     IndexLists = Sequence[IndexList] | npt.NDArray[np.integer]
 
@@ -47,6 +54,26 @@ _SAME_ELEMENT = 1.0 - 1e-6
 def _built(num_qubits: int) -> Compact:
     # Immutable once built, so one object per process serves every group.
     return CompactGroup22() if num_qubits == 1 else CompactGroup44()
+
+
+@functools.cache
+def _in_set(num_qubits: int, gate_set: str) -> Decompositions:
+    # The built group's elements decomposed in a non-default set, once per process.
+    from .gate_sets import _native
+
+    group = _built(num_qubits)
+    if isinstance(group, CompactGroup22):
+        return GateSetDecompositions22(group, _native(num_qubits, gate_set))
+    return GateSetDecompositions44(group, _native(num_qubits, gate_set))
+
+
+def require_default_gate_set(group: CliffordGroup, what: str) -> None:
+    """ValueError unless `group` speaks its default gate set: what reads its
+    gate lists as the default set's gates (designs, exports, the simulator)
+    must not take another set's lists for them."""
+    if group.gate_set not in ("xy", "cz+xy"):
+        default = "xy" if group.num_qubits == 1 else "cz+xy"
+        raise ValueError(f"{what} speaks the default gate set {default!r} only, not {group.gate_set!r}")
 
 
 def _read_only(a: npt.NDArray[np.generic]) -> npt.NDArray[np.generic]:
@@ -84,18 +111,23 @@ class CliffordGroup:
     """One of the two Clifford groups: `CliffordGroup(1)` or `CliffordGroup(2)`
     built in process, or `CliffordGroup(rb)` served by a loaded RB22 or RB44.
 
+    `gate_set` names the gates the lists are in (gate_sets.gate_set_names:
+    "ecr+sx", "rxx+any", ... for two qubits, "sx", "any" for one); None is the
+    default set ("cz+xy" / "xy"), the only one a data-file group serves.
+
     Raises RuntimeError "Load data before using RB classes!" when `rb` holds no
-    data, ValueError for another number of qubits, TypeError for anything else;
-    where the Qorvella module is missing (any interpreter but CPython 3.13),
-    `CliffordGroup(rb)` and `CliffordGroup.load` raise DataFilesNeedPython313,
-    an ImportError (and TypeError) saying so.
+    data, ValueError for another number of qubits or an unknown gate set,
+    TypeError for anything else; where the Qorvella module is missing (any
+    interpreter but CPython 3.13), `CliffordGroup(rb)` and `CliffordGroup.load`
+    raise DataFilesNeedPython313, an ImportError (and TypeError) saying so.
     Group indices may be ints or numpy integers (IndexError outside the group,
     TypeError for floats and other non-integers).
     """
 
-    def __init__(self, source: RB | SupportsIndex) -> None:
+    def __init__(self, source: RB | SupportsIndex, gate_set: str | None = None) -> None:
         self.rb: RB | None = None
         self._compact: Compact | None = None
+        self._set: Decompositions | None = None
         if isinstance(source, bool | str) or not hasattr(source, "__index__"):
             _require_module(f"CliffordGroup({type(source).__name__} object)")
             import Qorvella
@@ -108,6 +140,11 @@ class CliffordGroup:
             self.rb = source
             self.identity: int = source.get_special_operations()[0]  # also the load guard
             self.order: int = source.N
+            if gate_set is not None and gate_set != ("xy" if self.num_qubits == 1 else "cz+xy"):
+                raise ValueError(
+                    f"a data-file group serves the default gate set only, not {gate_set!r}; "
+                    f"CliffordGroup({self.num_qubits}, gate_set={gate_set!r}) builds the group in that set"
+                )
         else:
             n = operator.index(source)
             if n not in (1, 2):
@@ -116,12 +153,20 @@ class CliffordGroup:
             self._compact = _built(n)
             self.identity = self._compact.identity
             self.order = self._compact.order
+        from .gate_sets import checked_gate_set
+
+        self.gate_set: str = checked_gate_set(self.num_qubits, gate_set)
+        if self._compact is not None and self.gate_set != ("xy" if self.num_qubits == 1 else "cz+xy"):
+            self._set = _in_set(self.num_qubits, self.gate_set)
         self.dimension: int = 2**self.num_qubits
         self._matrices: ComplexMatrix | None = None
         self._decompositions: list[list[int]] | None = None
         self._gate_cliffords: dict[int, int] = {}
         self._inverse_table: IntArray | None = None
         self._gate_table: IntArray | None = None
+
+    def __repr__(self) -> str:
+        return f"CliffordGroup({self.num_qubits}, gate_set={self.gate_set!r})"
 
     @classmethod
     def load(cls, num_qubits: NumQubits, path: str) -> CliffordGroup:
@@ -153,14 +198,42 @@ class CliffordGroup:
 
     @property
     def gate_names(self) -> tuple[str, ...]:
-        from .gates import gate_names
+        """Names of the gate set's gates, by gate index."""
+        if self._set is not None:
+            return tuple(self._set.gate_set.gate_names)
+        return (CompactGroup22 if self.num_qubits == 1 else CompactGroup44).gate_names
 
-        return gate_names(self.num_qubits)
+    @property
+    def gates(self) -> tuple[SetGate, ...]:
+        """The gate set's gates, by gate index: role, played operation, unitary."""
+        from .gate_sets import set_gates
+
+        return set_gates(self.num_qubits, self.gate_set)
+
+    def _gate_index(self, gate: GateLike) -> int:
+        # A gate of the set by index or name (gates.gate_index for the default set).
+        from .gates import gate_index
+
+        if self._set is None:
+            return gate_index(self.num_qubits, gate)
+        names = self.gate_names
+        if isinstance(gate, str):
+            if gate not in names:
+                raise ValueError(f"unknown gate name {gate!r}; the gates of {self.gate_set} are {', '.join(names)}")
+            return names.index(gate)
+        if isinstance(gate, bool) or not hasattr(gate, "__index__"):
+            raise TypeError(f"a gate of {self.gate_set} is an int or a name, not {type(gate).__name__}")
+        k = operator.index(gate)
+        if not 0 <= k < len(names):
+            raise IndexError(f"gate index {k} is outside 0..{len(names) - 1}")
+        return k
 
     # --- index -> gates, matrix ------------------------------------------------
 
     def decomposition(self, index: SupportsIndex) -> list[int]:
-        """Native-gate sequence of Clifford `index` (IndexError outside the group)."""
+        """Gate sequence of Clifford `index` in the group's gate set (IndexError outside the group)."""
+        if self._set is not None:
+            return self._set.decomposition(index)
         if self._compact is not None:
             return self._compact.decomposition(index)
         assert self.rb is not None
@@ -203,6 +276,8 @@ class CliffordGroup:
         """The decompositions of `indices` concatenated, and the decomposition
         of the inverse of their product (the recovery); as
         RB22/RB44.get_full_sequence_and_inverse_sequence."""
+        if self._set is not None:
+            return self._set.sequence_and_recovery(indices)
         if self._compact is not None:
             return self._compact.sequence_and_recovery(indices)
         import numpy as np
@@ -223,12 +298,16 @@ class CliffordGroup:
         whole batch in C++ without holding the GIL, so threads can share it."""
         from .batch import SequenceBatch
 
+        if self._set is not None:
+            return SequenceBatch(*self._set.sequences_and_recoveries(index_lists))
         if self._compact is not None:
             return SequenceBatch(*self._compact.sequences_and_recoveries(index_lists))
         return self._batch_of(self._file_pairs(index_lists))
 
     def sequence_tuples(self, index_lists: IndexLists) -> list[tuple[tuple[int, ...], tuple[int, ...]]]:
         """sequences_and_recoveries as Python tuples: one (gates, recovery) pair per list."""
+        if self._set is not None:
+            return self._set.sequence_tuples(index_lists)
         if self._compact is not None:
             return self._compact.sequence_tuples(index_lists)
         return [(tuple(gates), tuple(recovery)) for gates, recovery in self._file_pairs(index_lists)]
@@ -273,7 +352,9 @@ class CliffordGroup:
 
     @property
     def gate_table(self) -> IntArray:
-        """N x G, entry [a, g]: the group index of M_a times native gate g (read-only)."""
+        """N x G, entry [a, g]: the group index of M_a times gate g of the set (read-only)."""
+        if self._set is not None:
+            return self._set.gate_table
         if self._compact is not None:
             return self._compact.gate_table
         if self._gate_table is None:
@@ -317,10 +398,13 @@ class CliffordGroup:
         return best
 
     def clifford_of_gate(self, gate: GateLike) -> int:
-        """Group index of a native gate, given by gate index, name or Generator22Enum member."""
-        from .gates import gate_index, gate_matrix
+        """Group index of a gate of the set, given by gate index, name or (default
+        one-qubit set) Generator22Enum member."""
+        from .gates import gate_matrix
 
-        k = gate_index(self.num_qubits, gate)
+        k = self._gate_index(gate)
+        if self._set is not None:
+            return self._set.gate_elements[k]
         if self._compact is not None:
             return self._compact.gate_elements[k]
         if k not in self._gate_cliffords:
@@ -356,6 +440,16 @@ class CliffordGroup:
         virtual_z its pulses and CZs."""
         return self.gate_counts_per_clifford(virtual_z=virtual_z).total
 
+    def role_counts_per_clifford(self) -> dict[str, float]:
+        """Average number of two-qubit gates, physical single-qubit pulses and
+        virtual Z rotations in a decomposition, over the whole group; keys
+        "two_qubit", "pulse", "virtual" (the default sets' "I" counts in none)."""
+        roles = [g.role for g in self.gates]
+        counts: Counter[str] = Counter()
+        for gates in self.all_decompositions():
+            counts.update(roles[k] for k in gates)
+        return {role: counts[role] / self.order for role in ("two_qubit", "pulse", "virtual")}
+
     def _all_matrices(self) -> ComplexMatrix:
         if self._compact is not None:
             return self._compact.matrices
@@ -366,6 +460,9 @@ class CliffordGroup:
 
     def all_decompositions(self) -> list[list[int]]:
         """Decomposition of every element, by group index (fetched once)."""
+        if self._decompositions is None and self._set is not None:
+            flat, offsets = self._set.gates.tolist(), self._set.offsets.tolist()
+            self._decompositions = [flat[offsets[i] : offsets[i + 1]] for i in range(self.order)]
         if self._decompositions is None and self._compact is not None:
             lengths = self._compact.decomposition_lengths.tolist()
             self._decompositions = [row[:k] for row, k in zip(self._compact.decompositions.tolist(), lengths)]

@@ -53,7 +53,9 @@ def group_digest(group: CliffordGroup) -> str:
     canonical matrix (rounded to 1e-9, so that equal groups from different
     sources agree), in group-index order. Computed once per group object."""
     if group not in _DIGESTS:
-        h = hashlib.sha256(f"qorvella-clifford-group {group.num_qubits} {group.order}\n".encode())
+        # A non-default gate set is named too (the default sets' digests stay as they were).
+        named = "" if group.gate_set in ("xy", "cz+xy") else f" {group.gate_set}"
+        h = hashlib.sha256(f"qorvella-clifford-group {group.num_qubits} {group.order}{named}\n".encode())
         for i, gates in enumerate(group.all_decompositions()):
             h.update(np.asarray(gates, dtype="<i4").tobytes())
             m = np.round(group.matrix(i), 9) + 0.0  # + 0.0 turns -0.0 into 0.0

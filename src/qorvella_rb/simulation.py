@@ -43,7 +43,7 @@ from . import integers
 from .clifford_compile import PULSES, PlayTable, checked_qubits, element_table, gate_table, op_matrix, rb_units
 from .design import RBDesign
 from .gates import CZ, NumQubits, acted_qubits, gate_matrix, gate_names
-from .group import CliffordGroup
+from .group import CliffordGroup, require_default_gate_set
 from .time_order import PlayedGate, checked_gates
 
 RealMatrix = npt.NDArray[np.float64]
@@ -339,6 +339,7 @@ def expected_decay(group: CliffordGroup, noise: NoiseModel, *, virtual_z: bool =
     Two qubits: an approximation. The single-qubit errors do not commute
     with CZ; the product of the f's is exact to first order in p1 and p2 only.
     """
+    require_default_gate_set(group, "expected_decay")
     table = element_table(group.num_qubits, virtual_z)
     one = 1.0 - noise.p1 if group.num_qubits == 1 else 1.0 - 4.0 * noise.p1 / 5.0
     products = []
