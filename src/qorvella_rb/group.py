@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import functools
 import operator
+from collections import Counter
 
 from ._compact import CompactGroup22, CompactGroup44, GateSetDecompositions22, GateSetDecompositions44
 
