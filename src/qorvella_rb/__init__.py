@@ -40,6 +40,16 @@ if TYPE_CHECKING:
         sequence_matrix,
     )
     from .group import CliffordGroup
+    from .layer_fidelity import (
+        ChainNoise,
+        LayerFidelityDesign,
+        LayerFidelityReport,
+        LayerFidelityResults,
+        LayerFidelitySimulator,
+        design_layer_fidelity,
+        find_chain,
+        layer_fidelity_report,
+    )
     from .plot import plot_decay
     from .report import RBData, RBReport, RBResultsLike, rb_report
     from .results import RBResults
@@ -71,6 +81,16 @@ _SUBMODULE_NAMES: dict[str, tuple[str, ...]] = {
     "gates": ("equal_up_to_phase", "gate_index", "gate_matrix", "gate_names", "sequence_matrix"),
     "batch": ("SequenceBatch",),
     "group": ("CliffordGroup",),
+    "layer_fidelity": (
+        "ChainNoise",
+        "LayerFidelityDesign",
+        "LayerFidelityReport",
+        "LayerFidelityResults",
+        "LayerFidelitySimulator",
+        "design_layer_fidelity",
+        "find_chain",
+        "layer_fidelity_report",
+    ),
     "plot": ("plot_decay",),
     "report": ("RBData", "RBReport", "RBResultsLike", "rb_report"),
     "results": ("RBResults",),
@@ -92,11 +112,16 @@ _SOURCES = {name: module for module, names in _SUBMODULE_NAMES.items() for name 
 __all__ = [
     "BootstrapIntervals",
     "CannotAverage",
+    "ChainNoise",
     "CliffordGroup",
     "DecayFit",
     "Delay",
     "GateErrors",
     "InterleavedError",
+    "LayerFidelityDesign",
+    "LayerFidelityReport",
+    "LayerFidelityResults",
+    "LayerFidelitySimulator",
     "NoiseModel",
     "PlayedGate",
     "RBData",
@@ -111,11 +136,13 @@ __all__ = [
     "derived_seed",
     "design_experiment",
     "design_indices",
+    "design_layer_fidelity",
     "design_simultaneous",
     "equal_up_to_phase",
     "error_per_gate",
     "expected_decay",
     "expected_error_per_clifford",
+    "find_chain",
     "fit_decay",
     "fit_interleaved",
     "gate_fidelity_parameters",
@@ -124,6 +151,7 @@ __all__ = [
     "gate_names",
     "group_digest",
     "interleaved_error",
+    "layer_fidelity_report",
     "mean_survival",
     "played_gates",
     "played_names",

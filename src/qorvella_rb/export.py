@@ -119,7 +119,9 @@ def openqasm(prog: Program, version: int) -> str:
             lines.append(f"creg c[{len(prog.measured)}];")
     for op in prog.operations:
         args = ", ".join(f"q[{q}]" for q in op.qubits)
-        if op.name == "delay":
+        if op.name == "barrier":
+            lines.append(f"barrier {args};")
+        elif op.name == "delay":
             if version == 2:
                 raise ValueError("OpenQASM 2 has no delay; use identity='id' or 'drop'")
             lines.append(f"delay[{op.param!r}ns] {args};")
@@ -180,8 +182,10 @@ def cirq_circuit(prog: Program) -> cirq.Circuit:
             return cirq.WaitGate(cirq.Duration(nanos=op.param))
         return turns[op.name](op.param)
 
+    # A barrier has no Cirq gate: the moments it separates stay apart.
     moments = [
-        cirq.Moment(gate(op).on(*(cirq.LineQubit(q) for q in op.qubits)) for op in layer) for layer in prog.layers
+        cirq.Moment(gate(op).on(*(cirq.LineQubit(q) for q in op.qubits)) for op in layer if op.name != "barrier")
+        for layer in prog.layers
     ]
     if prog.measured:
         moments.append(cirq.Moment(cirq.measure(*(cirq.LineQubit(q) for q in prog.measured), key="c")))
