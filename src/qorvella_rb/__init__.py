@@ -40,16 +40,11 @@ if TYPE_CHECKING:
         sequence_matrix,
     )
     from .group import CliffordGroup
-    from .layer_fidelity import (
-        ChainNoise,
-        LayerFidelityDesign,
-        LayerFidelityReport,
-        LayerFidelityResults,
-        LayerFidelitySimulator,
-        design_layer_fidelity,
-        find_chain,
-        layer_fidelity_report,
-    )
+    from .layer_fidelity.chain import find_chain
+    from .layer_fidelity.design import LayerFidelityDesign, design_layer_fidelity
+    from .layer_fidelity.report import LayerFidelityReport, layer_fidelity_report
+    from .layer_fidelity.results import LayerFidelityResults
+    from .layer_fidelity.simulation import ChainNoise, LayerFidelitySimulator
     from .plot import plot_decay
     from .report import RBData, RBReport, RBResultsLike, rb_report
     from .results import RBResults
