@@ -273,6 +273,22 @@ def test_count_keys_follow_the_stated_bit_order():
     assert results.survival_values[4] == (0.7, 0.5)  # 00 on (3, 5): "001", "000"; 0 on 7: "100", "000"
 
 
+def test_measurement_arrays_give_the_same_results_as_counts():
+    """Cirq's measurement arrays (column k = chain qubit k), checked against the
+    same shots as Qiskit count keys, and a real Cirq run of the exported circuits."""
+    design = rbw.design_layer_fidelity([7, 3, 5], [1, 2, 3, 4], 1, seed=0)
+    shots = [(0, 0, 1)] * 30 + [(1, 0, 0)] * 50 + [(0, 0, 0)] * 20  # columns: qubits 7, 3, 5
+    from_arrays = rbw.LayerFidelityResults.from_measurements(design, [np.array(shots)] * 8)
+    key = {(0, 0, 1): "100", (1, 0, 0): "001", (0, 0, 0): "000"}
+    counts = {key[s]: shots.count(s) for s in key}
+    assert from_arrays == rbw.LayerFidelityResults.from_counts(design, [counts] * 8)
+    runs = [cirq.Simulator(seed=1).run(c, repetitions=20).measurements["c"] for c in design.to_cirq()]
+    noiseless = rbw.LayerFidelityResults.from_measurements(design, runs)
+    assert all(p == 1.0 for row in noiseless.survival_values for p in row)
+    with pytest.raises(ValueError, match="must be \\(shots, 3\\) for the chain's qubits"):
+        rbw.LayerFidelityResults.from_measurements(design, [np.zeros((5, 4), dtype=int)] * 8)
+
+
 @pytest.mark.parametrize(
     "counts,message",
     [

@@ -7,7 +7,10 @@ register as Qiskit writes it, classical bit k being the (k+1)-th character
 from the right, and the exports measure chain qubit k (chain[k]) into
 classical bit k. So for chain [7, 3, 5] the key "110" means qubit 7 read 0,
 qubits 3 and 5 read 1. Integer keys (and "0x..." hex strings) hold bit k as
-the bit of value 2**k.
+the bit of value 2**k, as Qiskit's integer counts do. Cirq's histogram
+integers run the other way (its first qubit is the most significant bit):
+give Cirq's measurement arrays to `from_measurements` instead, whose column k
+is chain qubit k.
 """
 
 from __future__ import annotations
@@ -128,6 +131,31 @@ class LayerFidelityResults:
                 raise ValueError(f"circuit {i} has no shots")
             rows.append(tuple(zeros))
             totals.append(total)
+        return cls.from_site_counts(design, rows, totals)
+
+    @classmethod
+    def from_measurements(
+        cls, design: LayerFidelityDesign, measurements: Sequence[npt.ArrayLike]
+    ) -> LayerFidelityResults:
+        """One (shots, N) array of 0/1 outcomes per circuit (design order), column k
+        chain qubit k: for Cirq, `result.measurements["c"]` of each circuit's run."""
+        if len(measurements) != len(design.circuits):
+            raise ValueError(
+                f"expected one measurement array per circuit ({len(design.circuits)}), got {len(measurements)}"
+            )
+        width = len(design.chain)
+        rows, totals = [], []
+        for i, (c, raw) in enumerate(zip(design.circuits, measurements)):
+            bits = np.asarray(raw)
+            if bits.ndim != 2 or bits.shape[1] != width or bits.shape[0] < 1:
+                raise ValueError(
+                    f"circuit {i}: measurements must be (shots, {width}) for the chain's qubits, not {bits.shape}"
+                )
+            if not np.isin(bits, (0, 1)).all():
+                raise ValueError(f"circuit {i}: measurements must be 0 or 1")
+            zeros = [int(np.sum(~bits[:, list(site)].any(axis=1))) for site in site_positions(design, c.layer)]
+            rows.append(zeros)
+            totals.append(bits.shape[0])
         return cls.from_site_counts(design, rows, totals)
 
     @classmethod
