@@ -66,27 +66,36 @@ def peer_circuits():
     return experiment.circuits
 
 
-def figures(runs=3):
-    """{figure: value} of the generation (seconds, bytes)."""
+def figures(runs=3, report=None):
+    """{figure: value} of the generation (seconds, bytes); `report(name, value)`
+    is told each figure as it is measured."""
+    out = {}
+
+    def put(name, value):
+        out[name] = value
+        if report is not None:
+            report(name, value)
+
     rbw.CliffordGroup(1), rbw.CliffordGroup(2)
-    design()  # the groups' tables, built once per process
-    out = {"lengths": LENGTHS, "circuits": len(design().circuits)}
-    out["design_s"] = best(design, runs)
-    d = design()
-    out["steps"] = sum(c.length for c in d.circuits)
-    out["programs_s"] = best(lambda: d.programs(), runs)
-    out["operations"] = sum(len(p.operations) for p in d.programs())
-    out["qasm3_s"] = best(lambda: d.to_openqasm3(), 1)
-    out["qiskit_s"] = best(lambda: d.to_qiskit(), 1)
-    peer = peer_circuits()
-    out["peer_s"] = None if peer is None else best(peer, 1)
+    d = design()  # the groups' tables, built once per process
+    put("circuits", len(d.circuits))
+    put("steps", sum(c.length for c in d.circuits))
+    put("design_s", best(design, runs))
+    put("programs_s", best(lambda: d.programs(), runs))
+    put("operations", sum(len(p.operations) for p in d.programs()))
+    put("qasm3_s", best(lambda: d.to_openqasm3(), 1))
+    put("qiskit_s", best(lambda: d.to_qiskit(), 1))
     sim = rbw.LayerFidelitySimulator(d, rbw.ChainNoise(0.001, 0.01))
-    out["simulate_s"] = best(sim.survivals, 1)
+    put("simulate_s", best(sim.survivals, 1))
     rss = subprocess.run([sys.executable, "-c", RSS_CHILD], capture_output=True, text=True, check=True).stdout
-    out["design_rss"], out["clifford_bytes"] = (int(x) for x in rss.split())
+    design_rss, clifford_bytes = (int(x) for x in rss.split())
+    put("design_rss", design_rss)
+    put("clifford_bytes", clifford_bytes)
+    peer = peer_circuits()
+    put("peer_s", None if peer is None else best(peer, 1))
     return out
 
 
 if __name__ == "__main__":
-    for k, v in figures(runs=1).items():
-        print(k, v)
+    print("lengths", LENGTHS, flush=True)
+    figures(runs=1, report=lambda name, value: print(name, value, flush=True))
