@@ -64,6 +64,7 @@ run: install data
 	@$(PY) $(ROOT)/examples/rb_session.py $(DATA_DIR)
 	@$(PY) $(ROOT)/examples/rb_experiment.py $(DATA_DIR)
 	@$(PY) $(ROOT)/examples/rb_export.py $(DATA_DIR)
+	@$(PY) $(ROOT)/examples/layer_fidelity.py $(DATA_DIR)
 
 test: lint cpp-test py-test stubtest sanitize fuzz companion-pythons
 

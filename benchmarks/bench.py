@@ -27,6 +27,7 @@ import Qorvella
 from exports import export_rows, pulse_rows
 from fit_size import POINTS, fit_figures
 from gate_sets import gate_set_figures
+from layer_fidelity import figures as layer_fidelity_figures
 from load_from_file import load, read_into_memory, timed
 
 import qorvella_rb
@@ -373,6 +374,38 @@ def main():
 
     for figure, measured, target, met in gate_set_figures():
         row(figure, measured, target, met)
+    lf = layer_fidelity_figures()
+    lf_setup = f"{lf['circuits']} circuits, {lf['steps']} steps on 100 qubits"
+    row(
+        f"layer fidelity: design of a 100-qubit chain ({lf_setup})",
+        f"{lf['design_s']:.3f} s",
+        "<= 1 s",
+        lf["design_s"] <= 1,
+    )
+    row(
+        "  its played operations, every step compiled on its own (export programs)",
+        f"{lf['programs_s']:.2f} s for {lf['operations'] / 1e6:.1f} M operations",
+        "-",
+        True,
+    )
+    row("  as OpenQASM 3 text", f"{lf['qasm3_s']:.2f} s", "-", True)
+    if lf["peer_s"] is None:
+        row("  as Qiskit circuits", f"{lf['qiskit_s']:.2f} s (qiskit-experiments not installed)", "-", True)
+    else:
+        ratio = lf["peer_s"] / lf["qiskit_s"]
+        row(
+            "  as Qiskit circuits vs Qiskit Experiments' LayerFidelity(...).circuits()",
+            f"{lf['qiskit_s']:.2f} s / {lf['peer_s']:.2f} s: {ratio:.1f}x faster",
+            ">= 10x",
+            ratio >= 10,
+        )
+    row("  exact simulation of every circuit (product noise)", f"{lf['simulate_s']:.2f} s", "-", True)
+    row(
+        "  memory of the design (peak RSS added in a fresh process)",
+        f"{lf['design_rss'] / 1e6:.1f} MB ({lf['clifford_bytes'] / 1e6:.2f} MB of one-qubit Cliffords)",
+        "-",
+        True,
+    )
 
     cpu = next(
         (line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),

@@ -43,6 +43,11 @@ if TYPE_CHECKING:
     )
     from .group import CliffordGroup
     from .integers import NotAnInteger
+    from .layer_fidelity.chain import find_chain
+    from .layer_fidelity.design import LayerFidelityDesign, design_layer_fidelity
+    from .layer_fidelity.report import LayerFidelityReport, layer_fidelity_report
+    from .layer_fidelity.results import LayerFidelityResults
+    from .layer_fidelity.simulation import ChainNoise, LayerFidelitySimulator
     from .plot import plot_decay
     from .report import RBData, RBReport, RBResultsLike, rb_report
     from .results import RBResults
@@ -69,6 +74,16 @@ _SUBMODULE_NAMES: dict[str, tuple[str, ...]] = {
     "gates": ("equal_up_to_phase", "gate_index", "gate_matrix", "gate_names", "sequence_matrix"),
     "batch": ("SequenceBatch",),
     "group": ("CliffordGroup",),
+    "layer_fidelity": (
+        "ChainNoise",
+        "LayerFidelityDesign",
+        "LayerFidelityReport",
+        "LayerFidelityResults",
+        "LayerFidelitySimulator",
+        "design_layer_fidelity",
+        "find_chain",
+        "layer_fidelity_report",
+    ),
     "plot": ("plot_decay",),
     "report": ("RBData", "RBReport", "RBResultsLike", "rb_report"),
     "results": ("RBResults",),
@@ -91,11 +106,16 @@ _SOURCES = {name: module for module, names in _SUBMODULE_NAMES.items() for name 
 __all__ = [
     "BootstrapIntervals",
     "CannotAverage",
+    "ChainNoise",
     "CliffordGroup",
     "DecayFit",
     "Delay",
     "GateErrors",
     "InterleavedError",
+    "LayerFidelityDesign",
+    "LayerFidelityReport",
+    "LayerFidelityResults",
+    "LayerFidelitySimulator",
     "NoiseModel",
     "PlayedCounts",
     "NotAnInteger",
@@ -112,6 +132,7 @@ __all__ = [
     "derived_seed",
     "design_experiment",
     "design_indices",
+    "design_layer_fidelity",
     "design_simultaneous",
     "device_results",
     "device_results_per_set",
@@ -119,6 +140,7 @@ __all__ = [
     "error_per_gate",
     "expected_decay",
     "expected_error_per_clifford",
+    "find_chain",
     "fit_decay",
     "fit_interleaved",
     "gate_fidelity_parameters",
@@ -127,6 +149,7 @@ __all__ = [
     "gate_names",
     "group_digest",
     "interleaved_error",
+    "layer_fidelity_report",
     "mean_survival",
     "played_gates",
     "played_names",

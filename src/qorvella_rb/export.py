@@ -243,6 +243,7 @@ def cirq_circuit(prog: Program) -> cirq.Circuit:
             return cirq.WaitGate(cirq.Duration(nanos=op.param))
         return turns[op.name](op.param)
 
+    # A barrier has no Cirq gate: the moments it separates stay apart.
     moments = [
         cirq.Moment(gate(op).on(*(cirq.LineQubit(q) for q in op.qubits)).with_tags(CLIFFORD_TAG) for op in layer)
         for layer in prog.layers

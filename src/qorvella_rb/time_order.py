@@ -58,8 +58,9 @@ Identity = Literal["drop", "id"] | Delay
 class PlayedGate:
     """One operation in time order on package qubits.
 
-    name: x, y, rx, ry, rz, sx, cz, id or delay; param: the angle in radians
-    (rx, ry, rz) or the duration in ns (delay), else None."""
+    name: x, y, rx, ry, rz, sx, cz, id, delay or barrier (nothing moves
+    across it on its qubits); param: the angle in radians (rx, ry, rz) or the
+    duration in ns (delay), else None."""
 
     name: str
     qubits: tuple[int, ...]

@@ -1,0 +1,101 @@
+"""Figures of a 100-qubit layer-fidelity experiment (2 layers, 12 lengths from
+2 to 500, 6 samples): the design, its played operations, its Qiskit circuits
+side by side with Qiskit Experiments' LayerFidelity(...).circuits() on the
+same parameters (when installed), the exact simulation, and the memory of
+the generation in a fresh process."""
+
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+import qorvella_rb as rbw
+
+N = 100
+SAMPLES = 6
+LENGTHS = sorted({int(round(x)) for x in np.geomspace(2, 500, 12)})
+CHAIN = list(range(N))
+
+# Peak memory a fresh interpreter adds by designing the experiment (VmHWM after
+# minus VmRSS once the package, numpy and both groups are loaded).
+RSS_CHILD = f"""
+import qorvella_rb as rbw, numpy
+rbw.CliffordGroup(1), rbw.CliffordGroup(2)
+from qorvella_rb.layer_fidelity.design import _tensor_table
+_tensor_table()
+def status(key):
+    return next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith(key + ":")) * 1024
+before = status("VmRSS")
+design = rbw.design_layer_fidelity({CHAIN}, {LENGTHS}, {SAMPLES}, seed=1)
+print(status("VmHWM") - before, sum(len(c.cliffords) for c in design.circuits))
+"""
+
+
+def design():
+    return rbw.design_layer_fidelity(CHAIN, LENGTHS, SAMPLES, seed=1)
+
+
+def best(fn, runs):
+    out = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        fn()
+        elapsed = time.perf_counter() - start
+        out = elapsed if out is None else min(out, elapsed)
+    return out
+
+
+def peer_circuits():
+    """Qiskit Experiments' LayerFidelity circuits on the same chain, layers, lengths
+    and samples, in cz and rz/sx/x; None when it is not installed."""
+    try:
+        from qiskit_experiments.library.randomized_benchmarking import LayerFidelity
+    except ImportError:
+        return None
+    layers = [[(CHAIN[i], CHAIN[i + 1]) for i in range(start, N - 1, 2)] for start in (0, 1)]
+    experiment = LayerFidelity(
+        physical_qubits=CHAIN,
+        two_qubit_layers=layers,
+        lengths=LENGTHS,
+        num_samples=SAMPLES,
+        seed=1,
+        two_qubit_gate="cz",
+        one_qubit_basis_gates=["rz", "sx", "x"],
+    )
+    return experiment.circuits
+
+
+def figures(runs=3, report=None):
+    """{figure: value} of the generation (seconds, bytes); `report(name, value)`
+    is told each figure as it is measured."""
+    out = {}
+
+    def put(name, value):
+        out[name] = value
+        if report is not None:
+            report(name, value)
+
+    rbw.CliffordGroup(1), rbw.CliffordGroup(2)
+    d = design()  # the groups' tables, built once per process
+    put("circuits", len(d.circuits))
+    put("steps", sum(c.length for c in d.circuits))
+    put("design_s", best(design, runs))
+    put("programs_s", best(lambda: d.programs(), runs))
+    put("operations", sum(len(p.operations) for p in d.programs()))
+    put("qasm3_s", best(lambda: d.to_openqasm3(), 1))
+    put("qiskit_s", best(lambda: d.to_qiskit(), 1))
+    sim = rbw.LayerFidelitySimulator(d, rbw.ChainNoise(0.001, 0.01))
+    put("simulate_s", best(sim.survivals, 1))
+    rss = subprocess.run([sys.executable, "-c", RSS_CHILD], capture_output=True, text=True, check=True).stdout
+    design_rss, clifford_bytes = (int(x) for x in rss.split())
+    put("design_rss", design_rss)
+    put("clifford_bytes", clifford_bytes)
+    peer = peer_circuits()
+    put("peer_s", None if peer is None else best(peer, 1))
+    return out
+
+
+if __name__ == "__main__":
+    print("lengths", LENGTHS, flush=True)
+    figures(runs=1, report=lambda name, value: print(name, value, flush=True))

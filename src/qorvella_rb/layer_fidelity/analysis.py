@@ -1,0 +1,117 @@
+"""From site survivals to process fidelities, layer fidelities and EPLG.
+
+Each site (a pair of a layer, or a lone qubit) decays as A p^m + B with the
+number of steps m; the weighted fit is the package's (fit.fit_decay, with its
+refusals and warnings). As in McKay et al., "Benchmarking quantum processor
+performance at scale" (arXiv:2311.05933), a site of dimension d (4 for a
+pair, 2 for a lone qubit) has the process fidelity of one step
+
+    F = 1 - (d^2 - 1)/d^2 (1 - p),        sigma_F = (d^2 - 1)/d^2 sigma_p,
+
+a layer's fidelity LF_k is the product of its sites' F, the chain's LF the
+product over layers, and the error per layered gate EPLG = 1 - LF^(1/n) with
+n the number of two-qubit gates over all layers (N - 1 on a chain of N).
+Errors propagate as independent: relative errors add in quadrature through
+the products, and sigma_EPLG = LF^(1/n - 1) sigma_LF / n.
+"""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Sequence
+from dataclasses import dataclass
+
+import numpy as np
+
+from ..fit import CannotAverage, DecayFit, fit_decay
+from .design import LayerFidelityDesign
+from .results import LayerFidelityResults, site_positions
+
+
+@dataclass(frozen=True)
+class SiteFidelity:
+    """The process fidelity of one site of a layer: a pair (two physical qubits,
+    in the layer's order) or a lone qubit, with the decay fit it comes from."""
+
+    layer: int
+    qubits: tuple[int, ...]
+    process_fidelity: float
+    process_fidelity_err: float
+    fit: DecayFit
+
+    @property
+    def dimension(self) -> int:
+        return int(2 ** len(self.qubits))
+
+    @property
+    def process_infidelity(self) -> float:
+        return 1.0 - self.process_fidelity
+
+
+def process_fidelity(p: float, p_err: float, dimension: int) -> tuple[float, float]:
+    """(F, sigma_F) of a site of `dimension` from its decay p ± p_err."""
+    scale = (dimension * dimension - 1) / (dimension * dimension)
+    return 1.0 - scale * (1.0 - p), scale * p_err
+
+
+def product_with_error(values: Sequence[tuple[float, float]]) -> tuple[float, float]:
+    """The product of independent (value, error) pairs and its propagated error."""
+    total = math.prod(v for v, _ in values)
+    relative = math.sqrt(sum((e / v) ** 2 for v, e in values)) if all(v != 0 for v, _ in values) else math.nan
+    return total, abs(total) * relative
+
+
+def eplg_with_error(lf: float, lf_err: float, num_edges: int) -> tuple[float, float]:
+    """EPLG = 1 - LF^(1/n) and its propagated error."""
+    if num_edges < 1:
+        raise ValueError("EPLG needs at least one two-qubit gate")
+    if not lf > 0:
+        return math.nan, math.nan
+    root = lf ** (1.0 / num_edges)
+    return 1.0 - root, root / lf / num_edges * lf_err
+
+
+def fit_sites(
+    design: LayerFidelityDesign, results: LayerFidelityResults, *, average: bool | None = None
+) -> tuple[list[SiteFidelity], list[str]]:
+    """Every site's fit and process fidelity, by layer then site (pairs, then
+    lone qubits), and notes on how the fits were made.
+
+    average: fit the mean survival at each length (fit_decay(average=True)),
+    or every circuit on its own; None: average when every length has at
+    least 2 samples and there are at least 4 lengths, else not (and also not
+    for a site whose means cannot be weighted)."""
+    results.check(design)
+    if average is None:
+        average = design.samples >= 2 and len(design.lengths) >= 4
+    sites: list[SiteFidelity] = []
+    notes: list[str] = []
+    if min(design.lengths) < 2:
+        # The local Cliffords and cz twirl a pair fully only over a few steps (the
+        # rest falls as 3^-m): at one step the survival lies off the decay.
+        notes.append(
+            "length 1 lies off the decay (a pair's steps twirl it fully only over a few steps): it biases "
+            "each pair's F low by several percent of its infidelity; start the lengths at 2 or more"
+        )
+    for k in range(len(design.layers)):
+        index = [i for i, c in enumerate(design.circuits) if c.layer == k]
+        lengths = np.array([design.circuits[i].length for i in index], dtype=np.float64)
+        values = np.array([results.survival_values[i] for i in index], dtype=np.float64)
+        errors = None
+        if results.counts is not None:
+            errors = np.array([results.standard_errors(i) for i in index], dtype=np.float64)
+        qubits = [tuple(design.chain[p] for p in site) for site in site_positions(design, k)]
+        for j, q in enumerate(qubits):
+            d = 2 ** len(q)
+            sigma = None if errors is None else errors[:, j]
+            fit = None
+            if average:
+                try:
+                    fit = fit_decay(lengths, values[:, j], d, sigma=sigma, average=True)
+                except CannotAverage as e:
+                    notes.append(f"layer {k}, qubits {q}: fitted every circuit on its own ({e})")
+            if fit is None:
+                fit = fit_decay(lengths, values[:, j], d, sigma=sigma)
+            f, f_err = process_fidelity(fit.p, fit.p_err, d)
+            sites.append(SiteFidelity(k, q, f, f_err, fit))
+    return sites, notes

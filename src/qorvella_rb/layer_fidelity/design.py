@@ -1,0 +1,265 @@
+"""Seeded layer-fidelity designs: simultaneous direct RB of each layer of a chain.
+
+A circuit of layer L at length m plays m steps, in time order: a random
+one-qubit Clifford on every qubit of the chain (each drawn independently),
+then the layer's two-qubit gates (cz on every pair). Then every pair plays
+the inverse of the two-qubit Clifford its steps made, every lone qubit the
+inverse of its one-qubit Cliffords, and all qubits are measured.
+
+Reproducibility: layer k draws from its own generator, random.Random seeded
+with layer_seed(seed, k), by the package's rule on the generator's raw bits (a
+draw takes one 32-bit word and keeps its top 5 bits when they are below 24),
+so the same arguments give the same design on every machine. The draws of a
+layer go by length (in the given order), then sample, then step, then chain
+position.
+"""
+
+from __future__ import annotations
+
+import functools
+import hashlib
+import random
+from collections.abc import Iterable, Sequence
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Final
+
+import numpy as np
+import numpy.typing as npt
+
+from ..group import CliffordGroup
+from .chain import Layer, chain_layers, checked_chain, checked_layers
+
+if TYPE_CHECKING:
+    import cirq
+    import qiskit
+
+    from ..export import Program
+    from ..time_order import Identity
+
+# The gate sets a design can be played in (the first is the default).
+GATE_SETS: Final = ("cz+xy",)
+_ONE_QUBIT_ORDER: Final = 24
+
+
+@dataclass(frozen=True)
+class LayerFidelityCircuit:
+    """One circuit: layer `layer` (an index into the design's layers) at
+    `length` steps, sample `sample`.
+
+    cliffords: one byte per (step, chain position), steps in time order: the
+    one-qubit Clifford group index played on chain[position] at that step
+    (see `clifford_array`).
+    pair_recoveries: per pair of the layer, the two-qubit native gates (gate
+    list, matrix order) of the inverse of the pair's steps.
+    lone_recoveries: per lone qubit of the layer, its one-qubit native gates
+    likewise."""
+
+    layer: int
+    length: int
+    sample: int
+    cliffords: bytes
+    pair_recoveries: tuple[tuple[int, ...], ...]
+    lone_recoveries: tuple[tuple[int, ...], ...]
+
+    def clifford_array(self, width: int) -> npt.NDArray[np.uint8]:
+        """The one-qubit Cliffords as a (length, width) array, width = chain length."""
+        return np.frombuffer(self.cliffords, dtype=np.uint8).reshape(self.length, width)
+
+
+@dataclass(frozen=True)
+class LayerFidelityDesign:
+    """A layer-fidelity experiment on `chain` (physical qubits, in chain order).
+
+    circuits: by layer, then length (in `lengths` order), then sample. The
+    Cliffords are those of the built-in groups (CliffordGroup(1) and (2));
+    a saved design records their digests (saved_files.group_digest)."""
+
+    chain: tuple[int, ...]
+    layers: tuple[Layer, ...]
+    lengths: tuple[int, ...]
+    samples: int
+    seed: int
+    gate_set: str
+    circuits: tuple[LayerFidelityCircuit, ...]
+
+    @property
+    def num_edges(self) -> int:
+        """Two-qubit gates over all layers: N - 1 for a chain's own two layers."""
+        return sum(len(layer.pairs) for layer in self.layers)
+
+    def circuits_of(self, layer: int) -> list[LayerFidelityCircuit]:
+        return [c for c in self.circuits if c.layer == layer]
+
+    # --- exports: one circuit per LayerFidelityCircuit, in design order ------------------
+
+    def programs(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[Program]:
+        from .circuits import layer_fidelity_program
+
+        return [layer_fidelity_program(self, c, identity=identity, virtual_z=virtual_z) for c in self.circuits]
+
+    def to_openqasm3(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[str]:
+        """One OpenQASM 3 program per circuit on the chain's physical qubits, measured
+        at the end (classical bit k = chain qubit k)."""
+        from ..export import openqasm
+
+        return [openqasm(p, 3) for p in self.programs(identity=identity, virtual_z=virtual_z)]
+
+    def to_openqasm2(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[str]:
+        from ..export import openqasm
+
+        return [openqasm(p, 2) for p in self.programs(identity=identity, virtual_z=virtual_z)]
+
+    def to_qiskit(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[qiskit.QuantumCircuit]:
+        """One measured qiskit.QuantumCircuit per circuit, named lf_l<layer>_m<length>_s<sample>."""
+        from ..export import qiskit_circuit
+
+        return [
+            qiskit_circuit(p, f"lf_l{c.layer}_m{c.length}_s{c.sample}")
+            for c, p in zip(self.circuits, self.programs(identity=identity, virtual_z=virtual_z))
+        ]
+
+    def to_cirq(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[cirq.Circuit]:
+        from ..export import cirq_circuit
+
+        return [cirq_circuit(p) for p in self.programs(identity=identity, virtual_z=virtual_z)]
+
+    # --- saved designs ------------------------------------------------------------------
+
+    def save(self, path: str) -> None:
+        """Writes the design as versioned JSON (see saved_files)."""
+        from .saved import save_design
+
+        save_design(self, path)
+
+    @classmethod
+    def load(cls, path: str) -> LayerFidelityDesign:
+        """Reads a saved design and checks it: every Clifford must follow from its
+        seed and every recovery must be its circuit's inverse (ValueError naming the
+        problem otherwise)."""
+        from .saved import load_design
+
+        return load_design(path)
+
+
+def layer_seed(seed: int, k: int) -> int:
+    """The seed of layer k's generator: 63 bits of SHA-256 of both numbers."""
+    digest = hashlib.sha256(f"qorvella-layer-fidelity {int(seed)} {int(k)}".encode()).digest()
+    return int.from_bytes(digest[:8], "little") >> 1
+
+
+def draw_one_qubit_cliffords(seed: int, count: int) -> npt.NDArray[np.uint8]:
+    """`count` uniform one-qubit Clifford indices from random.Random(seed): the
+    same values as `count` draws of the package's rule in turn (a 32-bit word
+    each, its top 5 bits kept when below 24). numpy's MT19937, given the
+    generator's state, yields the same words, many at a time."""
+    state = random.Random(seed).getstate()[1]
+    words = np.random.MT19937()
+    words.state = {
+        "bit_generator": "MT19937",
+        "state": {"key": np.array(state[:624], dtype=np.uint32), "pos": state[624]},
+    }
+    out = np.empty(count, dtype=np.uint8)
+    filled = 0
+    while filled < count:
+        need = count - filled
+        kept = (words.random_raw(need + need // 2 + 64) >> 27).astype(np.uint8)  # 3 in 4 words are kept
+        kept = kept[kept < _ONE_QUBIT_ORDER]
+        take = min(need, kept.size)
+        out[filled : filled + take] = kept[:take]
+        filled += take
+    return out
+
+
+@functools.cache
+def _groups() -> tuple[CliffordGroup, CliffordGroup]:
+    return CliffordGroup(1), CliffordGroup(2)
+
+
+@functools.cache
+def _tensor_table() -> npt.NDArray[np.int64]:
+    """[a, b]: the two-qubit group index of one-qubit Cliffords a ⊗ b (a on qubit 0)."""
+    one, two = _groups()
+    names1, names2 = one.gate_names, two.gate_names
+    # One-qubit gate g on qubit 0 is the two-qubit gate "g I", on qubit 1 "I g".
+    on = [
+        {g: names2.index(f"{names1[g]} I") for g in range(1, len(names1))},
+        {g: names2.index(f"I {names1[g]}") for g in range(1, len(names1))},
+    ]
+    local = [
+        [two.clifford_of_gates([on[q][g] for g in one.decomposition(c) if g != 0]) for c in range(one.order)]
+        for q in (0, 1)
+    ]
+    table = np.array([[two.product(a, b) for b in local[1]] for a in local[0]], dtype=np.int64)
+    table.flags.writeable = False
+    return table
+
+
+def design_layer_fidelity(
+    chain: Sequence[int],
+    lengths: Sequence[int],
+    samples: int,
+    seed: int,
+    *,
+    layers: Iterable[Iterable[Sequence[int]]] | None = None,
+    gate_set: str | None = None,
+) -> LayerFidelityDesign:
+    """A seeded layer-fidelity design on `chain` (physical qubits, e.g. from find_chain).
+
+    lengths: numbers of steps (positive ints), as in RB; samples: circuits per
+    length and layer. layers: the layers' pairs of chain qubits (default: the
+    chain's two layers of alternate edges, chain.chain_layers). gate_set: the
+    gates the circuits play: "cz+xy" (cz and the one-qubit X, Y, ±X/2, ±Y/2;
+    the default, also for None).
+    """
+    from ..design import _checked_int, _checked_lengths
+
+    if gate_set is None:
+        gate_set = GATE_SETS[0]
+    if gate_set not in GATE_SETS:
+        raise ValueError(f"gate set {gate_set!r} is not supported; the supported gate sets are {', '.join(GATE_SETS)}")
+    c = checked_chain(chain)
+    chosen = chain_layers(c) if layers is None else checked_layers(c, layers)
+    lengths = _checked_lengths(lengths)
+    if min(lengths) < 1:
+        raise ValueError("every length of a layer-fidelity design must be at least 1 step")
+    samples = _checked_int(samples, "samples", 1)
+    seed = _checked_int(seed, "seed", 0)
+    one, two = _groups()
+    tensor = _tensor_table()
+    cz = two.clifford_of_gate("CZ")
+    position = {q: i for i, q in enumerate(c)}
+    width = len(c)
+    circuits: list[LayerFidelityCircuit] = []
+    for k, layer in enumerate(chosen):
+        draws = draw_one_qubit_cliffords(layer_seed(seed, k), samples * sum(lengths) * width)
+        first = np.array([position[a] for a, _ in layer.pairs], dtype=np.intp)
+        second = np.array([position[b] for _, b in layer.pairs], dtype=np.intp)
+        lone = np.array([position[q] for q in layer.lone], dtype=np.intp)
+        at = 0
+        for m in lengths:
+            block = draws[at : at + samples * m * width].reshape(samples, m, width)
+            at += samples * m * width
+            # Gate lists are in matrix order, the last step leftmost: a pair's
+            # list is [CZ, K_m, CZ, K_m-1, ..., CZ, K_1] with K_j = A_j ⊗ B_j.
+            steps = tensor[block[:, ::-1, first], block[:, ::-1, second]]  # (samples, m, pairs)
+            pair_lists = np.empty((samples, len(first), 2 * m), dtype=np.int64)
+            pair_lists[:, :, 0::2] = cz
+            pair_lists[:, :, 1::2] = steps.transpose(0, 2, 1)
+            pair_rec = _recoveries(two, pair_lists.reshape(-1, 2 * m), samples, len(first))
+            lone_lists = np.ascontiguousarray(block[:, ::-1, lone].transpose(0, 2, 1), dtype=np.int64)
+            lone_rec = _recoveries(one, lone_lists.reshape(-1, m), samples, len(lone))
+            for s in range(samples):
+                circuits.append(LayerFidelityCircuit(k, m, s, block[s].tobytes(), pair_rec[s], lone_rec[s]))
+    return LayerFidelityDesign(c, chosen, lengths, samples, seed, gate_set, tuple(circuits))
+
+
+def _recoveries(
+    group: CliffordGroup, lists: npt.NDArray[np.int64], samples: int, per_sample: int
+) -> list[tuple[tuple[int, ...], ...]]:
+    """The recovery gate list of every row, grouped by sample."""
+    if per_sample == 0:
+        return [() for _ in range(samples)]
+    batch = group.sequences_and_recoveries(lists)
+    flat, offsets = batch.recovery.tolist(), batch.recovery_offsets.tolist()
+    rec = [tuple(flat[offsets[i] : offsets[i + 1]]) for i in range(len(offsets) - 1)]
+    return [tuple(rec[s * per_sample : (s + 1) * per_sample]) for s in range(samples)]

@@ -1,0 +1,172 @@
+"""The layer-fidelity report: process fidelity of every pair and lone qubit,
+the layer fidelities, the chain's LF and its EPLG, with errors (see
+analysis); as text, as JSON, and as the figure vendors show."""
+
+from __future__ import annotations
+
+import math
+import os
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any, Final
+
+from ..fit import _plain
+from ..saved_files import write_json
+from .analysis import SiteFidelity, eplg_with_error, fit_sites, product_with_error
+from .chain import Layer
+from .design import LayerFidelityDesign
+from .results import LayerFidelityResults
+
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
+
+REPORT_FORMAT: Final = "qorvella_rb.layer_fidelity_report"
+
+
+@dataclass(frozen=True)
+class LayerFidelityReport:
+    chain: tuple[int, ...]
+    layers: tuple[Layer, ...]
+    sites: tuple[SiteFidelity, ...]  # by layer, then pairs, then lone qubits
+    layer_fidelities: tuple[float, ...]
+    layer_fidelity_errors: tuple[float, ...]
+    layer_fidelity: float
+    layer_fidelity_err: float
+    eplg: float
+    eplg_err: float
+    num_edges: int
+    warnings: tuple[str, ...] = ()
+
+    @property
+    def pair_fidelities(self) -> tuple[SiteFidelity, ...]:
+        return tuple(s for s in self.sites if len(s.qubits) == 2)
+
+    @property
+    def qubit_fidelities(self) -> tuple[SiteFidelity, ...]:
+        """The lone qubits' process fidelities, by layer."""
+        return tuple(s for s in self.sites if len(s.qubits) == 1)
+
+    def subchain_layer_fidelities(self) -> list[tuple[int, float]]:
+        """(k, LF of the chain's first k qubits) for k = 2..N, from the measured
+        sites: a pair inside counts with its F, a lone qubit inside with its F,
+        and a pair with one qubit inside (at the sub-chain's end) with sqrt(F),
+        its error shared evenly by its two qubits (an approximation)."""
+        out = []
+        for k in range(2, len(self.chain) + 1):
+            inside = set(self.chain[:k])
+            lf = 1.0
+            for s in self.sites:
+                count = sum(q in inside for q in s.qubits)
+                if count == len(s.qubits):
+                    lf *= s.process_fidelity
+                elif count:
+                    lf *= math.sqrt(s.process_fidelity)
+            out.append((k, lf))
+        return out
+
+    def __str__(self) -> str:
+        n = len(self.chain)
+        lines = [
+            f"Layer fidelity of a {n}-qubit chain ({self.num_edges} two-qubit gates in {len(self.layers)} layers)",
+            f"  LF   = {self.layer_fidelity:.6g} ± {self.layer_fidelity_err:.2g}",
+            f"  EPLG = {self.eplg:.4g} ± {self.eplg_err:.2g}",
+        ]
+        for k, (lf, err) in enumerate(zip(self.layer_fidelities, self.layer_fidelity_errors)):
+            lay = self.layers[k]
+            lines.append(
+                f"  layer {k}: LF = {lf:.6g} ± {err:.2g} ({len(lay.pairs)} pairs, {len(lay.lone)} lone qubits)"
+            )
+            for s in self.sites:
+                if s.layer == k:
+                    what = "pair " + "-".join(map(str, s.qubits)) if len(s.qubits) == 2 else f"qubit {s.qubits[0]}"
+                    lines.append(
+                        f"    {what:<12} F = {s.process_fidelity:.6f} ± {s.process_fidelity_err:.2g}"
+                        f"  (1 - F = {s.process_infidelity:.3g})"
+                    )
+        lines += [f"  warning: {w}" for w in self.warnings]
+        return "\n".join(lines)
+
+    def to_dict(self) -> dict[str, Any]:
+        """Plain values for JSON; non-finite numbers become None."""
+        return {
+            "chain": list(self.chain),
+            "layers": [{"pairs": [list(p) for p in lay.pairs], "lone": list(lay.lone)} for lay in self.layers],
+            "num_edges": self.num_edges,
+            "layer_fidelity": _plain(self.layer_fidelity),
+            "layer_fidelity_err": _plain(self.layer_fidelity_err),
+            "eplg": _plain(self.eplg),
+            "eplg_err": _plain(self.eplg_err),
+            "layer_fidelities": _plain(self.layer_fidelities),
+            "layer_fidelity_errors": _plain(self.layer_fidelity_errors),
+            "sites": [
+                {
+                    "layer": s.layer,
+                    "qubits": list(s.qubits),
+                    "process_fidelity": _plain(s.process_fidelity),
+                    "process_fidelity_err": _plain(s.process_fidelity_err),
+                    "fit": s.fit.to_dict(),
+                }
+                for s in self.sites
+            ],
+            "subchains": [{"qubits": k, "layer_fidelity": _plain(lf)} for k, lf in self.subchain_layer_fidelities()],
+            "warnings": list(self.warnings),
+        }
+
+    def save(self, path: str | os.PathLike[str]) -> None:
+        """Writes the report as versioned JSON (see saved_files)."""
+        write_json(path, REPORT_FORMAT, self.to_dict())
+
+    def plot(self) -> Figure:
+        """Two panels: each pair's process infidelity along the chain, and LF
+        against the length of the sub-chain of the first k qubits (needs
+        matplotlib, the plot extra)."""
+        from matplotlib.figure import Figure
+
+        fig = Figure(figsize=(11, 4), layout="constrained")
+        left, right = fig.subplots(1, 2)
+        position = {q: i for i, q in enumerate(self.chain)}
+        for k in range(len(self.layers)):
+            pairs = [s for s in self.pair_fidelities if s.layer == k]
+            x = [(position[s.qubits[0]] + position[s.qubits[1]]) / 2 for s in pairs]
+            y = [s.process_infidelity for s in pairs]
+            e = [s.process_fidelity_err for s in pairs]
+            left.errorbar(x, y, yerr=e, fmt="o", label=f"layer {k}")
+        left.set_yscale("log")
+        left.set_xlabel("position along the chain")
+        left.set_ylabel("pair process infidelity 1 - F")
+        left.legend()
+        ks, lfs = zip(*self.subchain_layer_fidelities())
+        right.plot(ks, lfs, "o-")
+        right.set_yscale("log")
+        right.set_xlabel("qubits in the sub-chain")
+        right.set_ylabel("layer fidelity")
+        right.set_title(f"LF = {self.layer_fidelity:.4g}, EPLG = {self.eplg:.3g}")
+        return fig
+
+
+def layer_fidelity_report(
+    design: LayerFidelityDesign, results: LayerFidelityResults, *, average: bool | None = None
+) -> LayerFidelityReport:
+    """Fits every site of every layer and combines them (see analysis; `average` as in fit_sites)."""
+    sites, notes = fit_sites(design, results, average=average)
+    warnings = list(notes)
+    for s in sites:
+        warnings += [f"layer {s.layer}, qubits {s.qubits}: {w}" for w in s.fit.warnings]
+    per_layer = [
+        product_with_error([(s.process_fidelity, s.process_fidelity_err) for s in sites if s.layer == k])
+        for k in range(len(design.layers))
+    ]
+    lf, lf_err = product_with_error(per_layer)
+    eplg, eplg_err = eplg_with_error(lf, lf_err, design.num_edges)
+    return LayerFidelityReport(
+        chain=design.chain,
+        layers=design.layers,
+        sites=tuple(sites),
+        layer_fidelities=tuple(v for v, _ in per_layer),
+        layer_fidelity_errors=tuple(e for _, e in per_layer),
+        layer_fidelity=lf,
+        layer_fidelity_err=lf_err,
+        eplg=eplg,
+        eplg_err=eplg_err,
+        num_edges=design.num_edges,
+        warnings=tuple(warnings),
+    )
