@@ -169,7 +169,7 @@ def test_a_damaged_saved_design_is_refused(small, tmp_path, edit, message):
         ({"layers": [[(0, 1), (1, 2)]]}, "overlap"),
         ({"chain": [0, 1, 1]}, "repeats"),
         ({"lengths": [0, 2]}, "at least 1 step"),
-        ({"samples": 0}, "samples must be a positive int"),
+        ({"samples": 0}, r"samples must be an int in 1\.\."),
     ],
 )
 def test_bad_designs_are_refused(kwargs, message):
@@ -199,19 +199,9 @@ def test_every_circuit_undoes_itself(small, virtual_z):
     # Without the recoveries, the steps of a long circuit are far from the identity.
     last = small.programs(virtual_z=virtual_z)[-1]
     layer = small.layers[small.circuits[-1].layer]
-    steps = [op for lay in last.layers[: -_recovery_depth(small, -1, virtual_z)] for op in lay]
+    steps = [op for block in last.blocks[:-1] for lay in block for op in lay]  # the last block: the recoveries
     assert sum(op.name == "cz" for op in steps) == 5 * len(layer.pairs)
     assert not rbw.equal_up_to_phase(_operator_of(steps, width), np.eye(2**width))
-
-
-def _recovery_depth(design, index, virtual_z):
-    from qorvella_rb.export import program
-
-    c, layer = design.circuits[index], design.layers[design.circuits[index].layer]
-    parts = [(2, r, p) for r, p in zip(c.pair_recoveries, layer.pairs)] + [
-        (1, r, (q,)) for r, q in zip(c.lone_recoveries, layer.lone)
-    ]
-    return len(program(parts, virtual_z=virtual_z).layers)
 
 
 def _operator_of(ops, width):
@@ -245,15 +235,14 @@ def test_cirq_export_undoes_itself(small):
 def test_steps_are_compiled_on_their_own(small):
     """With virtual Z, every step's pulses are its own Cliffords' compiled pulses:
     nothing merged across steps, and barriers between them."""
-    group = rbw.CliffordGroup(1)
-    own = [rbw.pulse_count(rbw.played_gates(1, group.decomposition(c), virtual_z=True)) for c in range(24)]
+    from qorvella_rb.clifford_compile import element_table, played_blocks
+
+    table = element_table(1, True)
+    own = [rbw.pulse_count(op for block in played_blocks(table, [c]) for op in block) for c in range(24)]
     for c, prog in zip(small.circuits, small.programs(virtual_z=True)):
-        ops = prog.operations
-        recovery = _recovery_depth(small, small.circuits.index(c), True)
-        steps = [op for lay in prog.layers[:-recovery] for op in lay]
-        pulses = rbw.pulse_count(steps)
-        assert pulses == sum(own[x] for x in c.cliffords)
-        assert sum(op.name == "barrier" for op in ops) == 2 * c.length
+        steps = [op for block in prog.blocks[:-1] for lay in block for op in lay]  # the last block: the recoveries
+        assert rbw.pulse_count(steps) == sum(own[x] for x in c.cliffords)
+        assert len(prog.blocks) == 2 * c.length + 1 and prog.barriers == (tuple(sorted(small.chain)),)
     qasm = small.to_openqasm3()[-1]
     assert qasm.count("barrier") == 2 * small.circuits[-1].length + 1
 
@@ -330,7 +319,8 @@ def noisy_chain(n, seed):
 @pytest.fixture(scope="module")
 def simulated():
     chain, noise = noisy_chain(8, 3)
-    design = rbw.design_layer_fidelity(chain, [2, 4, 8, 16, 32, 64], 12, seed=5)
+    # Long enough for the lone qubits' slow decay to show (else its fit is held at B = 0).
+    design = rbw.design_layer_fidelity(chain, [2, 4, 8, 16, 32, 64, 128, 256], 12, seed=5)
     sim = rbw.LayerFidelitySimulator(design, noise)
     return design, sim
 

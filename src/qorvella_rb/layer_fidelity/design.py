@@ -26,6 +26,7 @@ from typing import TYPE_CHECKING, Final
 import numpy as np
 import numpy.typing as npt
 
+from .. import integers
 from ..group import CliffordGroup
 from .chain import Layer, chain_layers, checked_chain, checked_layers
 
@@ -211,19 +212,19 @@ def design_layer_fidelity(
     gates the circuits play: "cz+xy" (cz and the one-qubit X, Y, ±X/2, ±Y/2;
     the default, also for None).
     """
-    from ..design import _checked_int, _checked_lengths
-
     if gate_set is None:
         gate_set = GATE_SETS[0]
     if gate_set not in GATE_SETS:
         raise ValueError(f"gate set {gate_set!r} is not supported; the supported gate sets are {', '.join(GATE_SETS)}")
     c = checked_chain(chain)
     chosen = chain_layers(c) if layers is None else checked_layers(c, layers)
-    lengths = _checked_lengths(lengths)
+    lengths = integers.lengths(lengths)
+    if not lengths:
+        raise ValueError("lengths must not be empty")
     if min(lengths) < 1:
         raise ValueError("every length of a layer-fidelity design must be at least 1 step")
-    samples = _checked_int(samples, "samples", 1)
-    seed = _checked_int(seed, "seed", 0)
+    samples = integers.count(samples, "samples", 1)
+    seed = integers.seed(seed)
     one, two = _groups()
     tensor = _tensor_table()
     cz = two.clifford_of_gate("CZ")
