@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Generates rb<GROUP>.dat into DIR unless the one there is intact: of its
-# exact size and accepted by the self-test, which reads it with the loader's
-# checks (a fraction of a second for rb44.dat, against about 10 s to
-# generate it). A damaged file of the right size is generated again too.
-# Usage: ensure-data-file.sh QORVELLA_TABLES DIR 22|44 BYTES
+# The one rule for "is this data file intact": rb<GROUP>.dat in DIR is kept
+# when the self-test accepts it (it reads the file with the loader's checks:
+# exact size, ranges and the digest of every section; a fraction of a second
+# for rb44.dat, against about 10 s to generate it), and generated again
+# otherwise: missing, truncated or damaged. With OUT, the generation's output
+# is written there instead of to standard output.
+# Usage: ensure-data-file.sh QORVELLA_TABLES DIR 22|44 [OUT]
 set -euo pipefail
 tables="$1"
 dir="$2"
 group="$3"
-bytes="$4"
+out="${4:-}"
 file="$dir/rb$group.dat"
-if [ "$(stat -c %s "$file" 2>/dev/null)" = "$bytes" ]; then
+if [ -e "$file" ]; then
   if failure="$("$tables" self-test "$group" --dir "$dir" 2>&1)"; then
     exit 0
   fi
   echo "rb$group.dat is damaged, generating it again (${failure##*$'\n'})"
 fi
 mkdir -p "$dir"
-"$tables" generate "$group" --dir "$dir"
+if [ -n "$out" ]; then
+  "$tables" generate "$group" --dir "$dir" >"$out"
+else
+  "$tables" generate "$group" --dir "$dir"
+fi

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# Generates rb22.dat and rb44.dat into DIR with the given qorvella-tables,
-# again only when that host has changed or rb44.dat lacks its full size.
-# The routines' output goes to DIR/generate22.out and DIR/generate.out.
-# Usage: test-data.sh QORVELLA_TABLES DIR RB44_BYTES
+# The test runs' rb22.dat and rb44.dat in DIR, made by this build's
+# qorvella-tables: generated afresh when the host has changed, and otherwise
+# kept when intact by the one rule of ensure-data-file.sh. The routines'
+# output goes to DIR/generate22.out and DIR/generate.out.
+# Usage: test-data.sh QORVELLA_TABLES DIR
 set -euo pipefail
 tables="$1"
 dir="$2"
-rb44_bytes="$3"
+here="$(cd "$(dirname "$0")" && pwd)"
 mkdir -p "$dir"
 stamp="$(sha256sum "$tables" | cut -d' ' -f1)"
-if [ "$(cat "$dir/host.sha256" 2>/dev/null)" != "$stamp" ] ||
-  [ "$(stat -c %s "$dir/rb44.dat" 2>/dev/null)" != "$rb44_bytes" ]; then
-  rm -f "$dir/host.sha256"
-  "$tables" generate 22 --dir "$dir" >"$dir/generate22.out"
-  "$tables" generate 44 --dir "$dir" >"$dir/generate.out"
-  echo "$stamp" >"$dir/host.sha256"
+if [ "$(cat "$dir/host.sha256" 2>/dev/null)" != "$stamp" ]; then
+  rm -f "$dir/host.sha256" "$dir/rb22.dat" "$dir/rb44.dat"
 fi
+bash "$here/ensure-data-file.sh" "$tables" "$dir" 22 "$dir/generate22.out"
+bash "$here/ensure-data-file.sh" "$tables" "$dir" 44 "$dir/generate.out"
+echo "$stamp" >"$dir/host.sha256"

@@ -46,11 +46,9 @@ struct GateTableKernel {
 }  // namespace
 
 template <typename Group>
-CompactGroup<Group> CompactGroup<Group>::enumerate() {
-  // The enumeration's progress lines are of no use to a caller building a group in process.
-  DiscardingSink quiet;
+CompactGroup<Group> CompactGroup<Group>::enumerate(ProgressSink& progress) {
   // Two statements, so that the enumeration's map is freed before the tables are built.
-  std::vector<Record> records = element_records<Group>(enumerate_group<Group>(quiet));
+  std::vector<Record> records = element_records<Group>(enumerate_group<Group>(progress));
   return from_records(std::move(records));
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "algebra/list_product.h"
+#include "generation/progress.h"
 #include "runtime/key_value_clifford.h"
 
 namespace qorvella {
@@ -36,8 +37,14 @@ class CompactGroup {
   static constexpr int32_t kOrder = Group::kOrder;
   static constexpr int32_t kGateCount = Group::kGateCount;
 
-  // Enumerates the group exactly as the data-file generation does; prints nothing.
-  static CompactGroup enumerate();
+  // Enumerates the group exactly as the data-file generation does; its
+  // progress lines go to `progress` (by default nowhere: a caller building a
+  // group in process has no use for them).
+  static CompactGroup enumerate(ProgressSink& progress);
+  static CompactGroup enumerate() {
+    DiscardingSink quiet;
+    return enumerate(quiet);
+  }
 
   // From N records in group-index order, as a data file holds them. Throws
   // std::runtime_error when they are not the group over this gate set: a

@@ -168,10 +168,12 @@ TYPED_TEST(CompactGroupAgainstDataFile, BuildsTheSequencesAndRecoveriesOfTheData
   }
 }
 
-TEST(CompactGroup, EnumeratesWithoutPrinting) {
-  ::testing::internal::CaptureStdout();
-  const CompactGroup22 group = CompactGroup22::enumerate();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+TEST(CompactGroup, EnumerationReportsToItsSinkOnly) {
+  // The enumeration's lines reach the sink it is given (and nothing else: the
+  // in-process groups pass one that discards them).
+  qorvella_test::RecordedProgress progress;
+  const CompactGroup22 group = CompactGroup22::enumerate(progress);
+  EXPECT_NE(progress.text(), "");
   EXPECT_EQ(group.records().size(), 24u);
 }
 

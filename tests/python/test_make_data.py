@@ -11,7 +11,6 @@ import pytest
 from conftest import tables_command
 
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "ensure-data-file.sh"
-RB22_SIZE = 4348
 INVERSE22 = 2332  # offset of the inverse table in rb22.dat
 
 
@@ -31,7 +30,7 @@ DAMAGE = {
 
 def ensure(directory):
     return subprocess.run(
-        ["bash", str(SCRIPT), tables_command(), str(directory), "22", str(RB22_SIZE)],
+        ["bash", str(SCRIPT), tables_command(), str(directory), "22"],
         capture_output=True,
         text=True,
         check=True,
