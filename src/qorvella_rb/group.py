@@ -10,8 +10,8 @@ the data files) or served by a loaded RB22 / RB44 object (`CliffordGroup(rb)`,
 
 from __future__ import annotations
 
-import functools
 import operator
+import threading
 from collections import Counter
 
 from ._compact import CompactGroup22, CompactGroup44
@@ -21,7 +21,7 @@ from ._compact import CompactGroup22, CompactGroup44
 TYPE_CHECKING = False  # typing.TYPE_CHECKING without loading typing
 if TYPE_CHECKING:
     from collections.abc import Sequence
-    from typing import SupportsIndex
+    from typing import Any, SupportsIndex
 
     import numpy as np
     import numpy.typing as npt
@@ -43,15 +43,29 @@ _UNITARY_TOLERANCE = 1e-8
 _SAME_ELEMENT = 1.0 - 1e-6
 
 
-@functools.cache
+_BUILT: dict[int, Compact] = {}
+_BUILDING = threading.Lock()
+
+
 def _built(num_qubits: int) -> Compact:
-    # Immutable once built, so one object per process serves every group.
-    return CompactGroup22() if num_qubits == 1 else CompactGroup44()
+    # Immutable once built, so one object per process serves every group; the
+    # lock makes threads asking at once wait for the one build.
+    group = _BUILT.get(num_qubits)
+    if group is None:
+        with _BUILDING:
+            group = _BUILT.get(num_qubits)
+            if group is None:
+                group = CompactGroup22() if num_qubits == 1 else CompactGroup44()
+                _BUILT[num_qubits] = group
+    return group
 
 
-def _read_only(a: npt.NDArray[np.generic]) -> npt.NDArray[np.generic]:
-    a.flags.writeable = False
-    return a
+def _read_only(a: npt.NDArray[Any]) -> npt.NDArray[Any]:
+    """`a`'s values in an array that cannot be made writeable again: a view of
+    immutable bytes (a read-only flag alone can be set back by anyone)."""
+    import numpy as np
+
+    return np.frombuffer(a.tobytes(), dtype=a.dtype).reshape(a.shape)
 
 
 class CliffordGroup:
@@ -88,10 +102,28 @@ class CliffordGroup:
             self.order = self._compact.order
         self.dimension: int = 2**self.num_qubits
         self._matrices: ComplexMatrix | None = None
-        self._decompositions: list[list[int]] | None = None
+        self._decompositions: tuple[tuple[int, ...], ...] | None = None
         self._gate_cliffords: dict[int, int] = {}
         self._inverse_table: IntArray | None = None
         self._gate_table: IntArray | None = None
+
+    def __reduce__(self) -> tuple[type[CliffordGroup], tuple[int]]:
+        """A built-in group pickles as its number of qubits and comes back as
+        the shared built-in group (so it can be sent to worker processes); a
+        group served by a loaded RB22/RB44 object does not pickle."""
+        if self._compact is None:
+            raise TypeError(
+                f"cannot pickle a CliffordGroup served by a loaded {type(self.rb).__name__} object "
+                "(load the data file again where it is needed)"
+            )
+        return (CliffordGroup, (self.num_qubits,))
+
+    # Groups are immutable: a copy is the group itself.
+    def __copy__(self) -> CliffordGroup:
+        return self
+
+    def __deepcopy__(self, memo: dict[int, object]) -> CliffordGroup:
+        return self
 
     @classmethod
     def load(cls, num_qubits: NumQubits, path: str) -> CliffordGroup:
@@ -236,8 +268,7 @@ class CliffordGroup:
             import numpy as np
 
             assert self.rb is not None
-            self._inverse_table = np.array(self.rb.get_inverse_table(), dtype=np.int32)
-            _read_only(self._inverse_table)
+            self._inverse_table = _read_only(np.array(self.rb.get_inverse_table(), dtype=np.int32))
         return self._inverse_table
 
     @property
@@ -252,8 +283,7 @@ class CliffordGroup:
             rb = self.rb
             gates = [self.clifford_of_gate(g) for g in range(len(self.gate_names))]
             table = [[rb.get_multiplication_table_elem(a, g) for g in gates] for a in range(self.order)]
-            self._gate_table = np.array(table, dtype=np.int32)
-            _read_only(self._gate_table)
+            self._gate_table = _read_only(np.array(table, dtype=np.int32))
         return self._gate_table
 
     @property
@@ -310,13 +340,13 @@ class CliffordGroup:
         """Average number of each native gate in a decomposition, over the whole
         group (the average over uniformly drawn Cliffords); key = gate name."""
         counts: Counter[int] = Counter()
-        for gates in self.all_decompositions():
+        for gates in self._all_decompositions():
             counts.update(gates)
         return {name: counts[k] / self.order for k, name in enumerate(self.gate_names)}
 
     def gates_per_clifford(self) -> float:
         """Average decomposition length over the group."""
-        return sum(len(g) for g in self.all_decompositions()) / self.order
+        return sum(len(g) for g in self._all_decompositions()) / self.order
 
     def _all_matrices(self) -> ComplexMatrix:
         if self._compact is not None:
@@ -327,10 +357,15 @@ class CliffordGroup:
         return self._matrices
 
     def all_decompositions(self) -> list[list[int]]:
-        """Decomposition of every element, by group index (fetched once)."""
+        """Decomposition of every element, by group index (fetched once; each
+        call returns new lists, which the caller may change)."""
+        return [list(gates) for gates in self._all_decompositions()]
+
+    def _all_decompositions(self) -> tuple[tuple[int, ...], ...]:
         if self._decompositions is None and self._compact is not None:
             lengths = self._compact.decomposition_lengths.tolist()
-            self._decompositions = [row[:k] for row, k in zip(self._compact.decompositions.tolist(), lengths)]
+            rows = self._compact.decompositions.tolist()
+            self._decompositions = tuple(tuple(row[:k]) for row, k in zip(rows, lengths))
         if self._decompositions is None:
             self._fetch_records()
         assert self._decompositions is not None
@@ -345,6 +380,5 @@ class CliffordGroup:
         d = self.dimension
         arrs = np.array([e.arr for e in records], dtype=np.complex128)
         # Column-major rows of `arr` become (row, column) matrices.
-        self._matrices = arrs.reshape(self.order, d, d).transpose(0, 2, 1).copy()
-        _read_only(self._matrices)
-        self._decompositions = [e.buffer[: e.size] for e in records]
+        self._matrices = _read_only(arrs.reshape(self.order, d, d).transpose(0, 2, 1).copy())
+        self._decompositions = tuple(tuple(e.buffer[: e.size]) for e in records)
