@@ -187,11 +187,13 @@ def test_every_member_of_every_compiled_class_refuses_hostile_selves(module_name
     assert all(result in ("TypeError", "same") for _, result in pickled), pickled
 
 
-# An enum's comparison, hashing, text and state operators work on the int
-# value of any object (the binding's own enum support: members compare equal
-# to ints), not on a C++ value; for them only the absence of a crash is checked.
+# An enum's comparison, hashing, text, name and state members work on the int
+# value or the type of any object (the binding's generic enum support: members
+# compare equal to ints), not on a C++ value; for them only the absence of a
+# crash is checked.
 ENUM_OPERATORS = {
-    f"own:{name}" for name in ("__eq__", "__ne__", "__hash__", "__getstate__", "__repr__", "__str__", "__format__")
+    f"own:{name}"
+    for name in ("__eq__", "__ne__", "__hash__", "__getstate__", "__repr__", "__str__", "__format__", "name")
 }
 
 
