@@ -11,8 +11,8 @@
 // - BoundClass<T>: a class that cannot be created without its C++ value
 //   (inherited and direct __new__ refused) and that refuses pickling and
 //   copying under every protocol (the default reduction of protocols 0 and 1
-//   aborts the interpreter). guard_class gives the same to other kinds of
-//   class (enums).
+//   aborts the interpreter). refuse_new_without_value gives the first to
+//   other kinds of class (an enum, whose pickling is its own).
 // - Conversions: for_each_item walks a Python sequence holding a reference
 //   to the current item while any Python code may run (an item's __index__
 //   may empty or refill the list), reading the size again before each item;
