@@ -198,13 +198,29 @@ def per_list_ns(rb, count=1000, depth=1000):
     return best_of(run) * 1e9 / (count * depth)
 
 
-def generation_44():
+def without_sync_library(directory):
+    """benchmarks/without_sync.c built as a preloadable library in `directory`
+    (None without a C compiler)."""
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        return None
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "without_sync.c")
+    library = os.path.join(directory, "without_sync.so")
+    subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", library, source], check=True)
+    return library
+
+
+def generation_44(preload=None):
     """Wall seconds and peak RSS (bytes) of `qorvella-tables generate 44` in a
-    scratch directory; the listing is written too, as in a normal run."""
+    scratch directory; the listing is written too, as in a normal run. With
+    `preload`, that library is preloaded into the run. Dirty pages of earlier
+    runs are written out first, so that no run pays for another's."""
+    env = dict(os.environ, LD_PRELOAD=preload) if preload else None
     with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_TMP")) as scratch:
+        os.sync()
         before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         start = time.perf_counter()
-        subprocess.run([cli(), "generate", "44", "--dir", scratch], stdout=subprocess.DEVNULL, check=True)
+        subprocess.run([cli(), "generate", "44", "--dir", scratch], stdout=subprocess.DEVNULL, check=True, env=env)
         elapsed = time.perf_counter() - start
         after = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         if os.path.getsize(os.path.join(scratch, "rb44.dat")) != RB44_SIZE:
@@ -249,6 +265,19 @@ def main():
 
     gen_s, gen_rss = generation_44()
     row("rb44_generate_data_file, whole run", f"{gen_s:.2f} s", "<= 12 s", gen_s <= 12)
+    with tempfile.TemporaryDirectory() as build:
+        library = without_sync_library(build)
+        if library is None:
+            row("  the same run without syncing to the disk", "no C compiler", "-", True)
+        else:
+            unsynced_s, _ = generation_44(preload=library)
+            ratio = gen_s / unsynced_s
+            row(
+                "  with the sync to the disk vs the same run without it",
+                f"{gen_s:.2f} s / {unsynced_s:.2f} s = {ratio:.3f}x",
+                "<= 1.05x",
+                ratio <= 1.05,
+            )
     ns = gen_s * 1e9 / TABLE_ENTRIES_44
     # The 60 ns target is for the table phase (below); this is the whole run spread over the entries.
     row("  whole run / 11520^2 table entries", f"{ns:.1f} ns", "-", True)

@@ -12,7 +12,8 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$1"
 data="$2"
-tests=(test_module.py test_checkers.py test_runtime.py test_hostile_arguments.py test_rb_builtin_groups.py)
+tests=(test_module.py test_checkers.py test_runtime.py test_hostile_arguments.py test_rb_builtin_groups.py
+  test_compiled_surface.py)
 reports="$build/reports"
 site="$build/site"
 rm -rf "$reports" "$site" && mkdir -p "$reports" "$site"

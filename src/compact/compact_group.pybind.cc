@@ -1,8 +1,9 @@
 // qorvella_rb._compact: the compact Clifford groups for the companion
-// package. A thin layer: argument conversion (Python ints, numpy integer
-// scalars and arrays), GIL release around the batch work, and read-only numpy
-// views of the group's own storage. std::out_of_range reaches Python as
-// IndexError, std::invalid_argument as ValueError (pybind11's own mapping).
+// package. A thin layer on the binding foundation (python/binding_foundation.h):
+// argument conversion (Python ints, numpy integer scalars and arrays), GIL
+// release around the batch work, and read-only numpy views of the group's own
+// storage. std::out_of_range reaches Python as IndexError,
+// std::invalid_argument as ValueError (pybind11's own mapping).
 #include "compact/compact_group.h"
 
 #include <pybind11/complex.h>
@@ -17,11 +18,17 @@
 #include <utility>
 #include <vector>
 
+#include "python/binding_foundation.h"
+
 namespace py = pybind11;
 
 namespace qorvella::python {
 
 namespace {
+
+using binding::BoundClass;
+using binding::for_each_item;
+using binding::Self;
 
 template <typename Group>
 [[noreturn]] void outside(const std::string& value) {
@@ -86,26 +93,22 @@ void append_indices(py::handle list, std::vector<int64_t>& out) {
     if (!is_integer_array(a)) not_integers(a);
     if (a.ndim() != 1) throw py::type_error("an index list must be 1-D, not " + std::to_string(a.ndim()) + "-D");
     const auto values = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
+    if (!values) throw py::type_error("an index list does not convert to int64");
     out.insert(out.end(), values.data(), values.data() + values.size());
     return;
   }
   if (PyUnicode_Check(list.ptr()) || PyBytes_Check(list.ptr()))
     throw py::type_error("an index list cannot be a string");
-  py::object items =
-      py::reinterpret_steal<py::object>(PySequence_Fast(list.ptr(), "expected a sequence of group indices"));
-  if (!items) throw py::error_already_set();
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
-  PyObject** item = PySequence_Fast_ITEMS(items.ptr());
-  for (Py_ssize_t k = 0; k < n; ++k) out.push_back(index_of<Group>(item[k]));
+  for_each_item(list, "expected a sequence of group indices",
+                [&out](py::handle item) { out.push_back(index_of<Group>(item)); });
 }
 
-// The indices of many lists, flat, with list i at [offsets[i], offsets[i + 1]).
-// A C-contiguous 2-D int32 or int64 array is read in place.
+// The indices of many lists, flat, with list i at [offsets[i], offsets[i + 1]),
+// in storage of their own: a caller's array is read once, while the GIL is
+// held, and the batch reads only this copy.
 struct IndexLists {
-  py::object keep;  // the array read in place, if any
-  const int32_t* narrow = nullptr;
-  const int64_t* wide = nullptr;
-  std::vector<int64_t> owned;
+  std::vector<int32_t> narrow;  // a C-contiguous int32 array's values
+  std::vector<int64_t> wide;    // every other input's values
   std::vector<int64_t> offsets = {0};
 };
 
@@ -119,54 +122,38 @@ IndexLists index_lists_of(py::handle lists) {
       throw py::type_error("index lists must be a 2-D integer array, not " + std::to_string(a.ndim()) + "-D");
     }
     const int64_t rows = a.shape(0), columns = a.shape(1);
+    out.offsets.reserve(static_cast<size_t>(rows) + 1);
     for (int64_t r = 1; r <= rows; ++r) out.offsets.push_back(r * columns);
+    const size_t count = static_cast<size_t>(rows * columns);
     const bool contiguous = (a.flags() & py::array::c_style) != 0;
     if (contiguous && a.dtype().is(py::dtype::of<int32_t>())) {
-      out.narrow = static_cast<const int32_t*>(a.data());
+      out.narrow = binding::read_once(static_cast<const int32_t*>(a.data()), count);
     } else {
       if (!(contiguous && a.dtype().is(py::dtype::of<int64_t>()))) {
         a = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
+        if (!a) throw py::type_error("index lists do not convert to int64");
       }
-      out.wide = static_cast<const int64_t*>(a.data());
+      out.wide = binding::read_once(static_cast<const int64_t*>(a.data()), count);
     }
-    out.keep = a;
     return out;
   }
   if (PyUnicode_Check(lists.ptr()) || PyBytes_Check(lists.ptr()))
     throw py::type_error("index lists cannot be a string");
-  py::object items =
-      py::reinterpret_steal<py::object>(PySequence_Fast(lists.ptr(), "expected a sequence of index lists"));
-  if (!items) throw py::error_already_set();
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
-  PyObject** item = PySequence_Fast_ITEMS(items.ptr());
-  for (Py_ssize_t k = 0; k < n; ++k) {
-    append_indices<Group>(item[k], out.owned);
-    out.offsets.push_back(static_cast<int64_t>(out.owned.size()));
-  }
-  out.wide = out.owned.data();
+  for_each_item(lists, "expected a sequence of index lists", [&out](py::handle list) {
+    append_indices<Group>(list, out.wide);
+    out.offsets.push_back(static_cast<int64_t>(out.wide.size()));
+  });
   return out;
 }
 
-// The batch for `lists`, built with the GIL released (the input is only read).
+// The batch for `lists`, built with the GIL released (from the call's own copy).
 template <typename Group>
 SequenceBatch batch_of(const CompactGroup<Group>& g, py::handle lists) {
   const IndexLists in = index_lists_of<Group>(lists);
   const size_t count = in.offsets.size() - 1;
   py::gil_scoped_release unlocked;
-  return in.narrow != nullptr ? g.sequences_and_recoveries(in.narrow, in.offsets.data(), count)
-                              : g.sequences_and_recoveries(in.wide, in.offsets.data(), count);
-}
-
-// values[begin, end) as a tuple of ints. Gate indices are small ints, which
-// CPython hands out from its cache: no allocation per item.
-py::tuple int_tuple(const std::vector<int32_t>& values, int64_t begin, int64_t end) {
-  py::tuple out(static_cast<size_t>(end - begin));
-  for (int64_t k = begin; k < end; ++k) {
-    PyObject* item = PyLong_FromLong(values[static_cast<size_t>(k)]);
-    if (item == nullptr) throw py::error_already_set();
-    PyTuple_SET_ITEM(out.ptr(), k - begin, item);
-  }
-  return out;
+  return in.wide.empty() && !in.narrow.empty() ? g.sequences_and_recoveries(in.narrow.data(), in.offsets.data(), count)
+                                               : g.sequences_and_recoveries(in.wide.data(), in.offsets.data(), count);
 }
 
 // A 1-D numpy array that owns the vector's storage (no copy).
@@ -191,9 +178,11 @@ template <typename Group>
 void bind_group(py::module_& m, const char* name, int num_qubits) {
   using CG = CompactGroup<Group>;
   using Record = KeyValueClifford<Group>;
+  using S = Self<const CG>;
+  using binding::list_of;
   constexpr py::ssize_t d = Group::Matrix::kDim;
   constexpr py::ssize_t stride = sizeof(Record);
-  py::class_<CG> cls(m, name);
+  BoundClass<CG> cls(m, name);
   cls.attr("order") = Group::kOrder;
   cls.attr("num_qubits") = num_qubits;
   cls.attr("dimension") = static_cast<int>(d);
@@ -203,85 +192,84 @@ void bind_group(py::module_& m, const char* name, int num_qubits) {
        py::gil_scoped_release unlocked;
        return std::make_unique<CG>(CG::enumerate());
      }))
-      .def_property_readonly("identity", &CG::identity)
+      .def_property_readonly("identity", [](S g) { return g->identity(); })
       .def_property_readonly("gate_elements",
-                             [](const CG& g) {
+                             [](S g) {
                                std::vector<int32_t> out;
-                               for (int32_t k = 0; k < Group::kGateCount; ++k) out.push_back(g.gate_element(k));
-                               return out;
+                               for (int32_t k = 0; k < Group::kGateCount; ++k) out.push_back(g->gate_element(k));
+                               return list_of<int>(out);
                              })
       .def(
           "product",
-          [](const CG& g, py::handle a, py::handle b) {
-            return g.product(group_index<Group>(a), group_index<Group>(b));
-          },
+          [](S g, py::handle a, py::handle b) { return g->product(group_index<Group>(a), group_index<Group>(b)); },
           py::arg("a"), py::arg("b"), py::pos_only())
       .def(
-          "inverse", [](const CG& g, py::handle i) { return g.inverse(group_index<Group>(i)); }, py::arg("i"),
+          "inverse", [](S g, py::handle i) { return g->inverse(group_index<Group>(i)); }, py::arg("i"), py::pos_only())
+      .def(
+          "decomposition",
+          [](S g, py::handle i) { return list_of<int>(decomposition(g->record(group_index<Group>(i)))); }, py::arg("i"),
           py::pos_only())
       .def(
-          "decomposition", [](const CG& g, py::handle i) { return decomposition(g.record(group_index<Group>(i))); },
-          py::arg("i"), py::pos_only())
-      .def(
           "sequence_and_recovery",
-          [](const CG& g, py::handle indices) {
+          [](S g, py::handle indices) -> py::typing::Tuple<py::typing::List<int>, py::typing::List<int>> {
             std::vector<int64_t> flat;
             append_indices<Group>(indices, flat);
             const int64_t offsets[2] = {0, static_cast<int64_t>(flat.size())};
-            SequenceBatch b = g.sequences_and_recoveries(flat.data(), offsets, 1);
-            return std::make_pair(std::move(b.gates), std::move(b.recovery));
+            const SequenceBatch b = g->sequences_and_recoveries(flat.data(), offsets, 1);
+            py::object gates = list_of<int>(b.gates);
+            py::object recovery = list_of<int>(b.recovery);
+            return py::reinterpret_steal<py::typing::Tuple<py::typing::List<int>, py::typing::List<int>>>(
+                binding::pair_of(gates, recovery).release());
           },
           py::arg("indices"), py::pos_only())
       .def(
           "sequences_and_recoveries",
-          [](const CG& g, py::handle lists) {
-            SequenceBatch b = batch_of(g, lists);
+          [](S g, py::handle lists) {
+            SequenceBatch b = batch_of(*g, lists);
             return py::make_tuple(owning_array(std::move(b.gates)), owning_array(std::move(b.gate_offsets)),
                                   owning_array(std::move(b.recovery)), owning_array(std::move(b.recovery_offsets)));
           },
           py::arg("index_lists"), py::pos_only())
       .def(
           "sequence_tuples",
-          [](const CG& g, py::handle lists) {
-            const SequenceBatch b = batch_of(g, lists);
+          [](S g, py::handle lists) {
+            const SequenceBatch b = batch_of(*g, lists);
             const size_t count = b.gate_offsets.size() - 1;
             py::list out(count);
             for (size_t i = 0; i < count; ++i) {
-              out[i] = py::make_tuple(int_tuple(b.gates, b.gate_offsets[i], b.gate_offsets[i + 1]),
-                                      int_tuple(b.recovery, b.recovery_offsets[i], b.recovery_offsets[i + 1]));
+              py::object gates = binding::tuple_of(b.gates, static_cast<size_t>(b.gate_offsets[i]),
+                                                   static_cast<size_t>(b.gate_offsets[i + 1]));
+              py::object recovery = binding::tuple_of(b.recovery, static_cast<size_t>(b.recovery_offsets[i]),
+                                                      static_cast<size_t>(b.recovery_offsets[i + 1]));
+              PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), binding::pair_of(gates, recovery).release().ptr());
             }
             return out;
           },
           py::arg("index_lists"), py::pos_only())
-      .def_property_readonly("inverse_table",
-                             [](py::object self) {
-                               const CG& g = self.cast<const CG&>();
-                               return read_only_view(g.inverse_table().data(), {Group::kOrder}, {4}, self);
-                             })
+      .def_property_readonly(
+          "inverse_table",
+          [](S g) { return read_only_view(g->inverse_table().data(), {Group::kOrder}, {4}, g.object()); })
       .def_property_readonly("gate_table",
-                             [](py::object self) {
-                               const CG& g = self.cast<const CG&>();
-                               return read_only_view(g.gate_table().data(), {Group::kOrder, Group::kGateCount},
-                                                     {4 * Group::kGateCount, 4}, self);
+                             [](S g) {
+                               return read_only_view(g->gate_table().data(), {Group::kOrder, Group::kGateCount},
+                                                     {4 * Group::kGateCount, 4}, g.object());
                              })
       // [k, row, column]: the records store each matrix column-major.
       .def_property_readonly("matrices",
-                             [](py::object self) {
-                               const CG& g = self.cast<const CG&>();
+                             [](S g) {
                                const auto* first =
-                                   reinterpret_cast<const std::complex<double>*>(g.records()[0].arr.data());
-                               return read_only_view(first, {Group::kOrder, d, d}, {stride, 16, 16 * d}, self);
+                                   reinterpret_cast<const std::complex<double>*>(g->records()[0].arr.data());
+                               return read_only_view(first, {Group::kOrder, d, d}, {stride, 16, 16 * d}, g.object());
                              })
       // [k, slot]: the gates of each decomposition, -1 from its length on.
       .def_property_readonly("decompositions",
-                             [](py::object self) {
-                               const CG& g = self.cast<const CG&>();
-                               return read_only_view(g.records()[0].buffer.data(),
-                                                     {Group::kOrder, Group::kMaxDecomposition}, {stride, 4}, self);
+                             [](S g) {
+                               return read_only_view(g->records()[0].buffer.data(),
+                                                     {Group::kOrder, Group::kMaxDecomposition}, {stride, 4},
+                                                     g.object());
                              })
-      .def_property_readonly("decomposition_lengths", [](py::object self) {
-        const CG& g = self.cast<const CG&>();
-        return read_only_view(&g.records()[0].size, {Group::kOrder}, {stride}, self);
+      .def_property_readonly("decomposition_lengths", [](S g) {
+        return read_only_view(&g->records()[0].size, {Group::kOrder}, {stride}, g.object());
       });
 }
 
@@ -293,7 +281,7 @@ namespace qorvella::python {
 void bind_gate_sets(py::module_& m);  // gate_set.pybind.cc
 }  // namespace qorvella::python
 
-PYBIND11_MODULE(_compact, m) {
+QORVELLA_MAIN_INTERPRETER_MODULE(_compact, m) {
   m.doc() = "The one- and two-qubit Clifford groups built in process (qorvella_rb's compiled part).";
   qorvella::python::bind_group<qorvella::Group22>(m, "CompactGroup22", 1);
   qorvella::python::bind_group<qorvella::Group44>(m, "CompactGroup44", 2);

@@ -138,6 +138,7 @@ bool AtomicFile::open(const std::string& target, const char* mode) {
   discard();
   target_ = target;
   error_.clear();
+  written_ = write_back_to_ = 0;
   struct stat st;
   if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     error_ = target + ": is a directory";
@@ -189,7 +190,24 @@ void AtomicFile::fail(const char* what) {
 bool AtomicFile::write(const void* data, size_t bytes) {
   if (!ok_) return false;
   if (bytes > 0 && std::fwrite(data, 1, bytes, file_) != bytes) fail("write failed");
+  written_ += static_cast<long long>(bytes);
   return ok_;
+}
+
+bool AtomicFile::start_write_back() {
+  if (!ok_) return false;
+  if (std::fflush(file_) != 0) {
+    fail("write failed");
+    return false;
+  }
+#ifdef SYNC_FILE_RANGE_WRITE
+  if (written_ > write_back_to_) {
+    // A failure here only means the sync in commit() does all the work.
+    (void)::sync_file_range(::fileno(file_), write_back_to_, written_ - write_back_to_, SYNC_FILE_RANGE_WRITE);
+    write_back_to_ = written_;
+  }
+#endif
+  return true;
 }
 
 bool AtomicFile::print(const char* format, ...) {
@@ -199,6 +217,7 @@ bool AtomicFile::print(const char* format, ...) {
   int written = std::vfprintf(file_, format, args);
   va_end(args);
   if (written < 0) fail("write failed");
+  written_ += written < 0 ? 0 : written;
   return ok_;
 }
 

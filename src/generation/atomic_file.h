@@ -32,6 +32,11 @@ class AtomicFile {
   // Each returns false (and remembers the failure) when the write fails.
   bool write(const void* data, size_t bytes);
   bool print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Starts writing what was written so far to the disk, without waiting for
+  // it: a long write that calls this as it goes finds little left for the
+  // sync in commit(). Only a hint (nothing happens where the system has no
+  // such call); false when the flush to the file fails.
+  bool start_write_back();
   // Flushes, syncs, closes and renames over the target, then syncs the
   // directory. False, with the temporary file removed and the target
   // untouched, when any earlier step failed.
@@ -47,7 +52,9 @@ class AtomicFile {
   std::string target_;
   std::string temporary_;
   std::string error_;
-  int slot_ = -1;  // place in the list of files the signal handler removes
+  int slot_ = -1;                // place in the list of files the signal handler removes
+  long long written_ = 0;        // bytes handed to the file so far
+  long long write_back_to_ = 0;  // bytes whose write-back has been started
   bool ok_ = false;
 };
 

@@ -71,6 +71,22 @@ TEST_F(AtomicFileTest, CommitReplacesTheTargetWithEverythingWritten) {
   EXPECT_EQ(entries(), 1u);
 }
 
+TEST_F(AtomicFileTest, WriteBackStartedOnTheWayChangesNothingButWhen) {
+  std::ofstream(path("out.dat")) << "old";
+  AtomicFile f;
+  ASSERT_TRUE(f.open(path("out.dat"), "wb"));
+  const std::string block(1 << 20, 'x');
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_TRUE(f.write(block.data(), block.size()));
+    EXPECT_TRUE(f.start_write_back());
+    EXPECT_EQ(contents(path("out.dat")), "old");  // still untouched until the commit
+  }
+  EXPECT_TRUE(f.print("%s", "end"));
+  EXPECT_TRUE(f.commit());
+  EXPECT_EQ(contents(path("out.dat")), block + block + block + "end");
+  EXPECT_EQ(entries(), 1u);
+}
+
 TEST_F(AtomicFileTest, AbandonedFileLeavesNothingBehind) {
   std::ofstream(path("out.dat")) << "old";
   {

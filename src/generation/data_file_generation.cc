@@ -24,13 +24,21 @@ std::vector<int32_t> special_operations(const GroupMap<Group>& map) {
 }
 
 template <typename Group>
-DataFileContents<Group> build_data_file(ProgressSink& progress) {
+DataFileContents<Group> build_data_file(ProgressSink& progress, const FileBytes& bytes) {
+  const auto put = [&bytes](const void* data, size_t n) {
+    if (bytes) bytes(data, n);
+  };
   Enumeration<Group> e = enumerate_with_records<Group>(progress);
   DataFileContents<Group> c;
   c.special_operations = special_operations<Group>(e.map);
-  c.table = multiplication_table<Group>(e.map, e.records, progress);
+  put(c.special_operations.data(), c.special_operations.size() * sizeof(int32_t));
+  c.table = multiplication_table<Group>(e.map, e.records, progress, [&put](const int32_t* rows, size_t entries) {
+    put(rows, entries * sizeof(int32_t));
+  });
   c.inverse_table = generate_inverse_table(c.table, Group::kOrder, c.special_operations[0]);
+  put(c.inverse_table.data(), c.inverse_table.size() * sizeof(int32_t));
   c.group_elements = std::move(e.records);
+  put(c.group_elements.data(), c.group_elements.size() * sizeof(KeyValueClifford<Group>));
   return c;
 }
 
@@ -51,19 +59,28 @@ WriteResult write_data_file(const DataFileContents<Group>& contents, const std::
 
 template <typename Group>
 int32_t generate_data_file(ProgressSink& progress) {
-  const DataFileContents<Group> contents = build_data_file<Group>(progress);
-  std::string error;
-  switch (write_data_file(contents, FileNames<Group>::kDataFile, error)) {
-    case WriteResult::kCannotCreate:
-      std::fprintf(stderr, "%s\n", error.c_str());
-      progress.line("File not found.", true);
-      progress.line("Generate Failed.", true);
-      return -1;
-    case WriteResult::kFailed:
-      std::fprintf(stderr, "%s\n", error.c_str());
-      progress.line("Generate Failed.", true);
-      return -1;
-    case WriteResult::kWritten: break;
+  // The file is written while the table is computed: each piece goes to the
+  // temporary file as it is final and its write-back to the disk starts at
+  // once, so the sync before the rename finds little left to do. Only
+  // commit() replaces the target; a failure before it (an exception from the
+  // table) discards the temporary file. A file that cannot be created is
+  // reported where it always was, after the tables.
+  AtomicFile file;
+  const bool opened = file.open(FileNames<Group>::kDataFile, "wb");
+  const std::string error = opened ? "" : file.error();
+  build_data_file<Group>(progress, [&file, opened](const void* data, size_t n) {
+    if (opened && file.write(data, n)) file.start_write_back();
+  });
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    progress.line("File not found.", true);
+    progress.line("Generate Failed.", true);
+    return -1;
+  }
+  if (!file.commit()) {
+    std::fprintf(stderr, "%s\n", file.error().c_str());
+    progress.line("Generate Failed.", true);
+    return -1;
   }
   if (write_readable_group<Group>(progress) != 0) {
     progress.line("Generate Failed.", true);
@@ -76,7 +93,7 @@ int32_t generate_data_file(ProgressSink& progress) {
 #define QORVELLA_INSTANTIATE(Group)                                                                              \
   template Enumeration<Group> enumerate_with_records<Group>(ProgressSink&);                                      \
   template std::vector<int32_t> special_operations<Group>(const GroupMap<Group>&);                               \
-  template DataFileContents<Group> build_data_file<Group>(ProgressSink&);                                        \
+  template DataFileContents<Group> build_data_file<Group>(ProgressSink&, const FileBytes&);                      \
   template WriteResult write_data_file<Group>(const DataFileContents<Group>&, const std::string&, std::string&); \
   template int32_t generate_data_file<Group>(ProgressSink&);
 QORVELLA_INSTANTIATE(Group22)

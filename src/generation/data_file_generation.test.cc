@@ -65,6 +65,24 @@ TEST_F(Generation22, WritesTheDataFileAndTheListing) {
   EXPECT_EQ(contents("readable_group22.txt"), listing);
 }
 
+TEST(BuildDataFile, HandsOutTheFileBytesInOrderAsTheyAreComputed) {
+  DiscardingSink progress;
+  std::string streamed;
+  size_t pieces = 0;
+  const DataFileContents<Group22> c = build_data_file<Group22>(progress, [&](const void* data, size_t bytes) {
+    streamed.append(static_cast<const char*>(data), bytes);
+    ++pieces;
+  });
+  EXPECT_EQ(streamed, qorvella_test::data_file_bytes(c));
+  EXPECT_EQ(streamed, qorvella_test::valid_rb22_bytes());
+  EXPECT_EQ(pieces, 1u + 24u + 2u);  // special operations, each row, inverse table, records
+}
+
+TEST_F(Generation22, WrittenFileIsTheBuiltOne) {
+  run(generate_data_file<Group22>, 0);
+  EXPECT_EQ(contents("rb22.dat"), qorvella_test::valid_rb22_bytes());
+}
+
 TEST_F(Generation22, DirectoryInTheDataFilesPlace) {
   fs::create_directory("rb22.dat");
   EXPECT_EQ(run(generate_data_file<Group22>, -1),

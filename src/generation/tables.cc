@@ -123,7 +123,8 @@ struct TableProgress<Group44> {
 
 template <typename Group>
 std::vector<int32_t> multiplication_table(const GroupMap<Group>& map,
-                                          const std::vector<KeyValueClifford<Group>>& records, ProgressSink& progress) {
+                                          const std::vector<KeyValueClifford<Group>>& records, ProgressSink& progress,
+                                          const FinishedRows& finished) {
   TableBuilder<Group> builder(map, records);
   const int32_t n = builder.n;
   std::vector<int32_t> table = zeroed_table(n);
@@ -135,15 +136,18 @@ std::vector<int32_t> multiplication_table(const GroupMap<Group>& map,
     for (int32_t r = k * rows_per_line; r < (k + 1) * rows_per_line; ++r) {
       builder.row(r, table.data() + static_cast<size_t>(r) * n);
     }
+    if (finished) {
+      finished(table.data() + static_cast<size_t>(k) * rows_per_line * n, static_cast<size_t>(rows_per_line) * n);
+    }
     progress.line(Pace::kLabel + std::to_string(k) + " finished.", false);
   }
   return table;
 }
 
 template std::vector<int32_t> multiplication_table<Group22>(const GroupMap22&, const std::vector<KeyValueClifford22>&,
-                                                            ProgressSink&);
+                                                            ProgressSink&, const FinishedRows&);
 template std::vector<int32_t> multiplication_table<Group44>(const GroupMap44&, const std::vector<KeyValueClifford44>&,
-                                                            ProgressSink&);
+                                                            ProgressSink&, const FinishedRows&);
 
 std::vector<int32_t> generate_inverse_table(const std::vector<int32_t>& table, int32_t n, int32_t identity) {
   std::vector<int32_t> inverse(n, 0);

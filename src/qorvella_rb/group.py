@@ -15,8 +15,8 @@ set's gates. The default sets, "cz+xy" and "xy", are the data files'.
 
 from __future__ import annotations
 
-import functools
 import operator
+import threading
 from collections import Counter
 
 from ._compact import CompactGroup22, CompactGroup44, GateSetDecompositions22, GateSetDecompositions44
@@ -25,8 +25,8 @@ from ._compact import CompactGroup22, CompactGroup44, GateSetDecompositions22, G
 # needs them: building and querying a built-in group needs none of them.
 TYPE_CHECKING = False  # typing.TYPE_CHECKING without loading typing
 if TYPE_CHECKING:
-    from collections.abc import Sequence
-    from typing import SupportsIndex
+    from collections.abc import Callable, Sequence
+    from typing import Any, SupportsIndex
 
     import numpy as np
     import numpy.typing as npt
@@ -51,21 +51,42 @@ _UNITARY_TOLERANCE = 1e-8
 _SAME_ELEMENT = 1.0 - 1e-6
 
 
-@functools.cache
+# Immutable once built, so one object per process serves every group of a
+# kind; the lock makes threads asking at once wait for the one build.
+_BUILT: dict[int | tuple[int, str], Compact | Decompositions] = {}
+_BUILDING = threading.RLock()
+
+
+def _once(key: int | tuple[int, str], build: Callable[[], Compact | Decompositions]) -> Compact | Decompositions:
+    found = _BUILT.get(key)
+    if found is None:
+        with _BUILDING:
+            found = _BUILT.get(key)
+            if found is None:
+                found = _BUILT[key] = build()
+    return found
+
+
 def _built(num_qubits: int) -> Compact:
-    # Immutable once built, so one object per process serves every group.
-    return CompactGroup22() if num_qubits == 1 else CompactGroup44()
+    group = _once(num_qubits, CompactGroup22 if num_qubits == 1 else CompactGroup44)
+    assert isinstance(group, (CompactGroup22, CompactGroup44))
+    return group
 
 
-@functools.cache
 def _in_set(num_qubits: int, gate_set: str) -> Decompositions:
-    # The built group's elements decomposed in a non-default set, once per process.
-    from .gate_sets import _native
+    """The built group's elements decomposed in a non-default set, once per process."""
 
-    group = _built(num_qubits)
-    if isinstance(group, CompactGroup22):
-        return GateSetDecompositions22(group, _native(num_qubits, gate_set))
-    return GateSetDecompositions44(group, _native(num_qubits, gate_set))
+    def build() -> Decompositions:
+        from .gate_sets import _native
+
+        group = _built(num_qubits)
+        if isinstance(group, CompactGroup22):
+            return GateSetDecompositions22(group, _native(num_qubits, gate_set))
+        return GateSetDecompositions44(group, _native(num_qubits, gate_set))
+
+    found = _once((num_qubits, gate_set), build)
+    assert isinstance(found, (GateSetDecompositions22, GateSetDecompositions44))
+    return found
 
 
 def require_default_gate_set(group: CliffordGroup, what: str) -> None:
@@ -77,9 +98,12 @@ def require_default_gate_set(group: CliffordGroup, what: str) -> None:
         raise ValueError(f"{what} speaks the default gate set {default!r} only, not {group.gate_set!r}")
 
 
-def _read_only(a: npt.NDArray[np.generic]) -> npt.NDArray[np.generic]:
-    a.flags.writeable = False
-    return a
+def _read_only(a: npt.NDArray[Any]) -> npt.NDArray[Any]:
+    """`a`'s values in an array that cannot be made writeable again: a view of
+    immutable bytes (a read-only flag alone can be set back by anyone)."""
+    import numpy as np
+
+    return np.frombuffer(a.tobytes(), dtype=a.dtype).reshape(a.shape)
 
 
 class DataFilesNeedPython313(ImportError, TypeError):
@@ -161,13 +185,31 @@ class CliffordGroup:
             self._set = _in_set(self.num_qubits, self.gate_set)
         self.dimension: int = 2**self.num_qubits
         self._matrices: ComplexMatrix | None = None
-        self._decompositions: list[list[int]] | None = None
+        self._decompositions: tuple[tuple[int, ...], ...] | None = None
         self._gate_cliffords: dict[int, int] = {}
         self._inverse_table: IntArray | None = None
         self._gate_table: IntArray | None = None
 
     def __repr__(self) -> str:
         return f"CliffordGroup({self.num_qubits}, gate_set={self.gate_set!r})"
+
+    def __reduce__(self) -> tuple[type[CliffordGroup], tuple[int, str]]:
+        """A built-in group pickles as its number of qubits and gate set and comes
+        back as the shared built-in group (so it can be sent to worker processes); a
+        group served by a loaded RB22/RB44 object does not pickle."""
+        if self._compact is None:
+            raise TypeError(
+                f"cannot pickle a CliffordGroup served by a loaded {type(self.rb).__name__} object "
+                "(load the data file again where it is needed)"
+            )
+        return (CliffordGroup, (self.num_qubits, self.gate_set))
+
+    # Groups are immutable: a copy is the group itself.
+    def __copy__(self) -> CliffordGroup:
+        return self
+
+    def __deepcopy__(self, memo: dict[int, object]) -> CliffordGroup:
+        return self
 
     @classmethod
     def load(cls, num_qubits: NumQubits, path: str) -> CliffordGroup:
@@ -347,8 +389,7 @@ class CliffordGroup:
             import numpy as np
 
             assert self.rb is not None
-            self._inverse_table = np.array(self.rb.get_inverse_table(), dtype=np.int32)
-            _read_only(self._inverse_table)
+            self._inverse_table = _read_only(np.array(self.rb.get_inverse_table(), dtype=np.int32))
         return self._inverse_table
 
     @property
@@ -365,8 +406,7 @@ class CliffordGroup:
             rb = self.rb
             gates = [self.clifford_of_gate(g) for g in range(len(self.gate_names))]
             table = [[rb.get_multiplication_table_elem(a, g) for g in gates] for a in range(self.order)]
-            self._gate_table = np.array(table, dtype=np.int32)
-            _read_only(self._gate_table)
+            self._gate_table = _read_only(np.array(table, dtype=np.int32))
         return self._gate_table
 
     @property
@@ -447,7 +487,7 @@ class CliffordGroup:
         "two_qubit", "pulse", "virtual" (the default sets' "I" counts in none)."""
         roles = [g.role for g in self.gates]
         counts: Counter[str] = Counter()
-        for gates in self.all_decompositions():
+        for gates in self._all_decompositions():
             counts.update(roles[k] for k in gates)
         return {role: counts[role] / self.order for role in ("two_qubit", "pulse", "virtual")}
 
@@ -460,13 +500,18 @@ class CliffordGroup:
         return self._matrices
 
     def all_decompositions(self) -> list[list[int]]:
-        """Decomposition of every element, by group index (fetched once)."""
+        """Decomposition of every element, by group index (fetched once; each
+        call returns new lists, which the caller may change)."""
+        return [list(gates) for gates in self._all_decompositions()]
+
+    def _all_decompositions(self) -> tuple[tuple[int, ...], ...]:
         if self._decompositions is None and self._set is not None:
             flat, offsets = self._set.gates.tolist(), self._set.offsets.tolist()
-            self._decompositions = [flat[offsets[i] : offsets[i + 1]] for i in range(self.order)]
+            self._decompositions = tuple(tuple(flat[offsets[i] : offsets[i + 1]]) for i in range(self.order))
         if self._decompositions is None and self._compact is not None:
             lengths = self._compact.decomposition_lengths.tolist()
-            self._decompositions = [row[:k] for row, k in zip(self._compact.decompositions.tolist(), lengths)]
+            rows = self._compact.decompositions.tolist()
+            self._decompositions = tuple(tuple(row[:k]) for row, k in zip(rows, lengths))
         if self._decompositions is None:
             self._fetch_records()
         assert self._decompositions is not None
@@ -481,6 +526,5 @@ class CliffordGroup:
         d = self.dimension
         arrs = np.array([e.arr for e in records], dtype=np.complex128)
         # Column-major rows of `arr` become (row, column) matrices.
-        self._matrices = arrs.reshape(self.order, d, d).transpose(0, 2, 1).copy()
-        _read_only(self._matrices)
-        self._decompositions = [e.buffer[: e.size] for e in records]
+        self._matrices = _read_only(arrs.reshape(self.order, d, d).transpose(0, 2, 1).copy())
+        self._decompositions = tuple(tuple(e.buffer[: e.size]) for e in records)

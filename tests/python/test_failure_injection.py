@@ -168,8 +168,9 @@ def test_a_file_precreated_by_another_user_is_replaced_by_the_runs_own(host_for_
 
 
 # A shared library that ends the process by a signal at the moment the data
-# file's temporary file is complete and about to be synced: the one point in
-# a run where a partial file exists, made deterministic.
+# file's temporary file is complete and about to be synced: the last moment
+# of a run at which a temporary file exists (it is written while the table is
+# computed), made deterministic.
 SIGNAL_AT_SYNC = """
 #include <signal.h>
 #include <stdlib.h>

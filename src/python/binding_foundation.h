@@ -1,0 +1,310 @@
+// What every compiled class and module of this project gets at the Python
+// boundary, written once and used by both extension modules (Qorvella and
+// qorvella_rb._compact):
+//
+// - Self<T>: the one way a method or property receives its object. None,
+//   an object of another class, or an object whose C++ value was never made
+//   raise TypeError instead of reaching the C++ code (the binding's generic
+//   conversion would hand such a method a null pointer or freshly allocated,
+//   uninitialised storage). BoundClass refuses, at compile time, a method or
+//   property that takes its object any other way.
+// - BoundClass<T>: a class that cannot be created without its C++ value
+//   (inherited and direct __new__ refused) and that refuses pickling and
+//   copying under every protocol (the default reduction of protocols 0 and 1
+//   aborts the interpreter). refuse_new_without_value gives the first to
+//   other kinds of class (an enum, whose pickling is its own).
+// - Conversions: for_each_item walks a Python sequence holding a reference
+//   to the current item while any Python code may run (an item's __index__
+//   may empty or refill the list), reading the size again before each item;
+//   the results are built with every allocation checked (MemoryError).
+// - Caller arrays: read_once copies a caller's buffer into storage the call
+//   owns, so that another thread writing the caller's array while the work
+//   runs without the GIL cannot change what was checked.
+// - QORVELLA_MAIN_INTERPRETER_MODULE: the module initialisation, which
+//   refuses any interpreter but the main one with ImportError (the binding's
+//   type registry is process-wide: a subinterpreter registering the classes
+//   again breaks them) and hands the main interpreter the same module on every
+//   import.
+#pragma once
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/typing.h>
+
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace qorvella::binding {
+
+namespace py = pybind11;
+
+// A method's object, checked. T is the class or its const form.
+template <typename T>
+class Self {
+ public:
+  Self() = default;
+  Self(T* value, py::handle object) : value_(value), object_(object) {}
+  T& operator*() const { return *value_; }
+  T* operator->() const { return value_; }
+  // The Python object, borrowed for the call (views keep it alive).
+  py::handle object() const { return object_; }
+
+ private:
+  T* value_ = nullptr;
+  py::handle object_;
+};
+
+template <typename T>
+struct is_self : std::false_type {};
+template <typename T>
+struct is_self<Self<T>> : std::true_type {};
+
+// The first parameter of a callable object (a lambda).
+template <typename Signature>
+struct first_parameter;
+template <typename C, typename R, typename A, typename... As>
+struct first_parameter<R (C::*)(A, As...) const> {
+  using type = A;
+};
+template <typename C, typename R, typename A, typename... As>
+struct first_parameter<R (C::*)(A, As...)> {
+  using type = A;
+};
+template <typename F>
+constexpr bool takes_self =
+    is_self<std::decay_t<typename first_parameter<decltype(&std::decay_t<F>::operator())>::type>>::value;
+
+inline py::object steal_or_throw(PyObject* p) {
+  if (p == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(p);
+}
+
+// The allocation guard for objects created from Python. Installed as the
+// class's own creation slot it has a second effect: Python refuses to call
+// an inherited __new__ on the class (object.__new__(C) "is not safe"), and
+// C.__new__(C) makes nothing a method would accept (Self checks the value).
+extern "C" inline PyObject* checked_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  PyObject* probe = type->tp_alloc(type, 0);
+  if (probe == nullptr) return nullptr;
+  type->tp_free(probe);
+  return py::detail::pybind11_object_new(type, args, kwargs);
+}
+
+// No object without its C++ value, for any class of the binding (an enum
+// too): the creation slot is the guard above.
+template <typename Class>
+void refuse_new_without_value(Class& cls) {
+  reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_new = checked_new;
+}
+
+// No object without its C++ value; pickling and copying refused under every
+// protocol ("cannot pickle 'C' object", as for other unpicklable objects).
+template <typename Class>
+void guard_class(Class& cls) {
+  refuse_new_without_value(cls);
+  const std::string name = cls.attr("__name__").template cast<std::string>();
+  auto refuse = [name](const py::object&, const py::args&) -> py::object {
+    throw py::type_error("cannot pickle '" + name + "' object");
+  };
+  cls.def("__reduce_ex__", refuse).def("__reduce__", refuse);
+}
+
+// A class whose methods and properties all take Self<T>; created guarded.
+template <typename T>
+class BoundClass : public py::class_<T> {
+ public:
+  using Base = py::class_<T>;
+  template <typename... Extra>
+  BoundClass(py::handle scope, const char* name, const Extra&... extra) : Base(scope, name, extra...) {
+    guard_class(static_cast<Base&>(*this));
+  }
+
+  template <typename F, typename... Extra>
+  BoundClass& def(const char* name, F&& f, const Extra&... extra) {
+    static_assert(takes_self<F>, "a method takes its object as Self<T>");
+    Base::def(name, std::forward<F>(f), extra...);
+    return *this;
+  }
+  template <typename... Args, typename... Extra>
+  BoundClass& def(py::detail::initimpl::constructor<Args...>&& init, const Extra&... extra) {
+    Base::def(std::move(init), extra...);
+    return *this;
+  }
+  template <typename... Args, typename... Extra>
+  BoundClass& def(py::detail::initimpl::factory<Args...>&& init, const Extra&... extra) {
+    Base::def(std::move(init), extra...);
+    return *this;
+  }
+  template <typename F, typename... Extra>
+  BoundClass& def_property_readonly(const char* name, F&& f, const Extra&... extra) {
+    static_assert(takes_self<F>, "a property takes its object as Self<T>");
+    Base::def_property_readonly(name, std::forward<F>(f), extra...);
+    return *this;
+  }
+};
+
+// Calls f(item) for each item of a sequence with a reference to the item
+// held for the call. Any Python code f runs (an __index__) may change the
+// sequence: the size is read again before each item, and no item pointer is
+// kept from one step to the next. `what` is the TypeError message for an
+// object that is no sequence.
+template <typename F>
+void for_each_item(py::handle sequence, const char* what, F&& f) {
+  py::object items = steal_or_throw(PySequence_Fast(sequence.ptr(), what));
+  for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(items.ptr()); ++k) {
+    const py::object item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(items.ptr(), k));
+    f(item);
+  }
+}
+
+// `count` elements of a caller's buffer in storage the call owns, each read
+// once. Work that checks values and then uses them reads this copy: another
+// thread writing the caller's array meanwhile cannot turn a checked value
+// into an unchecked one.
+template <typename T>
+std::vector<T> read_once(const T* data, size_t count) {
+  std::vector<T> out(count);
+  if (count > 0) std::memcpy(out.data(), data, count * sizeof(T));
+  return out;
+}
+
+// --- results, every allocation checked -----------------------------------
+
+inline PyObject* to_python(int32_t v) { return PyLong_FromLong(v); }
+inline PyObject* to_python(int64_t v) { return PyLong_FromLongLong(v); }
+inline PyObject* to_python(const std::complex<double>& z) { return PyComplex_FromDoubles(z.real(), z.imag()); }
+inline PyObject* to_python(const std::string& s) {
+  return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
+}
+
+// A new list of the converted items; MemoryError when any allocation fails.
+template <typename Item, typename Container>
+py::typing::List<Item> list_of(const Container& items) {
+  py::object list = steal_or_throw(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  Py_ssize_t k = 0;
+  for (const auto& item : items) PyList_SET_ITEM(list.ptr(), k++, steal_or_throw(to_python(item)).release().ptr());
+  return py::reinterpret_steal<py::typing::List<Item>>(list.release());
+}
+
+// items[begin, end) as a tuple of ints.
+template <typename T>
+py::tuple tuple_of(const std::vector<T>& items, size_t begin, size_t end) {
+  py::object out = steal_or_throw(PyTuple_New(static_cast<Py_ssize_t>(end - begin)));
+  for (size_t k = begin; k < end; ++k) {
+    PyTuple_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k - begin),
+                     steal_or_throw(to_python(items[k])).release().ptr());
+  }
+  return py::reinterpret_steal<py::tuple>(out.release());
+}
+
+// The tuple (first, second).
+inline py::tuple pair_of(const py::object& first, const py::object& second) {
+  return py::reinterpret_steal<py::tuple>(steal_or_throw(PyTuple_Pack(2, first.ptr(), second.ptr())).release());
+}
+
+}  // namespace qorvella::binding
+
+namespace pybind11::detail {
+
+// Self<T> from the method's first argument: the object must be an
+// initialised instance of T's class (or a subclass). None and uninitialised
+// objects raise TypeError; another class's object does not convert (the
+// binding's own TypeError naming the expected signature).
+template <typename T>
+class type_caster<qorvella::binding::Self<T>> {
+  using Value = std::remove_const_t<T>;
+  using Self = qorvella::binding::Self<T>;
+
+ public:
+  static constexpr auto name = type_caster_base<Value>::name;
+  template <typename U>
+  using cast_op_type = Self;
+  operator Self() const { return self_; }
+
+  bool load(handle src, bool) {
+    const detail::type_info* info = get_type_info(typeid(Value));
+    if (info == nullptr) return false;
+    if (src.is_none()) throw type_error(type_id<Value>() + " method called on None");
+    if (!PyObject_TypeCheck(src.ptr(), info->type)) return false;
+    auto* inst = reinterpret_cast<instance*>(src.ptr());
+    value_and_holder v_h = inst->get_value_and_holder(info, /*throw_if_missing=*/false);
+    if (!v_h || !v_h.holder_constructed() || v_h.value_ptr() == nullptr) {
+      throw type_error(std::string(Py_TYPE(src.ptr())->tp_name) + " object was not initialised by its constructor");
+    }
+    self_ = Self(v_h.template value_ptr<Value>(), src);
+    return true;
+  }
+
+ private:
+  Self self_;
+};
+
+// Python lists of ints as std::vector<int32_t>, the argument of the
+// sequence builders and the checkers. RB users pass millions of gate and
+// Clifford indices per second through here, and the generic sequence
+// conversion costs tens of ns per item. A plain list of exact ints that all
+// fit in 32 bits is read directly (no Python code runs while it is read);
+// anything else (tuples, bools, numpy ints, out-of-range values, non-ints)
+// goes through the generic conversion, which holds each item it converts, so
+// what is accepted and what raises TypeError is the generic rule.
+template <>
+struct type_caster<std::vector<int32_t>> : list_caster<std::vector<int32_t>, int32_t> {
+  bool load(handle src, bool convert) {
+    if (PyList_CheckExact(src.ptr()) && load_exact_int_list(src.ptr())) return true;
+    return list_caster<std::vector<int32_t>, int32_t>::load(src, convert);
+  }
+
+ private:
+  bool load_exact_int_list(PyObject* list) {
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    value.resize(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = PyList_GET_ITEM(list, i);
+      if (!PyLong_CheckExact(item)) return false;
+      int overflow = 0;
+      const long v = PyLong_AsLongAndOverflow(item, &overflow);
+      if (overflow != 0 || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+        return false;
+      }
+      value[static_cast<size_t>(i)] = static_cast<int32_t>(v);
+    }
+    return true;
+  }
+};
+
+}  // namespace pybind11::detail
+
+// The initialisation of a module that lives in the main interpreter only:
+// PYBIND11_MODULE written out with two changes. The module is declared
+// re-initialisable (otherwise each further interpreter gets a copy of the
+// module's dictionary without this function being called), it refuses a
+// subinterpreter with ImportError, and in the main interpreter it registers
+// its classes once and hands out the same module on every later import.
+#define QORVELLA_MAIN_INTERPRETER_MODULE(name, variable)                                                \
+  static void qorvella_init_##name(::pybind11::module_&);                                               \
+  static ::pybind11::module_::module_def qorvella_definition_##name;                                    \
+  PYBIND11_PLUGIN_IMPL(name) {                                                                          \
+    PYBIND11_CHECK_PYTHON_VERSION                                                                       \
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {                                        \
+      PyErr_SetString(PyExc_ImportError, #name " can be imported only in the main interpreter");        \
+      return nullptr;                                                                                   \
+    }                                                                                                   \
+    static PyObject* module = nullptr; /* owned for the life of the process */                          \
+    if (module != nullptr) return Py_NewRef(module);                                                    \
+    PYBIND11_ENSURE_INTERNALS_READY                                                                     \
+    auto m = ::pybind11::module_::create_extension_module(#name, nullptr, &qorvella_definition_##name); \
+    qorvella_definition_##name.m_size = 0;                                                              \
+    try {                                                                                               \
+      qorvella_init_##name(m);                                                                          \
+      module = Py_NewRef(m.ptr());                                                                      \
+      return m.ptr();                                                                                   \
+    }                                                                                                   \
+    PYBIND11_CATCH_INIT_EXCEPTIONS                                                                      \
+  }                                                                                                     \
+  void qorvella_init_##name(::pybind11::module_& variable)
