@@ -5,6 +5,8 @@
 // one "name seconds" line each.
 //
 // usage: qorvella-generation-phases [22|44|all]
+#include "generation/data_file_generation.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -15,7 +17,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "generation/data_file_generation.h"
 #include "generation/progress.h"
 #include "generation/readable_listing.h"
 #include "generation/tables.h"
