@@ -417,7 +417,9 @@ def main():
         "-",
         True,
     )
+    row("  the same laid out as the exports play it (coded)", f"{lf['layout_s']:.2f} s", "-", True)
     row("  as OpenQASM 3 text", f"{lf['qasm3_s']:.2f} s", "-", True)
+    row("  as Cirq circuits", f"{lf['cirq_s']:.2f} s", "-", True)
     if lf["peer_s"] is None:
         row("  as Qiskit circuits", f"{lf['qiskit_s']:.2f} s (qiskit-experiments not installed)", "-", True)
     else:

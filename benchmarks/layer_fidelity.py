@@ -1,8 +1,9 @@
 """Figures of a 100-qubit layer-fidelity experiment (2 layers, 12 lengths from
-2 to 500, 6 samples): the design, its played operations, its Qiskit circuits
-side by side with Qiskit Experiments' LayerFidelity(...).circuits() on the
-same parameters (when installed), the exact simulation, and the memory of
-the generation in a fresh process."""
+2 to 500, 6 samples): the design, its played operations (the reference
+program and the exports' coded layout), its OpenQASM 3 text and Cirq
+circuits, its Qiskit circuits side by side with Qiskit Experiments'
+LayerFidelity(...).circuits() on the same parameters (when installed), the
+exact simulation, and the memory of the generation in a fresh process."""
 
 import subprocess
 import sys
@@ -11,6 +12,7 @@ import time
 import numpy as np
 
 import qorvella_rb as rbw
+from qorvella_rb.layer_fidelity.circuits import layer_fidelity_coded
 
 N = 100
 SAMPLES = 6
@@ -83,8 +85,10 @@ def figures(runs=3, report=None):
     put("design_s", best(design, runs))
     put("programs_s", best(lambda: d.programs(), runs))
     put("operations", sum(len(p.operations) for p in d.programs()))
+    put("layout_s", best(lambda: layer_fidelity_coded(d), runs))
     put("qasm3_s", best(lambda: d.to_openqasm3(), 1))
     put("qiskit_s", best(lambda: d.to_qiskit(), 1))
+    put("cirq_s", best(lambda: d.to_cirq(), 1))
     sim = rbw.LayerFidelitySimulator(d, rbw.ChainNoise(0.001, 0.01))
     put("simulate_s", best(sim.survivals, 1))
     rss = subprocess.run([sys.executable, "-c", RSS_CHILD], capture_output=True, text=True, check=True).stdout

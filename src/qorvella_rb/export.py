@@ -29,6 +29,7 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Final, Generic, TypeVar
 
 import numpy as np
+import numpy.typing as npt
 
 from .clifford_compile import RZ_ANGLES, PlayTable, _Slot, checked_qubits, gate_table, played_blocks
 from .gates import NumQubits
@@ -136,20 +137,86 @@ def _layered(ops: list[PlayedGate]) -> list[list[PlayedGate]]:
     return layers
 
 
+# --- a program as codes: each distinct operation rendered once -------------------------
+
+# The code that ends a layer (a Cirq moment); codes >= 0 are operations.
+LAYER_END: Final = -1
+
+
+@dataclass(frozen=True, eq=False)
+class CodedProgram:
+    """A Program as codes into its distinct operations: `codes` plays, in time
+    order, `operations[code]` for each code >= 0 and ends a layer at each
+    LAYER_END. A barrier is an operation named "barrier", coded after a
+    layer's end and before the next layer's first operation. The exports
+    render each distinct operation once and a program by look-ups; programs
+    may share one `operations` tuple (rendered once for all of them)."""
+
+    width: int
+    operations: tuple[PlayedGate, ...]
+    codes: npt.NDArray[np.int64]
+    measured: tuple[int, ...]
+
+
+def coded(prog: Program) -> CodedProgram:
+    """The program as codes (the barriers between its blocks coded before each next block)."""
+    index: dict[PlayedGate, int] = {}
+    barriers = [index.setdefault(PlayedGate("barrier", qs), len(index)) for qs in prog.barriers]
+    codes: list[int] = []
+    for k, block in enumerate(prog.blocks):
+        if k:
+            codes.extend(barriers)
+        for layer in block:
+            codes.extend([index.setdefault(op, len(index)) for op in layer])
+            codes.append(LAYER_END)
+    return CodedProgram(prog.width, tuple(index), np.array(codes, dtype=np.int64), prog.measured)
+
+
+class _Rendered:
+    """The operations of coded programs rendered on first use, as an object
+    array indexed by code (LAYER_END indexes its last entry, `end`)."""
+
+    def __init__(self, render: Callable[[PlayedGate], Any], end: Any) -> None:
+        self.render = render
+        self.end = end
+        self.operations: tuple[PlayedGate, ...] | None = None
+        self.table: npt.NDArray[np.object_] = np.empty(0, dtype=object)
+        self.done: npt.NDArray[np.bool_] = np.zeros(0, dtype=bool)
+
+    def of(self, prog: CodedProgram) -> tuple[npt.NDArray[np.object_], list[int]]:
+        """The table for the program's operations, and the operations it uses."""
+        if prog.operations is not self.operations:
+            self.operations = prog.operations
+            self.table = np.empty(len(prog.operations) + 1, dtype=object)
+            self.table[-1] = self.end
+            self.done = np.zeros(len(prog.operations) + 1, dtype=bool)
+            self.done[-1] = True
+        used = np.unique(prog.codes[prog.codes >= 0])
+        for c in used[~self.done[used]].tolist():
+            self.table[c] = self.render(prog.operations[c])
+            self.done[c] = True
+        return self.table, used.tolist()
+
+
 # --- OpenQASM -------------------------------------------------------------------
 
 
 def openqasm(prog: Program, version: int) -> str:
     """OpenQASM 3 (stdgates.inc) or 2 (qelib1.inc) text of a program."""
-    ops = prog.operations
-    lines = _qasm_header(prog.width, len(prog.measured), version, any(op.name == "sx" for op in ops))
-    barrier = "".join(_qasm_barrier(qs) for qs in prog.barriers)
-    body = []
-    for k, block in enumerate(prog.blocks):
-        if k and barrier:
-            body.append(barrier)
-        body.extend(_qasm_op(op, version) for layer in block for op in layer)
-    return "\n".join(lines) + "\n" + "".join(body) + _qasm_measure(prog.measured, version)
+    return openqasm_coded([coded(prog)], version)[0]
+
+
+def openqasm_coded(progs: Iterable[CodedProgram], version: int) -> list[str]:
+    """OpenQASM text of each coded program, each distinct operation's line made once."""
+    rendered = _Rendered(lambda op: _qasm_op(op, version), "")
+    out = []
+    for prog in progs:
+        lines, used = rendered.of(prog)
+        sx = any(prog.operations[c].name == "sx" for c in used)
+        header = _qasm_header(prog.width, len(prog.measured), version, sx)
+        body = "".join(lines[prog.codes].tolist())
+        out.append("\n".join(header) + "\n" + body + _qasm_measure(prog.measured, version))
+    return out
 
 
 def _qasm_header(width: int, bits: int, version: int, sx: bool) -> list[str]:
@@ -209,28 +276,57 @@ def _angle(x: float) -> str:
 
 
 def qiskit_circuit(prog: Program, name: str | None = None) -> qiskit.QuantumCircuit:
-    from qiskit import QuantumCircuit
+    return qiskit_coded([coded(prog)], [name])[0]
 
-    qc = QuantumCircuit(prog.width, len(prog.measured), name=name)
-    for k, block in enumerate(prog.blocks):
-        if k:
-            for qs in prog.barriers:
-                qc.barrier(qs)
-        for layer in block:
-            for op in layer:
-                if op.name == "delay":
-                    qc.delay(op.param, op.qubits[0], unit="ns")
-                elif op.param is not None:
-                    getattr(qc, op.name)(op.param, *op.qubits)
-                else:
-                    getattr(qc, op.name)(*op.qubits)
-    if prog.measured:
-        qc.barrier(sorted(prog.measured))
-        qc.measure(list(prog.measured), list(range(len(prog.measured))))
-    return qc
+
+def qiskit_coded(progs: Sequence[CodedProgram], names: Sequence[str | None]) -> list[qiskit.QuantumCircuit]:
+    """qiskit.QuantumCircuit of each coded program: each distinct operation made
+    once (by QuantumCircuit's own methods, on a scratch circuit with the same
+    registers), then appended without Qiskit's per-call checks (they held when
+    it was made)."""
+    from qiskit import ClassicalRegister, QuantumCircuit, QuantumRegister
+
+    def play(qc: QuantumCircuit, op: PlayedGate) -> None:
+        if op.name == "delay":
+            qc.delay(op.param, op.qubits[0], unit="ns")
+        elif op.param is not None:
+            getattr(qc, op.name)(op.param, *op.qubits)
+        else:
+            getattr(qc, op.name)(*op.qubits)
+
+    made: dict[tuple[int, int], tuple[list[Any], _Rendered]] = {}
+    out = []
+    for prog, name in zip(progs, names):
+        shape = (prog.width, len(prog.measured))
+        if shape not in made:
+            regs: list[Any] = [QuantumRegister(prog.width, "q")]
+            if prog.measured:
+                regs.append(ClassicalRegister(len(prog.measured), "c"))
+            scratch = QuantumCircuit(*regs)
+
+            def render(op: PlayedGate, scratch: QuantumCircuit = scratch) -> Any:
+                play(scratch, op)
+                return scratch.data[-1]
+
+            made[shape] = (regs, _Rendered(render, None))
+        regs, rendered = made[shape]
+        table, _ = rendered.of(prog)
+        qc = QuantumCircuit(*regs, name=name)
+        qc._data.extend(table[prog.codes[prog.codes >= 0]].tolist())
+        if prog.measured:
+            qc.barrier(sorted(prog.measured))
+            qc.measure(list(prog.measured), list(range(len(prog.measured))))
+        out.append(qc)
+    return out
 
 
 def cirq_circuit(prog: Program) -> cirq.Circuit:
+    return cirq_coded([coded(prog)])[0]
+
+
+def cirq_coded(progs: Iterable[CodedProgram]) -> list[cirq.Circuit]:
+    """cirq.Circuit of each coded program: a Moment per layer, each distinct
+    operation (and each distinct layer) made once."""
     import cirq
 
     fixed: dict[str, Any] = {"x": cirq.X, "y": cirq.Y, "sx": cirq.X**0.5, "cz": cirq.CZ, "id": cirq.I}
@@ -244,13 +340,37 @@ def cirq_circuit(prog: Program) -> cirq.Circuit:
         return turns[op.name](op.param)
 
     # A barrier has no Cirq gate: the moments it separates stay apart.
-    moments = [
-        cirq.Moment(gate(op).on(*(cirq.LineQubit(q) for q in op.qubits)).with_tags(CLIFFORD_TAG) for op in layer)
-        for layer in prog.layers
-    ]
-    if prog.measured:
-        moments.append(cirq.Moment(cirq.measure(*(cirq.LineQubit(q) for q in prog.measured), key="c")))
-    return cirq.Circuit(moments)
+    def render(op: PlayedGate) -> Any:
+        if op.name == "barrier":
+            return None
+        return gate(op).on(*(cirq.LineQubit(q) for q in op.qubits)).with_tags(CLIFFORD_TAG)
+
+    rendered = _Rendered(render, None)
+    # Moments by their codes: a layer played again is the same Moment.
+    moments_of: dict[tuple[int, ...], Any] = {}
+    out = []
+    for prog in progs:
+        if prog.operations is not rendered.operations:
+            moments_of = {}
+        table, used = rendered.of(prog)
+        barrier = np.zeros(len(table), dtype=bool)
+        barrier[used] = [prog.operations[c].name == "barrier" for c in used]
+        codes = prog.codes[~barrier[prog.codes]]
+        ops = table[codes].tolist()
+        listed = codes.tolist()
+        moments: list[Any] = []
+        start = 0
+        for end in np.flatnonzero(codes == LAYER_END).tolist():
+            key = tuple(listed[start:end])
+            moment = moments_of.get(key)
+            if moment is None:
+                moment = moments_of[key] = cirq.Moment(*ops[start:end], _flatten_contents=False)
+            moments.append(moment)
+            start = end + 1
+        if prog.measured:
+            moments.append(cirq.Moment(cirq.measure(*(cirq.LineQubit(q) for q in prog.measured), key="c")))
+        out.append(cirq.Circuit.from_moments(*moments))
+    return out
 
 
 # --- one part, fast: each unit rendered once, then joined ---------------------------------------

@@ -247,6 +247,46 @@ def test_steps_are_compiled_on_their_own(small):
     assert qasm.count("barrier") == 2 * small.circuits[-1].length + 1
 
 
+@pytest.mark.parametrize(
+    "chain,lengths,identity,virtual_z",
+    [
+        ([3, 1, 0, 2], [1, 2, 5], "drop", False),
+        ([3, 1, 0, 2], [1, 2, 5], "drop", True),
+        ([3, 1, 0, 2, 6], [3], "id", False),
+        ([3, 1, 0, 2, 6], [3], rbw.Delay(40), False),
+        ([4, 1], [400], "drop", False),  # steps where both qubits play nothing
+    ],
+)
+def test_exports_play_the_reference_layout(chain, lengths, identity, virtual_z):
+    """The exports (from the coded layout) give what the operation-by-operation
+    program gives through the generic renderers: the same operations in the same
+    order, the same OpenQASM text, Qiskit instructions and Cirq moments."""
+    from qorvella_rb.export import LAYER_END, cirq_circuit, coded, openqasm, qiskit_circuit
+    from qorvella_rb.layer_fidelity.circuits import layer_fidelity_coded
+
+    design = rbw.design_layer_fidelity(chain, lengths, 2, seed=13)
+    kw = {"identity": identity, "virtual_z": virtual_z}
+    progs = design.programs(**kw)
+    fast = layer_fidelity_coded(design, **kw)
+
+    def played(p):
+        return [None if c == LAYER_END else p.operations[c] for c in p.codes.tolist()]
+
+    assert [played(coded(p)) for p in progs] == [played(p) for p in fast]
+    if len(chain) == 2:
+        # The case the layout must leave out: a step whose Cliffords are all the identity.
+        e = rbw.CliffordGroup(1).identity
+        assert any(row == [e, e] for c in design.circuits for row in c.clifford_array(2).tolist())
+    if not isinstance(identity, rbw.Delay):
+        assert design.to_openqasm2(**kw) == [openqasm(p, 2) for p in progs]
+    assert design.to_openqasm3(**kw) == [openqasm(p, 3) for p in progs]
+    names = [f"lf_l{c.layer}_m{c.length}_s{c.sample}" for c in design.circuits]
+    for qc, p, name in zip(design.to_qiskit(**kw), progs, names):
+        reference = qiskit_circuit(p, name)
+        assert qc.name == name and list(qc.data) == list(reference.data) and qc == reference
+    assert design.to_cirq(**kw) == [cirq_circuit(p) for p in progs]
+
+
 # --- results -------------------------------------------------------------------------------
 
 

@@ -8,6 +8,11 @@ the package's per-Clifford compile (clifford_compile), each exact by itself:
 no operation merges with another step's, and the barriers keep a downstream
 transpiler from merging them either. With virtual_z=True each Clifford
 becomes sx/x pulses between virtual rz.
+
+Two builders of the same circuits: layer_fidelity_program, operation by
+operation (the reference, read by tests), and layer_fidelity_coded, which
+codes every operation of a chain position's Cliffords once and lays out all
+steps of a circuit as one array of codes (what the exports play).
 """
 
 from __future__ import annotations
@@ -16,8 +21,10 @@ import functools
 from collections.abc import Sequence
 from typing import TYPE_CHECKING
 
+import numpy as np
+
 from ..clifford_compile import element_table, played_blocks
-from ..export import Part, Program, program
+from ..export import LAYER_END, CodedProgram, Part, Program, program
 from ..time_order import PlayedGate
 
 if TYPE_CHECKING:
@@ -46,12 +53,69 @@ def layer_fidelity_program(
                 by_depth[i].append(op)
         blocks.append(tuple(tuple(ops) for ops in by_depth if ops))
         blocks.append(cz_block)
+    blocks.append(tuple(_recovery_layers(design, circuit, identity, virtual_z)))
+    return Program(max(chain) + 1, tuple(blocks), (tuple(sorted(chain)),), tuple(chain))
+
+
+def _recovery_layers(
+    design: LayerFidelityDesign, circuit: LayerFidelityCircuit, identity: Identity, virtual_z: bool
+) -> list[Layer]:
+    """The last block: every pair's and lone qubit's recovery, side by side, ending together."""
+    layer = design.layers[circuit.layer]
     parts: list[Part] = [
         (_unit(2, rec, identity, virtual_z), pair) for rec, pair in zip(circuit.pair_recoveries, layer.pairs)
     ]
     parts += [(_unit(1, rec, identity, virtual_z), (q,)) for rec, q in zip(circuit.lone_recoveries, layer.lone)]
-    blocks.append(tuple(program(parts, barriers=False).layers))
-    return Program(max(chain) + 1, tuple(blocks), (tuple(sorted(chain)),), tuple(chain))
+    return program(parts, barriers=False).layers
+
+
+# Marks a place of the layout that plays nothing (dropped before export).
+_NOTHING = -2
+
+
+def layer_fidelity_coded(
+    design: LayerFidelityDesign, *, identity: Identity = "drop", virtual_z: bool = False
+) -> list[CodedProgram]:
+    """The design's circuits as layer_fidelity_program lays them out, as coded
+    programs sharing one table of operations. A step is a row of codes: per
+    depth (a Clifford's i-th operation) the chain positions' codes and a layer
+    end (when any position plays at that depth), a barrier, the layer's cz
+    gates, a layer end, a barrier."""
+    chain = design.chain
+    width = len(chain)
+    index: dict[PlayedGate, int] = {}
+
+    def code(op: PlayedGate) -> int:
+        return index.setdefault(op, len(index))
+
+    placed = _placed(chain, identity, virtual_z)
+    # [position, Clifford, depth]: the code of that operation, or _NOTHING.
+    one = np.full((width, len(placed[0]), 3), _NOTHING, dtype=np.int64)
+    for p, compiled in enumerate(placed):
+        for c, ops in enumerate(compiled):
+            for depth, op in enumerate(ops):
+                one[p, c, depth] = code(op)
+    barrier = code(PlayedGate("barrier", tuple(sorted(chain))))
+    tails = [
+        np.array([barrier, *(code(PlayedGate("cz", pair)) for pair in layer.pairs), LAYER_END, barrier], dtype=np.int64)
+        for layer in design.layers
+    ]
+    positions = np.arange(width)
+    laid: list[np.ndarray] = []
+    for circuit in design.circuits:
+        m = circuit.length
+        steps = one[positions, circuit.clifford_array(width)].transpose(0, 2, 1)  # (m, depth, position)
+        ends = np.where((steps != _NOTHING).any(axis=2), LAYER_END, _NOTHING)
+        rows = np.concatenate([steps, ends[:, :, None]], axis=2).reshape(m, -1)
+        tail = tails[circuit.layer]
+        laid_steps = np.concatenate([rows, np.broadcast_to(tail, (m, len(tail)))], axis=1).reshape(-1)
+        recovery = [
+            c for lay in _recovery_layers(design, circuit, identity, virtual_z) for c in (*map(code, lay), LAYER_END)
+        ]
+        codes = np.concatenate([laid_steps, np.array(recovery, dtype=np.int64)])
+        laid.append(codes[codes != _NOTHING])
+    operations = tuple(index)
+    return [CodedProgram(max(chain) + 1, operations, codes, tuple(chain)) for codes in laid]
 
 
 def _unit(num_qubits: int, gates: Sequence[int], identity: Identity, virtual_z: bool) -> list[list[PlayedGate]]:

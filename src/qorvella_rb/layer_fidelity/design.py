@@ -101,28 +101,30 @@ class LayerFidelityDesign:
     def to_openqasm3(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[str]:
         """One OpenQASM 3 program per circuit on the chain's physical qubits, measured
         at the end (classical bit k = chain qubit k)."""
-        from ..export import openqasm
+        from ..export import openqasm_coded
+        from .circuits import layer_fidelity_coded
 
-        return [openqasm(p, 3) for p in self.programs(identity=identity, virtual_z=virtual_z)]
+        return openqasm_coded(layer_fidelity_coded(self, identity=identity, virtual_z=virtual_z), 3)
 
     def to_openqasm2(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[str]:
-        from ..export import openqasm
+        from ..export import openqasm_coded
+        from .circuits import layer_fidelity_coded
 
-        return [openqasm(p, 2) for p in self.programs(identity=identity, virtual_z=virtual_z)]
+        return openqasm_coded(layer_fidelity_coded(self, identity=identity, virtual_z=virtual_z), 2)
 
     def to_qiskit(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[qiskit.QuantumCircuit]:
         """One measured qiskit.QuantumCircuit per circuit, named lf_l<layer>_m<length>_s<sample>."""
-        from ..export import qiskit_circuit
+        from ..export import qiskit_coded
+        from .circuits import layer_fidelity_coded
 
-        return [
-            qiskit_circuit(p, f"lf_l{c.layer}_m{c.length}_s{c.sample}")
-            for c, p in zip(self.circuits, self.programs(identity=identity, virtual_z=virtual_z))
-        ]
+        names = [f"lf_l{c.layer}_m{c.length}_s{c.sample}" for c in self.circuits]
+        return qiskit_coded(layer_fidelity_coded(self, identity=identity, virtual_z=virtual_z), names)
 
     def to_cirq(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[cirq.Circuit]:
-        from ..export import cirq_circuit
+        from ..export import cirq_coded
+        from .circuits import layer_fidelity_coded
 
-        return [cirq_circuit(p) for p in self.programs(identity=identity, virtual_z=virtual_z)]
+        return cirq_coded(layer_fidelity_coded(self, identity=identity, virtual_z=virtual_z))
 
     # --- saved designs ------------------------------------------------------------------
 
