@@ -349,6 +349,7 @@ MUTATING_INDEX = (
 import sys
 how, where, call, group_name = sys.argv[1:5]
 group = make(group_name)
+order = len(group.gate_table)
 
 class Mutating:
     def __init__(self, target):
@@ -364,7 +365,7 @@ class Mutating:
         return 5
 
 def items(holder):
-    return [Mutating(holder)] + [Plain(k) for k in range(1, 200)]
+    return [Mutating(holder)] + [Plain(k % order) for k in range(1, 200)]
 
 class Plain:
     def __init__(self, k):
