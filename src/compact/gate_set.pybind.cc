@@ -68,7 +68,9 @@ void bind_decompositions(py::module_& m, const char* name, const char* group_nam
            " in gate_set: the group's own for the default set (unless minimal), else minimal ones.")
               .c_str())
       // The set the decompositions hold, kept alive by this object.
-      .def_property_readonly("gate_set", [](S d) -> const GateSet& { return d->gate_set(); })
+      // A copy: an object of its own (one borrowed from this object would not
+      // own its value, and its methods would refuse it).
+      .def_property_readonly("gate_set", [](S d) { return GateSet(d->gate_set()); })
       .def_property_readonly("gate_elements", [](S d) { return list_of<int>(d->gate_elements()); })
       .def(
           "decomposition", [](S d, py::handle i) { return list_of<int>(d->decomposition(group_index<Group>(i))); },
