@@ -26,152 +26,19 @@ namespace qorvella::python {
 
 namespace {
 
+using binding::append_indices;
 using binding::BoundClass;
-using binding::for_each_item;
+using binding::group_index;
+using binding::owning_array;
+using binding::read_only_view;
 using binding::Self;
 
-template <typename Group>
-[[noreturn]] void outside(const std::string& value) {
-  throw std::out_of_range("group index " + value + " is outside 0.." + std::to_string(Group::kOrder - 1));
-}
-
-// One index: any object with __index__ (int, bool, numpy integer); floats and
-// everything else raise TypeError. A value beyond 64 bits is outside the group.
-template <typename Group>
-int64_t index_of(py::handle item) {
-  if (PyLong_CheckExact(item.ptr())) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
-    if (overflow == 0) return v;
-    outside<Group>(py::str(item));
-  }
-  py::object as_int = py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()));
-  if (!as_int) throw py::error_already_set();
-  return index_of<Group>(as_int);
-}
-
-template <typename Group>
-int32_t group_index(py::handle item) {
-  const int64_t v = index_of<Group>(item);
-  if (v < 0 || v >= Group::kOrder) outside<Group>(std::to_string(v));
-  return static_cast<int32_t>(v);
-}
-
-// Whether `h` is a numpy array. No array can exist before numpy is imported,
-// and asking pybind11 would import it (some 20 MB): plain lists leave numpy
-// unloaded. Once numpy is loaded it stays so; the GIL guards the flag.
-bool is_array(py::handle h) {
-  static bool numpy_loaded = false;
-  if (!numpy_loaded) {
-    const py::str name("numpy");
-    PyObject* numpy = PyImport_GetModule(name.ptr());
-    if (numpy == nullptr) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      return false;
-    }
-    Py_DECREF(numpy);
-    numpy_loaded = true;
-  }
-  return py::isinstance<py::array>(h);
-}
-
-bool is_integer_array(const py::array& a) {
-  const char kind = a.dtype().kind();
-  return kind == 'i' || kind == 'u';
-}
-
-[[noreturn]] void not_integers(const py::array& a) {
-  throw py::type_error("group indices must be integers, not an array of " + std::string(py::str(a.dtype())));
-}
-
-// Appends the indices of one list (a sequence of index-like items or a 1-D
-// integer array) to `out`.
-template <typename Group>
-void append_indices(py::handle list, std::vector<int64_t>& out) {
-  if (is_array(list)) {
-    const py::array a = py::reinterpret_borrow<py::array>(list);
-    if (!is_integer_array(a)) not_integers(a);
-    if (a.ndim() != 1) throw py::type_error("an index list must be 1-D, not " + std::to_string(a.ndim()) + "-D");
-    const auto values = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
-    if (!values) throw py::type_error("an index list does not convert to int64");
-    out.insert(out.end(), values.data(), values.data() + values.size());
-    return;
-  }
-  if (PyUnicode_Check(list.ptr()) || PyBytes_Check(list.ptr()))
-    throw py::type_error("an index list cannot be a string");
-  for_each_item(list, "expected a sequence of group indices",
-                [&out](py::handle item) { out.push_back(index_of<Group>(item)); });
-}
-
-// The indices of many lists, flat, with list i at [offsets[i], offsets[i + 1]),
-// in storage of their own: a caller's array is read once, while the GIL is
-// held, and the batch reads only this copy.
-struct IndexLists {
-  std::vector<int32_t> narrow;  // a C-contiguous int32 array's values
-  std::vector<int64_t> wide;    // every other input's values
-  std::vector<int64_t> offsets = {0};
-};
-
-template <typename Group>
-IndexLists index_lists_of(py::handle lists) {
-  IndexLists out;
-  if (is_array(lists)) {
-    py::array a = py::reinterpret_borrow<py::array>(lists);
-    if (!is_integer_array(a)) not_integers(a);
-    if (a.ndim() != 2) {
-      throw py::type_error("index lists must be a 2-D integer array, not " + std::to_string(a.ndim()) + "-D");
-    }
-    const int64_t rows = a.shape(0), columns = a.shape(1);
-    out.offsets.reserve(static_cast<size_t>(rows) + 1);
-    for (int64_t r = 1; r <= rows; ++r) out.offsets.push_back(r * columns);
-    const size_t count = static_cast<size_t>(rows * columns);
-    const bool contiguous = (a.flags() & py::array::c_style) != 0;
-    if (contiguous && a.dtype().is(py::dtype::of<int32_t>())) {
-      out.narrow = binding::read_once(static_cast<const int32_t*>(a.data()), count);
-    } else {
-      if (!(contiguous && a.dtype().is(py::dtype::of<int64_t>()))) {
-        a = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
-        if (!a) throw py::type_error("index lists do not convert to int64");
-      }
-      out.wide = binding::read_once(static_cast<const int64_t*>(a.data()), count);
-    }
-    return out;
-  }
-  if (PyUnicode_Check(lists.ptr()) || PyBytes_Check(lists.ptr()))
-    throw py::type_error("index lists cannot be a string");
-  for_each_item(lists, "expected a sequence of index lists", [&out](py::handle list) {
-    append_indices<Group>(list, out.wide);
-    out.offsets.push_back(static_cast<int64_t>(out.wide.size()));
-  });
-  return out;
-}
-
-// The batch for `lists`, built with the GIL released (from the call's own copy).
+// The batch for `lists`, built with the GIL released from the call's own copy.
 template <typename Group>
 SequenceBatch batch_of(const CompactGroup<Group>& g, py::handle lists) {
-  const IndexLists in = index_lists_of<Group>(lists);
-  const size_t count = in.offsets.size() - 1;
-  py::gil_scoped_release unlocked;
-  return in.wide.empty() && !in.narrow.empty() ? g.sequences_and_recoveries(in.narrow.data(), in.offsets.data(), count)
-                                               : g.sequences_and_recoveries(in.wide.data(), in.offsets.data(), count);
-}
-
-// A 1-D numpy array that owns the vector's storage (no copy).
-template <typename T>
-py::array_t<T> owning_array(std::vector<T>&& v) {
-  auto* held = new std::vector<T>(std::move(v));
-  py::capsule free_when_done(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
-  return py::array_t<T>({static_cast<py::ssize_t>(held->size())}, {static_cast<py::ssize_t>(sizeof(T))}, held->data(),
-                        free_when_done);
-}
-
-// A read-only view of storage owned by `owner` (which it keeps alive).
-template <typename T>
-py::array read_only_view(const T* data, std::vector<py::ssize_t> shape, std::vector<py::ssize_t> strides,
-                         py::handle owner) {
-  py::array view(py::dtype::of<T>(), std::move(shape), std::move(strides), data, owner);
-  py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
-  return view;
+  return binding::with_index_lists<Group>(lists, [&g](const auto* indices, const int64_t* offsets, size_t count) {
+    return g.sequences_and_recoveries(indices, offsets, count);
+  });
 }
 
 template <typename Group>

@@ -19,7 +19,12 @@
 //   the results are built with every allocation checked (MemoryError).
 // - Caller arrays: read_once copies a caller's buffer into storage the call
 //   owns, so that another thread writing the caller's array while the work
-//   runs without the GIL cannot change what was checked.
+//   runs without the GIL cannot change what was checked. index_lists_of and
+//   append_indices turn a caller's index lists (sequences of index-like
+//   objects or integer arrays) into such storage through both rules above.
+// - Results as numpy arrays: owning_array (the array owns the vector) and
+//   read_only_view (a view of an object's storage that cannot be made
+//   writeable through the view).
 // - QORVELLA_MAIN_INTERPRETER_MODULE: the module initialisation, which
 //   refuses any interpreter but the main one with ImportError (the binding's
 //   type registry is process-wide: a subinterpreter registering the classes
@@ -27,6 +32,7 @@
 //   import.
 #pragma once
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
@@ -35,6 +41,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -172,6 +179,155 @@ std::vector<T> read_once(const T* data, size_t count) {
   std::vector<T> out(count);
   if (count > 0) std::memcpy(out.data(), data, count * sizeof(T));
   return out;
+}
+
+// --- group indices and caller index lists --------------------------------
+
+// Group is any type with kOrder, the number of valid indices 0..kOrder-1.
+template <typename Group>
+[[noreturn]] void outside(const std::string& value) {
+  throw std::out_of_range("group index " + value + " is outside 0.." + std::to_string(Group::kOrder - 1));
+}
+
+// One index: any object with __index__ (int, bool, numpy integer); floats and
+// everything else raise TypeError. A value beyond 64 bits is outside the group.
+template <typename Group>
+int64_t index_of(py::handle item) {
+  if (PyLong_CheckExact(item.ptr())) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
+    if (overflow == 0) return v;
+    outside<Group>(py::str(item));
+  }
+  py::object as_int = steal_or_throw(PyNumber_Index(item.ptr()));
+  return index_of<Group>(as_int);
+}
+
+template <typename Group>
+int32_t group_index(py::handle item) {
+  const int64_t v = index_of<Group>(item);
+  if (v < 0 || v >= Group::kOrder) outside<Group>(std::to_string(v));
+  return static_cast<int32_t>(v);
+}
+
+// Whether `h` is a numpy array. No array can exist before numpy is imported,
+// and asking pybind11 would import it (some 20 MB): plain lists leave numpy
+// unloaded. Once numpy is loaded it stays so; the GIL guards the flag.
+inline bool is_array(py::handle h) {
+  static bool numpy_loaded = false;
+  if (!numpy_loaded) {
+    const py::str name("numpy");
+    PyObject* numpy = PyImport_GetModule(name.ptr());
+    if (numpy == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return false;
+    }
+    Py_DECREF(numpy);
+    numpy_loaded = true;
+  }
+  return py::isinstance<py::array>(h);
+}
+
+inline bool is_integer_array(const py::array& a) {
+  const char kind = a.dtype().kind();
+  return kind == 'i' || kind == 'u';
+}
+
+[[noreturn]] inline void not_integers(const py::array& a) {
+  throw py::type_error("group indices must be integers, not an array of " + std::string(py::str(a.dtype())));
+}
+
+// Appends the indices of one list (a sequence of index-like items or a 1-D
+// integer array) to `out`, each read once.
+template <typename Group>
+void append_indices(py::handle list, std::vector<int64_t>& out) {
+  if (is_array(list)) {
+    const py::array a = py::reinterpret_borrow<py::array>(list);
+    if (!is_integer_array(a)) not_integers(a);
+    if (a.ndim() != 1) throw py::type_error("an index list must be 1-D, not " + std::to_string(a.ndim()) + "-D");
+    const auto values = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
+    if (!values) throw py::type_error("an index list does not convert to int64");
+    out.insert(out.end(), values.data(), values.data() + values.size());
+    return;
+  }
+  if (PyUnicode_Check(list.ptr()) || PyBytes_Check(list.ptr()))
+    throw py::type_error("an index list cannot be a string");
+  for_each_item(list, "expected a sequence of group indices",
+                [&out](py::handle item) { out.push_back(index_of<Group>(item)); });
+}
+
+// The indices of many lists, flat, with list i at [offsets[i], offsets[i + 1]),
+// in storage of their own: a caller's array is read once, while the GIL is
+// held, and the batch reads only this copy.
+struct IndexLists {
+  std::vector<int32_t> narrow;  // a C-contiguous int32 array's values
+  std::vector<int64_t> wide;    // every other input's values
+  std::vector<int64_t> offsets = {0};
+  size_t count() const { return offsets.size() - 1; }
+};
+
+template <typename Group>
+IndexLists index_lists_of(py::handle lists) {
+  IndexLists out;
+  if (is_array(lists)) {
+    py::array a = py::reinterpret_borrow<py::array>(lists);
+    if (!is_integer_array(a)) not_integers(a);
+    if (a.ndim() != 2) {
+      throw py::type_error("index lists must be a 2-D integer array, not " + std::to_string(a.ndim()) + "-D");
+    }
+    const int64_t rows = a.shape(0), columns = a.shape(1);
+    out.offsets.reserve(static_cast<size_t>(rows) + 1);
+    for (int64_t r = 1; r <= rows; ++r) out.offsets.push_back(r * columns);
+    const size_t count = static_cast<size_t>(rows * columns);
+    const bool contiguous = (a.flags() & py::array::c_style) != 0;
+    if (contiguous && a.dtype().is(py::dtype::of<int32_t>())) {
+      out.narrow = read_once(static_cast<const int32_t*>(a.data()), count);
+    } else {
+      if (!(contiguous && a.dtype().is(py::dtype::of<int64_t>()))) {
+        a = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
+        if (!a) throw py::type_error("index lists do not convert to int64");
+      }
+      out.wide = read_once(static_cast<const int64_t*>(a.data()), count);
+    }
+    return out;
+  }
+  if (PyUnicode_Check(lists.ptr()) || PyBytes_Check(lists.ptr()))
+    throw py::type_error("index lists cannot be a string");
+  for_each_item(lists, "expected a sequence of index lists", [&out](py::handle list) {
+    append_indices<Group>(list, out.wide);
+    out.offsets.push_back(static_cast<int64_t>(out.wide.size()));
+  });
+  return out;
+}
+
+// work(indices, offsets, count) on the call's own copy of `lists`, with the
+// GIL released: `work` is a batch builder taking int32 or int64 indices.
+template <typename Group, typename Work>
+auto with_index_lists(py::handle lists, Work&& work) {
+  const IndexLists in = index_lists_of<Group>(lists);
+  py::gil_scoped_release unlocked;
+  return in.wide.empty() && !in.narrow.empty() ? work(in.narrow.data(), in.offsets.data(), in.count())
+                                               : work(in.wide.data(), in.offsets.data(), in.count());
+}
+
+// --- numpy results ---------------------------------------------------------
+
+// A 1-D numpy array that owns the vector's storage (no copy).
+template <typename T>
+py::array_t<T> owning_array(std::vector<T>&& v) {
+  auto* held = new std::vector<T>(std::move(v));
+  py::capsule free_when_done(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>({static_cast<py::ssize_t>(held->size())}, {static_cast<py::ssize_t>(sizeof(T))}, held->data(),
+                        free_when_done);
+}
+
+// A read-only view of storage owned by `owner` (which it keeps alive).
+template <typename T>
+py::array read_only_view(const T* data, std::vector<py::ssize_t> shape, std::vector<py::ssize_t> strides,
+                         py::handle owner) {
+  py::array view(py::dtype::of<T>(), std::move(shape), std::move(strides), data, owner);
+  py::detail::array_proxy(view.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  return view;
 }
 
 // --- results, every allocation checked -----------------------------------

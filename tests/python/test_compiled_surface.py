@@ -32,6 +32,34 @@ def compiled_classes():
     return found
 
 
+def batch_classes():
+    """Name of every class of qorvella_rb._compact with the batch calls."""
+    from qorvella_rb import _compact
+
+    return sorted(
+        name
+        for name, value in vars(_compact).items()
+        if isinstance(value, type) and hasattr(value, "sequences_and_recoveries")
+    )
+
+
+# How a child makes an instance of a batch class: without arguments, or from
+# the compact group of its size and that size's default gate set. The batch
+# classes all have gate_table, (N, G): N group elements, G gates.
+MAKE_BATCH = r"""
+from qorvella_rb import _compact
+
+def make(name):
+    cls = getattr(_compact, name)
+    try:
+        return cls()
+    except TypeError:
+        group = getattr(_compact, "CompactGroup" + name[-2:])()
+        gate_set = _compact.GateSet(group.num_qubits, _compact.gate_set_choices(group.num_qubits)[0])
+        return cls(group, gate_set)
+"""
+
+
 def run_child(script, *args, timeout=600):
     done = subprocess.run(
         [sys.executable, "-c", textwrap.dedent(script), *map(str, args)],
@@ -208,37 +236,53 @@ def test_every_class_is_found():
         "Qorvella.Generator22Enum",
         "qorvella_rb._compact.CompactGroup22",
         "qorvella_rb._compact.CompactGroup44",
+        "qorvella_rb._compact.GateSet",
+        "qorvella_rb._compact.GateSetDecompositions22",
+        "qorvella_rb._compact.GateSetDecompositions44",
     } <= names
-
-
-def test_pickled_records_and_groups_are_refused_at_every_protocol(data22_dir):
-    """What the generic case reaches only through samples, stated directly."""
-    out = run_child(
-        """
-        import copy, pickle, sys, Qorvella
-        from qorvella_rb import _compact
-        rb = Qorvella.RB22()
-        rb.load_from_file(sys.argv[1])
-        objects = [rb, rb.get_group_elements()[3], _compact.CompactGroup22(), _compact.CompactGroup44()]
-        kinds = set()
-        for o in objects:
-            for p in range(pickle.HIGHEST_PROTOCOL + 1):
-                try:
-                    pickle.dumps(o, p)
-                    kinds.add("pickled")
-                except TypeError:
-                    kinds.add("TypeError")
-            for f in (copy.copy, copy.deepcopy):
-                try:
-                    f(o)
-                    kinds.add("copied")
-                except TypeError:
-                    kinds.add("TypeError")
-        print(sorted(kinds))
-        """,
-        data22_dir / "rb22.dat",
+    assert {"CompactGroup22", "CompactGroup44", "GateSetDecompositions22", "GateSetDecompositions44"} <= set(
+        batch_classes()
     )
-    assert out.split() == ["['TypeError']"]
+
+
+PICKLE_SAMPLES = (
+    MAKE_BATCH
+    + r"""
+import copy, pickle, sys, Qorvella
+rb = Qorvella.RB22()
+rb.load_from_file(sys.argv[1])
+objects = [rb, rb.get_group_elements()[3]]
+for name in sys.argv[2:]:
+    objects.append(make(name))
+    gate_set = getattr(objects[-1], "gate_set", None)
+    if gate_set is not None:
+        objects.append(gate_set)
+kinds = set()
+for o in objects:
+    for p in range(pickle.HIGHEST_PROTOCOL + 1):
+        try:
+            pickle.dumps(o, p)
+            kinds.add("pickled")
+        except TypeError:
+            kinds.add("TypeError")
+    for f in (copy.copy, copy.deepcopy):
+        try:
+            f(o)
+            kinds.add("copied")
+        except TypeError:
+            kinds.add("TypeError")
+print(len(objects), sorted(kinds))
+"""
+)
+
+
+def test_pickled_records_groups_and_gate_sets_are_refused_at_every_protocol(data22_dir):
+    """What the generic case reaches only through samples (objects that need
+    arguments or a data file), stated directly: records, groups, every batch
+    class and the gate sets they hold."""
+    names = batch_classes()
+    out = run_child(PICKLE_SAMPLES, data22_dir / "rb22.dat", *names)
+    assert out.split() == [str(2 + len(names) + sum(n.startswith("GateSet") for n in names)), "['TypeError']"]
 
 
 # --- a caller's array written by another thread during the batch call ---------
@@ -246,20 +290,22 @@ def test_pickled_records_and_groups_are_refused_at_every_protocol(data22_dir):
 # The batch call releases the GIL while it works. A thread that flips the
 # caller's array between valid and invalid indices meanwhile must not make the
 # call read past its tables: each call gives a valid batch or IndexError.
-ARRAY_RACE = r"""
+ARRAY_RACE = (
+    MAKE_BATCH
+    + r"""
 import sys, threading
 import numpy as np
-from qorvella_rb import _compact
-group = getattr(_compact, sys.argv[1])()
+group = make(sys.argv[1])
+order, gate_count = group.gate_table.shape
 dtype = np.dtype(sys.argv[2])
 call = sys.argv[3]
 lists = np.zeros((64, 4000), dtype=dtype)
 stop = False
 def writer():
     while not stop:
-        lists.fill(group.order + 12345)
+        lists.fill(order + 12345)
         lists.fill(0)
-        lists[:, ::2] = group.order - 1
+        lists[:, ::2] = order - 1
 thread = threading.Thread(target=writer)
 thread.start()
 outcomes = set()
@@ -269,7 +315,7 @@ try:
             if call == "arrays":
                 gates, gate_offsets, recovery, recovery_offsets = group.sequences_and_recoveries(lists)
                 assert gate_offsets[-1] == len(gates) and recovery_offsets[-1] == len(recovery)
-                assert len(gates) == 0 or (0 <= gates.min() and gates.max() < len(group.gate_elements))
+                assert len(gates) == 0 or (0 <= gates.min() and gates.max() < gate_count)
             else:
                 pairs = group.sequence_tuples(lists)
                 assert len(pairs) == 64
@@ -281,11 +327,12 @@ finally:
     thread.join()
 print(sorted(outcomes <= {"batch", "IndexError"} and {"ok"} or outcomes))
 """
+)
 
 
 @pytest.mark.parametrize("call", ["arrays", "tuples"])
 @pytest.mark.parametrize("dtype", ["int32", "int64"])
-@pytest.mark.parametrize("group", ["CompactGroup22", "CompactGroup44"])
+@pytest.mark.parametrize("group", batch_classes())
 def test_array_written_during_the_batch_call(group, dtype, call):
     assert run_child(ARRAY_RACE, group, dtype, call).split() == ["['ok']"]
 
@@ -296,11 +343,13 @@ def test_array_written_during_the_batch_call(group, dtype, call):
 # shortens the list it sits in (or the outer list of a batch). The list held
 # the only reference to the other items: a conversion that kept its pointer
 # into the list's storage would use freed objects.
-MUTATING_INDEX = r"""
+MUTATING_INDEX = (
+    MAKE_BATCH
+    + r"""
 import sys
-from qorvella_rb import _compact
-group = _compact.CompactGroup44()
-how, where, call = sys.argv[1:4]
+how, where, call, group_name = sys.argv[1:5]
+group = make(group_name)
+order = len(group.gate_table)
 
 class Mutating:
     def __init__(self, target):
@@ -316,7 +365,7 @@ class Mutating:
         return 5
 
 def items(holder):
-    return [Mutating(holder)] + [Plain(k) for k in range(1, 200)]
+    return [Mutating(holder)] + [Plain(k % order) for k in range(1, 200)]
 
 class Plain:
     def __init__(self, k):
@@ -343,6 +392,7 @@ try:
 except (TypeError, IndexError) as e:
     print(type(e).__name__)
 """
+)
 
 MUTATIONS = [
     (how, where, call)
@@ -357,11 +407,12 @@ MUTATIONS = [
 ]
 
 
+@pytest.mark.parametrize("group", batch_classes())
 @pytest.mark.parametrize("how,where,call", MUTATIONS, ids=["-".join(m) for m in MUTATIONS])
-def test_index_that_changes_the_list(how, where, call):
+def test_index_that_changes_the_list(how, where, call, group):
     # The list as it stands when each item is read: the call returns or
     # refuses the refilled list's non-integers with TypeError; it never crashes.
-    assert run_child(MUTATING_INDEX, how, where, call).strip() in ("returned", "TypeError")
+    assert run_child(MUTATING_INDEX, how, where, call, group).strip() in ("returned", "TypeError")
 
 
 # --- the first import in a legacy subinterpreter --------------------------------
