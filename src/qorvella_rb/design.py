@@ -19,8 +19,8 @@ import numpy as np
 
 from . import integers
 from .clifford_compile import PlayTable, element_table, played_blocks, rb_units
-from .gates import GateLike, NumQubits
 from .gate_sets import set_gates
+from .gates import GateLike, NumQubits
 from .group import CliffordGroup
 from .saved_files import group_digest
 from .time_order import Identity, PlayedGate, played_names, rb_gate_list, rb_played_order

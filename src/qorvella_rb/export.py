@@ -96,7 +96,9 @@ def program(parts: Sequence[Part], *, barriers: bool, measure: bool = False) -> 
         raise ValueError(f"the qubit sets overlap: {[qs for _, qs in parts]}")
     per_part: list[list[list[list[PlayedGate]]]] = []
     for blocks, qs in parts:
-        device = [[PlayedGate(op.name, tuple(qs[k] for k in op.qubits), op.param) for op in b] for b in blocks]
+        device = [
+            [PlayedGate(op.name, tuple(qs[k] for k in op.qubits), op.param, op.angles) for op in b] for b in blocks
+        ]
         if not barriers:
             device = [[op for b in device for op in b]]
         per_part.append([_layered(b) for b in device])

@@ -331,9 +331,7 @@ def load_design(path: str | os.PathLike[str], group: CliffordGroup | None = None
             if (gates, recovery) != group.sequence_and_recovery(cliffords):
                 raise f.error(f"damaged: the gates of sequence {k} are not those of its Cliffords")
         sequences.append(RBSequence(m, s, tuple(cliffords), tuple(gates), tuple(recovery)))
-    return RBDesign(
-        num_qubits, tuple(lengths), samples, seed, nested, interleaved, tuple(sequences), digest, gate_set
-    )
+    return RBDesign(num_qubits, tuple(lengths), samples, seed, nested, interleaved, tuple(sequences), digest, gate_set)
 
 
 class _SequenceFields:

@@ -240,7 +240,9 @@ class Simulator:
             perm, coef = np.take_along_axis(perm, p2, axis=1), c2 * np.take_along_axis(coef, p2, axis=1)
         return perm, coef
 
-    def _clifford_channels(self, table: PlayTable, gate_set: str, needed: npt.NDArray[np.intp]) -> tuple[Perm, RealMatrix]:
+    def _clifford_channels(
+        self, table: PlayTable, gate_set: str, needed: npt.NDArray[np.intp]
+    ) -> tuple[Perm, RealMatrix]:
         # Each element's channel once per simulator and set, when a design first
         # plays it (small: 4^n indices and 4^n numbers each).
         found = self._cliffords.get(gate_set)

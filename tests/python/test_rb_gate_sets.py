@@ -351,7 +351,9 @@ def test_openqasm_defines_what_its_include_lacks():
     assert "gate ecr a, b {" in text3 and "gate u(t, p, l) a { U(t, p, l) a; }" in text3
     assert "gate ecr a, b {" in text2 and "gate sx" not in text2
     assert "ecr q[0], q[1];" in text3 and "u(pi/2, " in text3
-    rzz = rbw.to_openqasm2(2, [rbw.CliffordGroup(2, gate_set="rzz+sx").gate_names.index("rzz(pi/2)")], gate_set="rzz+sx")
+    rzz = rbw.to_openqasm2(
+        2, [rbw.CliffordGroup(2, gate_set="rzz+sx").gate_names.index("rzz(pi/2)")], gate_set="rzz+sx"
+    )
     assert "gate rzz(t) a, b {" in rzz and "rzz(pi/2) q[0], q[1];" in rzz
     # The default set's programs stay as they were: no definitions.
     assert "gate " not in rbw.to_openqasm3(2, [13, 3]) and "gate " not in rbw.to_openqasm2(2, [13, 3])
@@ -465,6 +467,8 @@ def test_error_per_gate_names_the_sets_two_qubit_gate():
     # All of the error is the ECR's: EPC = n_ecr * EPG (first order).
     assert errors.epg["ecr"] * 1.5 == pytest.approx(fit.r)
     assert errors.epg["ecr"] == pytest.approx(0.75 * noise.p2, rel=0.05)
+
+
 def test_digest_names_a_non_default_set_and_keeps_the_default():
     assert rbw.group_digest(rbw.CliffordGroup(1, gate_set="xy")) == rbw.group_digest(rbw.CliffordGroup(1))
     digests = {rbw.group_digest(rbw.CliffordGroup(1, gate_set=s)) for s in SETS_1Q}
