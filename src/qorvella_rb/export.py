@@ -156,13 +156,14 @@ def openqasm(prog: Program, version: int) -> str:
 
 # The gates the includes lack (stdgates.inc; the original qelib1.inc, which
 # has no sx either), each defined exactly or up to a global phase: ecr =
-# x_a · exp(-iπ/4 Z_a X_b), iswap as Qiskit defines it, rzz and rxx through cx.
+# x_a · exp(-iπ/4 Z_a X_b), iswap as Qiskit defines it, rzz and rxx through cx;
+# u's parameters are named in their order (an importer may sort them by name).
 _QASM3_DEFINITIONS: Final = {
     "ecr": "gate ecr a, b { s a; sx b; cx a, b; x a; }",
     "iswap": "gate iswap a, b { s a; s b; h a; cx a, b; cx b, a; h b; }",
     "rzz": "gate rzz(t) a, b { cx a, b; rz(t) b; cx a, b; }",
     "rxx": "gate rxx(t) a, b { h a; h b; cx a, b; rz(t) b; cx a, b; h a; h b; }",
-    "u": "gate u(t, p, l) a { U(t, p, l) a; }",
+    "u": "gate u(t0, t1, t2) a { U(t0, t1, t2) a; }",
 }
 _QASM2_DEFINITIONS: Final = {
     "sx": "gate sx a { rx(pi/2) a; }",
@@ -170,7 +171,7 @@ _QASM2_DEFINITIONS: Final = {
     "iswap": "gate iswap a, b { s a; s b; h a; cx a, b; cx b, a; h b; }",
     "rzz": "gate rzz(t) a, b { cx a, b; rz(t) b; cx a, b; }",
     "rxx": "gate rxx(t) a, b { h a; h b; cx a, b; rz(t) b; cx a, b; h a; h b; }",
-    "u": "gate u(t, p, l) a { U(t, p, l) a; }",
+    "u": "gate u(t0, t1, t2) a { U(t0, t1, t2) a; }",
 }
 
 

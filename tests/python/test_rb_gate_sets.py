@@ -307,7 +307,7 @@ def set_gate_lists(group, count, seed):
     out = []
     while len(out) < count:
         gates = rng.integers(0, len(group.gates), rng.integers(3, 12)).tolist()
-        if not same_up_to_phase(products(group, [gates])[0], np.eye(group.dimension)):
+        if not rbw.equal_up_to_phase(products(group, [gates])[0], np.eye(group.dimension)):
             out.append(gates)
     return out
 
@@ -341,14 +341,14 @@ def test_every_export_plays_the_sets_gate_lists(num_qubits, gate_set, qubits):
             assert played <= (operations | {"sx", "x", "rz"} if virtual_z else operations), played
             circuit = rbw.to_cirq(num_qubits, gates, qubits, **kw)
             u = circuit.unitary(qubit_order=[cirq.LineQubit(q) for q in qubits])
-            assert same_up_to_phase(u, m), (gate_set, virtual_z, "cirq", gates)
+            assert rbw.equal_up_to_phase(u, m), (gate_set, virtual_z, "cirq", gates)
 
 
 def test_openqasm_defines_what_its_include_lacks():
     gates = rbw.CliffordGroup(2, gate_set="ecr+any").decomposition(4321)
     text3 = rbw.to_openqasm3(2, gates, gate_set="ecr+any")
     text2 = rbw.to_openqasm2(2, gates, gate_set="ecr+any")
-    assert "gate ecr a, b {" in text3 and "gate u(t, p, l) a { U(t, p, l) a; }" in text3
+    assert "gate ecr a, b {" in text3 and "gate u(t0, t1, t2) a { U(t0, t1, t2) a; }" in text3
     assert "gate ecr a, b {" in text2 and "gate sx" not in text2
     assert "ecr q[0], q[1];" in text3 and "u(pi/2, " in text3
     rzz = rbw.to_openqasm2(
