@@ -346,7 +346,7 @@ def error_per_gate(
         ratio = (
             dict(gate_error_ratio)
             if gate_error_ratio is not None
-            else {name: 0.0 if name in ("I", "rz") else 1.0 for name in counts}
+            else {name: 0.0 if name == "I" or name.split("(")[0] == "rz" else 1.0 for name in counts}
         )
         assumptions = (
             f"EPC is the sum of the errors of a Clifford's {counted} (first order)",
@@ -356,11 +356,14 @@ def error_per_gate(
     else:
         if gate_error_ratio is not None:
             raise ValueError("two qubits: the error is put on CZ; gate_error_ratio is for one qubit")
-        two_qubit = "cz" if counted == "pulses" else "CZ"
+        # The two-qubit gate is the one name without a space ("I" is the identity).
+        two_qubit = next((n for n in counts if " " not in n and n != "I"), "cz" if counted == "pulses" else "CZ")
         ratio = {two_qubit: 1.0}
         if single_qubit is None:
             corrected, corrected_err = epc, epc_err
-            assumptions = ("all of the EPC is put on CZ: without single-qubit errors this overstates CZ's error",)
+            assumptions = (
+                f"all of the EPC is put on {two_qubit}: without single-qubit errors this overstates its error",
+            )
         else:
             if any(e.num_qubits != 1 for e in single_qubit):
                 raise ValueError("single_qubit takes the GateErrors of one-qubit RB on qubit 0 and on qubit 1")
@@ -386,7 +389,7 @@ def error_per_gate(
                     f"one-qubit RB on each qubit; their part (alpha_1q = {alpha_1q:.6g} from "
                     f"a0 = {a0:.6g}, a1 = {a1:.6g}) is removed from the EPC ({epc:.4g} -> {corrected:.4g})"
                 ),
-                "the rest of the EPC is CZ's",
+                f"the rest of the EPC is {two_qubit}'s",
             )
     norm = sum(r * counts.get(name, 0.0) for name, r in ratio.items())
     if not norm > 0:

@@ -37,15 +37,18 @@ from typing import Final
 
 import numpy as np
 
+from .gate_sets import SetGate, checked_gate_set, default_gate_set, set_gates
 from .gates import _FACTORS_2Q as FACTORS_2Q
 from .gates import CZ, NumQubits, gate_names
 from .group import CliffordGroup
 from .time_order import Delay, Identity, PlayedGate, check_identity, checked_gates, rb_clifford_order
 
 # Physical single-qubit pulses; rz is virtual, id and delay are idle time.
-PULSES: Final = frozenset({"x", "y", "rx", "ry", "sx"})
+PULSES: Final = frozenset({"x", "y", "rx", "ry", "sx", "u"})
+# The two-qubit operations a gate set plays.
+TWO_QUBIT: Final = frozenset({"cz", "cx", "ecr", "iswap", "rzz", "rxx"})
 # Two-qubit operations that commute with rz on either qubit: frames pass them.
-_DIAGONAL_2Q: Final = frozenset({"cz"})
+_DIAGONAL_2Q: Final = frozenset({"cz", "rzz"})
 _TOL: Final = 1e-9
 _HALF_PI: Final = math.pi / 2
 # rz by k quarter turns, k = 0..3, as played (the angle wrapped to (-π, π]).
@@ -62,9 +65,12 @@ _ONE_QUBIT_OPS: Final = {
 }
 
 
-def gate_operations(num_qubits: NumQubits) -> tuple[tuple[PlayedGate, ...], ...]:
-    """Each native gate's listed operations on package qubits, by gate index:
-    X/2 is rx(π/2), -Y/2 ry(-π/2), CZ cz, the identity `id` on every qubit."""
+def gate_operations(num_qubits: NumQubits, gate_set: str | None = None) -> tuple[tuple[PlayedGate, ...], ...]:
+    """Each gate's listed operations on package qubits, by gate index. The
+    default set: X/2 is rx(π/2), -Y/2 ry(-π/2), CZ cz, the identity `id` on
+    every qubit; any other set: each gate's played operation (gate_sets.SetGate)."""
+    if gate_set is not None and gate_set != default_gate_set(num_qubits):
+        return tuple((_set_operation(g),) for g in set_gates(num_qubits, gate_set))
     out: list[tuple[PlayedGate, ...]] = []
     for k in range(len(gate_names(num_qubits))):
         if k == 0:
@@ -79,10 +85,17 @@ def gate_operations(num_qubits: NumQubits) -> tuple[tuple[PlayedGate, ...], ...]
     return tuple(out)
 
 
+def _set_operation(g: SetGate) -> PlayedGate:
+    if g.operation == "u":
+        return PlayedGate("u", g.qubits, None, g.angles)
+    return PlayedGate(g.operation, g.qubits, g.angles[0] if g.angles else None)
+
+
 # --- single-qubit Cliffords: products as table look-ups ----------------------------------
 
 
-def op_matrix(name: str, angle: float | None) -> np.ndarray:
+def op_matrix(name: str, angle: float | None, angles: tuple[float, ...] = ()) -> np.ndarray:
+    """A single-qubit operation's unitary; `angles` are u's (θ, φ, λ)."""
     c, s = math.cos((angle or 0.0) / 2), math.sin((angle or 0.0) / 2)
     if name == "x":
         return np.array([[0, 1], [1, 0]], dtype=np.complex128)
@@ -98,6 +111,13 @@ def op_matrix(name: str, angle: float | None) -> np.ndarray:
         return np.diag(np.array([c - 1j * s, c + 1j * s], dtype=np.complex128))
     if name == "id":
         return np.eye(2, dtype=np.complex128)
+    if name == "u":
+        t, p, lam = angles
+        ct, st = math.cos(t / 2), math.sin(t / 2)
+        return np.array(
+            [[ct, -cmath.exp(1j * lam) * st], [cmath.exp(1j * p) * st, cmath.exp(1j * (p + lam)) * ct]],
+            dtype=np.complex128,
+        )
     raise ValueError(f"no single-qubit operation {name!r}")
 
 
@@ -364,10 +384,11 @@ class PlayTable:
 @dataclass(frozen=True, eq=False)
 class PlayedCounts(Mapping[str, float]):
     """Average number of each physical gate a Clifford plays, by name, and
-    what was counted: "listed gates" (the decomposition's native gates, by
-    their names, the identity "I" included) or "pulses" (the virtual-Z
-    compile's sx and x, "sx I" / "I sx" on two qubits, and cz; rz is virtual
-    and not counted)."""
+    what was counted: "listed gates" (the decomposition's gates, by their
+    names, the identity "I" and a set's virtual rz included; role_counts_per_clifford
+    splits them) or "pulses" (the virtual-Z compile's sx and x, "sx I" /
+    "I sx" on two qubits, and the two-qubit gate; rz is virtual and not
+    counted)."""
 
     kind: str
     counts: Mapping[str, float]
@@ -383,24 +404,44 @@ class PlayedCounts(Mapping[str, float]):
         return len(self.counts)
 
 
+def gate_table(num_qubits: NumQubits, virtual_z: bool, gate_set: str | None = None) -> PlayTable:
+    """Each gate of the set a unit of its own: how a plain gate list is played."""
+    n = checked_qubits(num_qubits)
+    return _gate_table(n, bool(virtual_z), checked_virtual_z(n, checked_gate_set(n, gate_set), virtual_z))
+
+
 @cache
-def gate_table(num_qubits: NumQubits, virtual_z: bool) -> PlayTable:
-    """Each native gate a unit of its own: how a plain gate list is played."""
-    ops = gate_operations(num_qubits)
+def _gate_table(num_qubits: NumQubits, virtual_z: bool, gate_set: str) -> PlayTable:
+    ops = gate_operations(num_qubits, gate_set)
     return PlayTable(num_qubits, [[g] for g in range(len(ops))], ops, virtual_z=virtual_z)
 
 
-def element_table(num_qubits: NumQubits, virtual_z: bool) -> PlayTable:
+def element_table(num_qubits: NumQubits, virtual_z: bool, gate_set: str | None = None) -> PlayTable:
     """Each element of the Clifford group a unit, by group index: how an RB
-    sequence's Cliffords are played. Built-in and data-file groups hold the
-    same decompositions, so one table per number of qubits serves both."""
-    return _element_table(checked_qubits(num_qubits), bool(virtual_z))
+    sequence's Cliffords are played in a gate set (None: the default). Built-in
+    and data-file groups hold the same decompositions, so one table per
+    number of qubits and gate set serves both."""
+    n = checked_qubits(num_qubits)
+    return _element_table(n, bool(virtual_z), checked_virtual_z(n, checked_gate_set(n, gate_set), virtual_z))
 
 
 @cache
-def _element_table(num_qubits: NumQubits, virtual_z: bool) -> PlayTable:
-    decompositions = CliffordGroup(num_qubits).all_decompositions()
-    return PlayTable(num_qubits, decompositions, gate_operations(num_qubits), virtual_z=virtual_z)
+def _element_table(num_qubits: NumQubits, virtual_z: bool, gate_set: str) -> PlayTable:
+    decompositions = CliffordGroup(num_qubits, gate_set=gate_set).all_decompositions()
+    return PlayTable(num_qubits, decompositions, gate_operations(num_qubits, gate_set), virtual_z=virtual_z)
+
+
+def checked_virtual_z(num_qubits: NumQubits, gate_set: str, virtual_z: bool) -> str:
+    """`gate_set` where virtual_z applies to it: the xy and sx families (each
+    Clifford's single-qubit runs as at most one sx or x between virtual rz, the
+    frames carried from Clifford to Clifford). The any family's Z rotations
+    are virtual already and its pulses are u, not sx: ValueError."""
+    if virtual_z and gate_set.split("+")[-1] == "any":
+        raise ValueError(
+            f"virtual_z=True recompiles into sx and x pulses; gate set {gate_set!r} plays one u pulse per "
+            "single-qubit Clifford with its rz already virtual: use virtual_z=False"
+        )
+    return gate_set
 
 
 def checked_qubits(num_qubits: int) -> NumQubits:
@@ -451,7 +492,12 @@ def played_blocks(table: PlayTable, units: Iterable[int], identity: Identity = "
 
 
 def played_gates(
-    num_qubits: NumQubits, gates: Iterable[int], *, identity: Identity = "drop", virtual_z: bool = False
+    num_qubits: NumQubits,
+    gates: Iterable[int],
+    *,
+    identity: Identity = "drop",
+    virtual_z: bool = False,
+    gate_set: str | None = None,
 ) -> list[PlayedGate]:
     """The operations that play a gate list (matrix product, first gate
     leftmost), in time order, each listed gate on its own: nothing is merged
@@ -462,9 +508,10 @@ def played_gates(
     virtual_z: each gate as sx/x pulses between virtual rz, the Z frames
     carried from gate to gate (identity gates are then left out; "drop" is
     the only choice).
+    gate_set: the set the gate indices are of (None: the default).
     """
-    table = gate_table(checked_qubits(num_qubits), bool(virtual_z))
-    timed = checked_gates(num_qubits, gates)[::-1]
+    table = gate_table(checked_qubits(num_qubits), bool(virtual_z), gate_set)
+    timed = checked_gates(num_qubits, gates, len(table))[::-1]
     check_identity(identity)
     if virtual_z and identity != "drop":
         raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")

@@ -19,8 +19,9 @@ import numpy as np
 
 from . import integers
 from .clifford_compile import PlayTable, element_table, played_blocks, rb_units
+from .gate_sets import set_gates
 from .gates import GateLike, NumQubits
-from .group import CliffordGroup, require_default_gate_set
+from .group import CliffordGroup
 from .saved_files import group_digest
 from .time_order import Identity, PlayedGate, played_names, rb_gate_list, rb_played_order
 
@@ -66,6 +67,7 @@ class RBDesign:
     interleaved: int | None  # group index put after every random Clifford
     sequences: tuple[RBSequence, ...]  # by length (in `lengths` order), then sample
     group_digest: str = ""  # the designing group's record digest (saved_files.group_digest)
+    gate_set: str | None = None  # the gate set the gate lists are in (None: the default)
 
     def at_length(self, length: int) -> list[RBSequence]:
         return [s for s in self.sequences if s.length == length]
@@ -77,7 +79,8 @@ class RBDesign:
 
     def played_names(self, sequence: RBSequence) -> list[tuple[str, ...]]:
         """A sequence's gates in time order, each as one gate name per qubit."""
-        return played_names(self.num_qubits, rb_gate_list(sequence.gates, sequence.recovery))
+        names = None if self.gate_set is None else tuple(g.name for g in set_gates(self.num_qubits, self.gate_set))
+        return played_names(self.num_qubits, rb_gate_list(sequence.gates, sequence.recovery), names)
 
     # --- exports: one circuit per sequence, recovery last, then measurement -------------
 
@@ -85,7 +88,8 @@ class RBDesign:
         """A sequence's Cliffords (group indices) in time order, the recovery's
         element last: what its circuit plays, one Clifford after the other.
         ValueError when its gates are not its Cliffords' decompositions."""
-        return rb_units(element_table(self.num_qubits, False), sequence.cliffords, sequence.gates, sequence.recovery)
+        table = element_table(self.num_qubits, False, self.gate_set)
+        return rb_units(table, sequence.cliffords, sequence.gates, sequence.recovery)
 
     def played_blocks(
         self, sequence: RBSequence, *, identity: Identity = "drop", virtual_z: bool = False
@@ -94,7 +98,7 @@ class RBDesign:
         operations per Clifford in time order (see clifford_compile)."""
         if virtual_z and identity != "drop":
             raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
-        table = element_table(self.num_qubits, virtual_z)
+        table = element_table(self.num_qubits, virtual_z, self.gate_set)
         return played_blocks(table, rb_units(table, sequence.cliffords, sequence.gates, sequence.recovery), identity)
 
     def programs(
@@ -111,7 +115,7 @@ class RBDesign:
         ]
 
     def _timed(self, virtual_z: bool) -> tuple[PlayTable, list[list[int]]]:
-        table = element_table(self.num_qubits, virtual_z)
+        table = element_table(self.num_qubits, virtual_z, self.gate_set)
         return table, [rb_units(table, s.cliffords, s.gates, s.recovery) for s in self.sequences]
 
     def _texts(self, qubits: Sequence[int] | None, identity: Identity, virtual_z: bool, version: int) -> list[str]:
@@ -227,17 +231,18 @@ def design_experiment(
     """A seeded RB design with native-gate and recovery sequences.
 
     interleaved: the Clifford to put after every random Clifford, as a group
-    index (int) or as a native gate (a name such as "CZ" or "X/2", or a
-    Generator22Enum member). Other arguments as in design_indices.
+    index (int) or as a gate of the group's set (a name such as "CZ" or "X/2",
+    "ecr", "rzz" or "sx I", or a Generator22Enum member; ValueError naming
+    the set's gates for another). Other arguments as in design_indices.
+    The design is in the group's gate set and records it.
     """
-    require_default_gate_set(group, "design_experiment")
     target: int | None = None
     if interleaved is not None:
         # Any integer kind is a group index, never a gate index.
         if isinstance(interleaved, (int, np.integer)) and not isinstance(interleaved, bool):
             target = integers.group_index(interleaved, group.order, "interleaved Clifford")
         else:
-            target = group.clifford_of_gate(interleaved)
+            target = group.clifford_of_gate(_set_gate_name(group, interleaved))
     lengths = _checked_lengths(lengths)
     index_lists = design_indices(group.num_qubits, lengths, samples, seed, nested=nested, interleaved=target)
     # One batch call for the whole design (the GIL released while a built-in group works).
@@ -251,8 +256,25 @@ def design_experiment(
             k += 1
             sequences.append(RBSequence(m, s, tuple(cliffords), gates, recovery))
     return RBDesign(
-        group.num_qubits, lengths, int(samples), int(seed), nested, target, tuple(sequences), group_digest(group)
+        group.num_qubits,
+        lengths,
+        int(samples),
+        int(seed),
+        nested,
+        target,
+        tuple(sequences),
+        group_digest(group),
+        group.gate_set,
     )
+
+
+def _set_gate_name(group: CliffordGroup, gate: GateLike) -> GateLike:
+    # The two-qubit gate by its operation too: "rzz" for "rzz(pi/2)".
+    if isinstance(gate, str) and gate not in group.gate_names:
+        for g in group.gates:
+            if g.role == "two_qubit" and g.operation == gate:
+                return g.name
+    return gate
 
 
 def _uniform_index(rng: random.Random, n: int) -> int:

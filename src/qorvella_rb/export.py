@@ -24,14 +24,14 @@ from __future__ import annotations
 
 import functools
 import math
-from collections.abc import Callable, Iterable, Iterator, Sequence
+from collections.abc import Callable, Collection, Iterable, Iterator, Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Final, Generic, TypeVar
 
 import numpy as np
 import numpy.typing as npt
 
-from .clifford_compile import RZ_ANGLES, PlayTable, _Slot, checked_qubits, gate_table, played_blocks
+from .clifford_compile import RZ_ANGLES, PlayTable, _Slot, checked_qubits, gate_table, op_matrix, played_blocks
 from .gates import NumQubits
 from .time_order import Delay, Identity, PlayedGate, check_identity, checked_gates
 
@@ -97,7 +97,9 @@ def program(parts: Sequence[Part], *, barriers: bool, measure: bool = False) -> 
         raise ValueError(f"the qubit sets overlap: {[qs for _, qs in parts]}")
     per_part: list[list[list[list[PlayedGate]]]] = []
     for blocks, qs in parts:
-        device = [[PlayedGate(op.name, tuple(qs[k] for k in op.qubits), op.param) for op in b] for b in blocks]
+        device = [
+            [PlayedGate(op.name, tuple(qs[k] for k in op.qubits), op.param, op.angles) for op in b] for b in blocks
+        ]
         if not barriers:
             device = [[op for b in device for op in b]]
         per_part.append([_layered(b) for b in device])
@@ -202,7 +204,8 @@ class _Rendered:
 
 
 def openqasm(prog: Program, version: int) -> str:
-    """OpenQASM 3 (stdgates.inc) or 2 (qelib1.inc) text of a program."""
+    """OpenQASM 3 (stdgates.inc) or 2 (qelib1.inc) text of a program, with a
+    definition of each gate it plays that the include lacks."""
     return openqasm_coded([coded(prog)], version)[0]
 
 
@@ -212,23 +215,44 @@ def openqasm_coded(progs: Iterable[CodedProgram], version: int) -> list[str]:
     out = []
     for prog in progs:
         lines, used = rendered.of(prog)
-        sx = any(prog.operations[c].name == "sx" for c in used)
-        header = _qasm_header(prog.width, len(prog.measured), version, sx)
+        header = _qasm_header(prog.width, len(prog.measured), version, {prog.operations[c].name for c in used})
         body = "".join(lines[prog.codes].tolist())
         out.append("\n".join(header) + "\n" + body + _qasm_measure(prog.measured, version))
     return out
 
 
-def _qasm_header(width: int, bits: int, version: int, sx: bool) -> list[str]:
+# The gates the includes lack (stdgates.inc; the original qelib1.inc, which
+# has no sx either), each defined exactly or up to a global phase: ecr =
+# x_a · exp(-iπ/4 Z_a X_b), iswap as Qiskit defines it, rzz and rxx through cx;
+# u's parameters are named in their order (an importer may sort them by name).
+_QASM3_DEFINITIONS: Final = {
+    "ecr": "gate ecr a, b { s a; sx b; cx a, b; x a; }",
+    "iswap": "gate iswap a, b { s a; s b; h a; cx a, b; cx b, a; h b; }",
+    "rzz": "gate rzz(t) a, b { cx a, b; rz(t) b; cx a, b; }",
+    "rxx": "gate rxx(t) a, b { h a; h b; cx a, b; rz(t) b; cx a, b; h a; h b; }",
+    "u": "gate u(t0, t1, t2) a { U(t0, t1, t2) a; }",
+}
+_QASM2_DEFINITIONS: Final = {
+    "sx": "gate sx a { rx(pi/2) a; }",
+    "ecr": "gate ecr a, b { s a; rx(pi/2) b; cx a, b; x a; }",
+    "iswap": "gate iswap a, b { s a; s b; h a; cx a, b; cx b, a; h b; }",
+    "rzz": "gate rzz(t) a, b { cx a, b; rz(t) b; cx a, b; }",
+    "rxx": "gate rxx(t) a, b { h a; h b; cx a, b; rz(t) b; cx a, b; h a; h b; }",
+    "u": "gate u(t0, t1, t2) a { U(t0, t1, t2) a; }",
+}
+
+
+def _qasm_header(width: int, bits: int, version: int, used: Collection[str]) -> list[str]:
+    """The header of a program that plays the operations named `used`."""
     if version == 3:
-        lines = ["OPENQASM 3.0;", 'include "stdgates.inc";', f"qubit[{width}] q;"]
+        lines = ["OPENQASM 3.0;", 'include "stdgates.inc";']
+        lines.extend(text for name, text in _QASM3_DEFINITIONS.items() if name in used)
+        lines.append(f"qubit[{width}] q;")
         if bits:
             lines.append(f"bit[{bits}] c;")
         return lines
     lines = ["OPENQASM 2.0;", 'include "qelib1.inc";']
-    if sx:
-        # qelib1.inc has no sx; this is it up to a global phase.
-        lines.append("gate sx a { rx(pi/2) a; }")
+    lines.extend(text for name, text in _QASM2_DEFINITIONS.items() if name in used)
     lines.append(f"qreg q[{width}];")
     if bits:
         lines.append(f"creg c[{bits}];")
@@ -247,6 +271,8 @@ def _qasm_op(op: PlayedGate, version: int, names: Sequence[str] | None = None) -
         return f"delay[{op.param!r}ns] {args};\n"
     if op.param is not None:
         return f"{op.name}({_angle(op.param)}) {args};\n"
+    if op.angles:
+        return f"{op.name}({', '.join(map(_angle, op.angles))}) {args};\n"
     return f"{op.name} {args};\n"
 
 
@@ -289,6 +315,8 @@ def qiskit_coded(progs: Sequence[CodedProgram], names: Sequence[str | None]) -> 
     def play(qc: QuantumCircuit, op: PlayedGate) -> None:
         if op.name == "delay":
             qc.delay(op.param, op.qubits[0], unit="ns")
+        elif op.angles:
+            getattr(qc, op.name)(*op.angles, *op.qubits)
         elif op.param is not None:
             getattr(qc, op.name)(op.param, *op.qubits)
         else:
@@ -329,15 +357,7 @@ def cirq_coded(progs: Iterable[CodedProgram]) -> list[cirq.Circuit]:
     operation (and each distinct layer) made once."""
     import cirq
 
-    fixed: dict[str, Any] = {"x": cirq.X, "y": cirq.Y, "sx": cirq.X**0.5, "cz": cirq.CZ, "id": cirq.I}
-    turns: dict[str, Any] = {"rx": cirq.rx, "ry": cirq.ry, "rz": cirq.rz}
-
-    def gate(op: PlayedGate) -> Any:
-        if op.name in fixed:
-            return fixed[op.name]
-        if op.name == "delay":
-            return cirq.WaitGate(cirq.Duration(nanos=op.param))
-        return turns[op.name](op.param)
+    gate = _cirq_gate
 
     # A barrier has no Cirq gate: the moments it separates stay apart.
     def render(op: PlayedGate) -> Any:
@@ -371,6 +391,47 @@ def cirq_coded(progs: Iterable[CodedProgram]) -> list[cirq.Circuit]:
             moments.append(cirq.Moment(cirq.measure(*(cirq.LineQubit(q) for q in prog.measured), key="c")))
         out.append(cirq.Circuit.from_moments(*moments))
     return out
+
+
+def _cirq_gate(op: PlayedGate) -> Any:
+    """The Cirq gate of a played operation (on package qubits in order: Cirq's
+    first qubit is the more significant, as the package's qubit 0)."""
+    import cirq
+
+    name, param = op.name, op.param
+    fixed = _cirq_fixed()
+    if name in fixed:
+        return fixed[name]
+    if name == "delay":
+        return cirq.WaitGate(cirq.Duration(nanos=param))
+    if name == "u":
+        return cirq.PhasedXZGate.from_matrix(op_matrix("u", None, op.angles))
+    assert param is not None
+    if name == "rzz":  # exp(-i θ/2 Z⊗Z), exactly
+        return cirq.ZZPowGate(exponent=param / math.pi, global_shift=-0.5)
+    if name == "rxx":
+        return cirq.XXPowGate(exponent=param / math.pi, global_shift=-0.5)
+    return {"rx": cirq.rx, "ry": cirq.ry, "rz": cirq.rz}[name](param)
+
+
+@functools.cache
+def _cirq_fixed() -> dict[str, Any]:
+    import cirq
+
+    from .gate_sets import set_gates
+
+    # ECR has no Cirq gate: its unitary (qubit 0 first, as Cirq orders them).
+    ecr = next(g.unitary for g in set_gates(2, "ecr+sx") if g.operation == "ecr")
+    return {
+        "x": cirq.X,
+        "y": cirq.Y,
+        "sx": cirq.X**0.5,
+        "cz": cirq.CZ,
+        "id": cirq.I,
+        "cx": cirq.CNOT,
+        "iswap": cirq.ISWAP,
+        "ecr": cirq.MatrixGate(np.array(ecr), name="ecr"),
+    }
 
 
 # --- one part, fast: each unit rendered once, then joined ---------------------------------------
@@ -513,6 +574,8 @@ def openqasm_texts(
     """OpenQASM text of each unit sequence (units in time order) on device qubits `qubits`."""
 
     names = [f"q[{q}]" for q in qubits]
+    # Definitions for the set's gates; sx (OpenQASM 2) only where it plays.
+    used = {op.name for ops in table.gate_ops for op in ops} - {"sx"}
 
     def make() -> _Chunks[str]:
         lines: dict[PlayedGate, str] = {}
@@ -536,7 +599,7 @@ def openqasm_texts(
     out = []
     for units in sequences:
         text = "".join(chunks.play(units, barrier))
-        header = _qasm_header(width, len(measured), version, version == 2 and "sx " in text)
+        header = _qasm_header(width, len(measured), version, used | ({"sx"} if "sx " in text else set()))
         out.append("\n".join(header) + "\n" + text + tail)
     return out
 
@@ -556,14 +619,39 @@ def qiskit_circuits(
     from qiskit import ClassicalRegister, QuantumCircuit, QuantumRegister
     from qiskit.circuit import CircuitInstruction, Measure
     from qiskit.circuit import Delay as QiskitDelay
-    from qiskit.circuit.library import Barrier, CZGate, IGate, RXGate, RYGate, RZGate, SXGate, XGate, YGate
+    from qiskit.circuit.library import (
+        Barrier,
+        CXGate,
+        CZGate,
+        ECRGate,
+        IGate,
+        RXGate,
+        RXXGate,
+        RYGate,
+        RZGate,
+        RZZGate,
+        SXGate,
+        UGate,
+        XGate,
+        YGate,
+        iSwapGate,
+    )
 
     width = max(qubits) + 1
 
     def make() -> tuple[Any, _Chunks[tuple[Any, ...]]]:
         qreg = QuantumRegister(width, "q")
-        fixed: dict[str, Any] = {"x": XGate(), "y": YGate(), "sx": SXGate(), "cz": CZGate(), "id": IGate()}
-        turning: dict[str, Any] = {"rx": RXGate, "ry": RYGate, "rz": RZGate}
+        fixed: dict[str, Any] = {
+            "x": XGate(),
+            "y": YGate(),
+            "sx": SXGate(),
+            "cz": CZGate(),
+            "id": IGate(),
+            "cx": CXGate(),
+            "ecr": ECRGate(),
+            "iswap": iSwapGate(),
+        }
+        turning: dict[str, Any] = {"rx": RXGate, "ry": RYGate, "rz": RZGate, "rzz": RZZGate, "rxx": RXXGate}
         made: dict[PlayedGate, Any] = {}
 
         def instruction(op: PlayedGate) -> Any:
@@ -573,6 +661,8 @@ def qiskit_circuits(
                     gate = QiskitDelay(op.param, unit="ns")
                 elif op.name in fixed:
                     gate = fixed[op.name]
+                elif op.name == "u":
+                    gate = UGate(*op.angles)
                 else:
                     gate = turning[op.name](op.param)
                 found = made[op] = CircuitInstruction(gate, tuple(qreg[qubits[k]] for k in op.qubits), ())
@@ -619,20 +709,12 @@ def cirq_circuits(
 
     cache: dict[int, Any] = _chunks(table, ("cirq", qubits, identity), make)
     line = [cirq.LineQubit(q) for q in qubits]
-    fixed_gates: dict[str, Any] = {"x": cirq.X, "y": cirq.Y, "sx": cirq.X**0.5, "cz": cirq.CZ, "id": cirq.I}
-    turns: dict[str, Any] = {"rx": cirq.rx, "ry": cirq.ry, "rz": cirq.rz}
     made: dict[PlayedGate, Any] = cache.setdefault(-1, {})
 
     def operation(op: PlayedGate) -> Any:
         found = made.get(op)
         if found is None:
-            if op.name in fixed_gates:
-                gate = fixed_gates[op.name]
-            elif op.name == "delay":
-                gate = cirq.WaitGate(cirq.Duration(nanos=op.param))
-            else:
-                gate = turns[op.name](op.param)
-            found = made[op] = gate.on(*(line[k] for k in op.qubits)).with_tags(CLIFFORD_TAG)
+            found = made[op] = _cirq_gate(op).on(*(line[k] for k in op.qubits)).with_tags(CLIFFORD_TAG)
         return found
 
     def rendered(i: int) -> Any:
@@ -705,18 +787,24 @@ def _single(
     identity: Identity,
     virtual_z: bool,
     measure: bool,
+    gate_set: str | None,
 ) -> Program:
-    table, timed, qs = _single_units(num_qubits, gates, qubits, identity, virtual_z)
+    table, timed, qs = _single_units(num_qubits, gates, qubits, identity, virtual_z, gate_set)
     return program([(played_blocks(table, timed, identity), qs)], barriers=False, measure=measure)
 
 
 def _single_units(
-    num_qubits: NumQubits, gates: Iterable[int], qubits: Iterable[int] | None, identity: Identity, virtual_z: bool
+    num_qubits: NumQubits,
+    gates: Iterable[int],
+    qubits: Iterable[int] | None,
+    identity: Identity,
+    virtual_z: bool,
+    gate_set: str | None,
 ) -> tuple[PlayTable, list[int], tuple[int, ...]]:
     if virtual_z and identity != "drop":
         raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
-    table = gate_table(checked_qubits(num_qubits), bool(virtual_z))
-    return table, checked_gates(num_qubits, gates)[::-1], device_qubits(num_qubits, qubits)
+    table = gate_table(checked_qubits(num_qubits), bool(virtual_z), gate_set)
+    return table, checked_gates(num_qubits, gates, len(table))[::-1], device_qubits(num_qubits, qubits)
 
 
 def _single_text(
@@ -727,8 +815,9 @@ def _single_text(
     virtual_z: bool,
     measure: bool,
     version: int,
+    gate_set: str | None,
 ) -> str:
-    table, timed, qs = _single_units(num_qubits, gates, qubits, identity, virtual_z)
+    table, timed, qs = _single_units(num_qubits, gates, qubits, identity, virtual_z, gate_set)
     return openqasm_texts(table, [timed], qs, version, identity, barriers=False, measure=measure)[0]
 
 
@@ -740,10 +829,12 @@ def to_openqasm3(
     identity: Identity = "drop",
     virtual_z: bool = False,
     measure: bool = False,
+    gate_set: str | None = None,
 ) -> str:
     """OpenQASM 3 program that plays a gate list (matrix product, first gate
-    leftmost) in time order; package qubit k on q[qubits[k]]."""
-    return _single_text(num_qubits, gates, qubits, identity, virtual_z, measure, 3)
+    leftmost) in time order; package qubit k on q[qubits[k]]. gate_set: the
+    set the gate indices are of (None: the default)."""
+    return _single_text(num_qubits, gates, qubits, identity, virtual_z, measure, 3, gate_set)
 
 
 def to_openqasm2(
@@ -754,9 +845,10 @@ def to_openqasm2(
     identity: Identity = "drop",
     virtual_z: bool = False,
     measure: bool = False,
+    gate_set: str | None = None,
 ) -> str:
     """As to_openqasm3, in OpenQASM 2 (which has no delay)."""
-    return _single_text(num_qubits, gates, qubits, identity, virtual_z, measure, 2)
+    return _single_text(num_qubits, gates, qubits, identity, virtual_z, measure, 2, gate_set)
 
 
 def to_qiskit(
@@ -767,11 +859,12 @@ def to_qiskit(
     identity: Identity = "drop",
     virtual_z: bool = False,
     measure: bool = False,
+    gate_set: str | None = None,
 ) -> qiskit.QuantumCircuit:
     """qiskit.QuantumCircuit that plays a gate list in time order (needs qiskit).
     Qiskit's qubit 0 is its least significant bit: the circuit's Operator is the
     gate list's matrix with the qubit order reversed."""
-    table, timed, qs = _single_units(num_qubits, gates, qubits, identity, virtual_z)
+    table, timed, qs = _single_units(num_qubits, gates, qubits, identity, virtual_z, gate_set)
     return qiskit_circuits(table, [timed], qs, identity, barriers=False, measure=measure)[0]
 
 
@@ -783,7 +876,8 @@ def to_cirq(
     identity: Identity = "drop",
     virtual_z: bool = False,
     measure: bool = False,
+    gate_set: str | None = None,
 ) -> cirq.Circuit:
     """cirq.Circuit on LineQubit(qubits[k]) that plays a gate list in time order,
     single-qubit gates of different qubits in one moment where they can be (needs cirq-core)."""
-    return cirq_circuit(_single(num_qubits, gates, qubits, identity, virtual_z, measure))
+    return cirq_circuit(_single(num_qubits, gates, qubits, identity, virtual_z, measure, gate_set))

@@ -89,15 +89,6 @@ def _in_set(num_qubits: int, gate_set: str) -> Decompositions:
     return found
 
 
-def require_default_gate_set(group: CliffordGroup, what: str) -> None:
-    """ValueError unless `group` speaks its default gate set: what reads its
-    gate lists as the default set's gates (designs, exports, the simulator)
-    must not take another set's lists for them."""
-    if group.gate_set not in ("xy", "cz+xy"):
-        default = "xy" if group.num_qubits == 1 else "cz+xy"
-        raise ValueError(f"{what} speaks the default gate set {default!r} only, not {group.gate_set!r}")
-
-
 def _read_only(a: npt.NDArray[Any]) -> npt.NDArray[Any]:
     """`a`'s values in an array that cannot be made writeable again: a view of
     immutable bytes (a read-only flag alone can be set back by anyone)."""
@@ -472,13 +463,13 @@ class CliffordGroup:
         from .clifford_compile import element_table, listed_counts
 
         if virtual_z:
-            return element_table(self.num_qubits, True).counts_per_unit()
+            return element_table(self.num_qubits, True, self.gate_set).counts_per_unit()
         return listed_counts(self)
 
     def gates_per_clifford(self, *, virtual_z: bool = False) -> float:
         """Average number of physical gates a Clifford plays (see
-        gate_counts_per_clifford): its decomposition's length, or with
-        virtual_z its pulses and CZs."""
+        gate_counts_per_clifford): its decomposition's length (a set's
+        virtual rz included), or with virtual_z its pulses and two-qubit gates."""
         return self.gate_counts_per_clifford(virtual_z=virtual_z).total
 
     def role_counts_per_clifford(self) -> dict[str, float]:

@@ -252,6 +252,8 @@ def save_design(design: RBDesign, path: str | os.PathLike[str]) -> None:
             "nested": design.nested,
             "interleaved": design.interleaved,
             "group_digest": design.group_digest,
+            # Only another set than the default is written: a file without one is the default's.
+            **({} if design.gate_set in (None, "xy", "cz+xy") else {"gate_set": design.gate_set}),
             "sequences": [
                 {
                     "length": s.length,
@@ -268,7 +270,7 @@ def save_design(design: RBDesign, path: str | os.PathLike[str]) -> None:
 
 def load_design(path: str | os.PathLike[str], group: CliffordGroup | None = None) -> RBDesign:
     from .design import RBDesign, RBSequence, design_indices
-    from .gates import gate_names
+    from .gate_sets import default_gate_set, gate_set_names, set_gates
 
     f = Fields(path, DESIGN_FORMAT)
     num_qubits = f.get("num_qubits", lambda v: v in (1, 2) and is_int(v), "1 or 2")
@@ -281,12 +283,18 @@ def load_design(path: str | os.PathLike[str], group: CliffordGroup | None = None
         "interleaved", lambda v: v is None or (is_int(v, 0) and v < order), f"null or a group index below {order}"
     )
     digest = f.get("group_digest", lambda v: isinstance(v, str) and len(v) == 64, "a SHA-256 hex digest")
+    gate_set = default_gate_set(num_qubits)
+    if "gate_set" in f.body:
+        choices = gate_set_names(num_qubits)
+        gate_set = f.get("gate_set", lambda v: v in choices, "one of " + ", ".join(choices))
     raw = f.get(
         "sequences", lambda v: isinstance(v, list) and all(isinstance(s, dict) for s in v), "a list of sequences"
     )
     if group is not None:
         if group.num_qubits != num_qubits:
             raise f.error(f"a {num_qubits}-qubit design, but the group given is the {group.num_qubits}-qubit one")
+        if group.gate_set != gate_set:
+            raise f.error(f"designed in gate set {gate_set!r}, but the group given speaks {group.gate_set!r}")
         if group_digest(group) != digest:
             raise f.error("designed with another Clifford group (its record digest differs from this group's)")
     # The cheap structure first: the sequence count and every sequence's size
@@ -308,7 +316,7 @@ def load_design(path: str | os.PathLike[str], group: CliffordGroup | None = None
                 f"(it holds {len(cliffords)}, its length needs {needed})"
             )
     expected = design_indices(num_qubits, lengths, samples, seed, nested=nested, interleaved=interleaved)
-    num_gates = len(gate_names(num_qubits))
+    num_gates = len(set_gates(num_qubits, gate_set))
     sequences = []
     for k, (entry, cliffords) in enumerate(zip(raw, expected)):
         m, s = lengths[k // samples], k % samples
@@ -323,7 +331,7 @@ def load_design(path: str | os.PathLike[str], group: CliffordGroup | None = None
             if (gates, recovery) != group.sequence_and_recovery(cliffords):
                 raise f.error(f"damaged: the gates of sequence {k} are not those of its Cliffords")
         sequences.append(RBSequence(m, s, tuple(cliffords), tuple(gates), tuple(recovery)))
-    return RBDesign(num_qubits, tuple(lengths), samples, seed, nested, interleaved, tuple(sequences), digest)
+    return RBDesign(num_qubits, tuple(lengths), samples, seed, nested, interleaved, tuple(sequences), digest, gate_set)
 
 
 class _SequenceFields:

@@ -1,14 +1,14 @@
 """Exact noisy simulation of RB sequences, for demonstrations and tests.
 
-Noise model (`NoiseModel(p1, p2)`), on what the exports play (see
-clifford_compile: each Clifford on its own, listed gates or, with
-virtual_z=True, sx/x pulses between virtual rz):
+Noise model (`NoiseModel(p1, p2)`), on what the exports play in the
+design's gate set (see clifford_compile: each Clifford on its own, listed
+gates or, with virtual_z=True, sx/x pulses between virtual rz):
 
-- after every physical single-qubit operation (listed: X, Y, ±X/2, ±Y/2;
-  virtual Z: each sx and x pulse), a single-qubit depolarising channel with
-  probability p1 on its qubit: rho -> (1 - p1) rho + p1 (I/2 (x) Tr_q rho);
-- after every CZ, a two-qubit depolarising channel with probability p2:
-  rho -> (1 - p2) rho + p2 I/4;
+- after every physical single-qubit operation (listed: X, Y, ±X/2, ±Y/2,
+  sx, x, u; virtual Z: each sx and x pulse), a single-qubit depolarising
+  channel with probability p1 on its qubit: rho -> (1 - p1) rho + p1 (I/2 (x) Tr_q rho);
+- after every two-qubit gate (cz, cx, ecr, iswap, rzz, rxx), a two-qubit
+  depolarising channel with probability p2: rho -> (1 - p2) rho + p2 I/4;
 - the identity gate and the virtual rz are no operations and carry no error;
 - state preparation and measurement (SPAM): each qubit starts in |1> instead
   of |0> with probability `prep`, and each qubit's read-out flips with
@@ -40,10 +40,20 @@ import numpy as np
 import numpy.typing as npt
 
 from . import integers
-from .clifford_compile import PULSES, PlayTable, checked_qubits, element_table, gate_table, op_matrix, rb_units
+from .clifford_compile import (
+    PULSES,
+    TWO_QUBIT,
+    PlayTable,
+    checked_qubits,
+    element_table,
+    gate_table,
+    op_matrix,
+    rb_units,
+)
 from .design import RBDesign
+from .gate_sets import checked_gate_set, gate_set_names, set_gates
 from .gates import CZ, NumQubits, acted_qubits, gate_matrix, gate_names
-from .group import CliffordGroup, require_default_gate_set
+from .group import CliffordGroup
 from .time_order import PlayedGate, checked_gates
 
 RealMatrix = npt.NDArray[np.float64]
@@ -137,9 +147,9 @@ def _signed_permutation(r: RealMatrix) -> tuple[Perm, RealMatrix]:
 
 
 def _embedded(num_qubits: int, op: PlayedGate) -> npt.NDArray[np.complex128]:
-    if op.name == "cz":
-        return np.diag(np.array([1, 1, 1, -1], dtype=np.complex128))
-    u = op_matrix(op.name, op.param)
+    if op.name in TWO_QUBIT:
+        return _two_qubit_matrix(op.name)
+    u = op_matrix(op.name, op.param, op.angles)
     if num_qubits == 1:
         return u
     one = np.eye(2, dtype=np.complex128)
@@ -150,20 +160,34 @@ def _operation_channel(num_qubits: int, noise: NoiseModel, op: PlayedGate) -> tu
     perm, coef = _signed_permutation(_unitary_ptm(num_qubits, _embedded(num_qubits, op)))
     if op.name in PULSES:
         coef = coef * np.diag(_depolarising_ptm(num_qubits, op.qubits, noise.p1))
-    elif op.name == "cz":
+    elif op.name in TWO_QUBIT:
         coef = coef * np.diag(_depolarising_ptm(num_qubits, op.qubits, noise.p2))
     return perm, coef
 
 
+@lru_cache(maxsize=8)
+def _two_qubit_matrix(name: str) -> npt.NDArray[np.complex128]:
+    # The gate sets' own unitaries (package qubit 0 first), at the angle they play.
+    for gate_set in gate_set_names(2):
+        for g in set_gates(2, gate_set):
+            if g.role == "two_qubit" and g.operation == name:
+                return np.array(g.unitary)
+    raise ValueError(f"no two-qubit gate {name!r}")
+
+
 class Simulator:
     """Survival probabilities of gate lists and designs under one noise model,
-    played as the exports with the same `virtual_z` play them."""
+    played as the exports with the same `virtual_z` play them. gate_set: the
+    set of the gate lists given to `survival` (None: the default); a design
+    is played in its own set."""
 
-    def __init__(self, num_qubits: NumQubits, noise: NoiseModel, *, virtual_z: bool = False) -> None:
+    def __init__(
+        self, num_qubits: NumQubits, noise: NoiseModel, *, virtual_z: bool = False, gate_set: str | None = None
+    ) -> None:
         self.num_qubits = num_qubits
         self.noise = noise
         self.virtual_z = bool(virtual_z)
-        self._ptms = gate_transfer_matrices(num_qubits, noise)
+        self.gate_set = checked_gate_set(checked_qubits(num_qubits), gate_set)
         labels = _pauli_labels(num_qubits)
         d = 2**num_qubits
         # Pauli components Tr(P rho) of the prepared state, a product of
@@ -188,8 +212,8 @@ class Simulator:
             / d
         )
         self._channels: dict[PlayedGate, tuple[Perm, RealMatrix]] = {}
-        self._cliffords: tuple[Perm, RealMatrix] | None = None
-        self._known = np.zeros(0, dtype=bool)
+        # Each element's channel, per gate set, computed when a design first plays it.
+        self._cliffords: dict[str, tuple[Perm, RealMatrix, npt.NDArray[np.bool_]]] = {}
 
     def _channel(self, op: PlayedGate) -> tuple[Perm, RealMatrix]:
         found = self._channels.get(op)
@@ -216,19 +240,21 @@ class Simulator:
             perm, coef = np.take_along_axis(perm, p2, axis=1), c2 * np.take_along_axis(coef, p2, axis=1)
         return perm, coef
 
-    def _clifford_channels(self, needed: npt.NDArray[np.intp]) -> tuple[Perm, RealMatrix]:
-        # Each element's channel once per simulator, when a design first plays it
-        # (small: 4^n indices and 4^n numbers each).
-        table = element_table(self.num_qubits, self.virtual_z)
-        if self._cliffords is None:
+    def _clifford_channels(
+        self, table: PlayTable, gate_set: str, needed: npt.NDArray[np.intp]
+    ) -> tuple[Perm, RealMatrix]:
+        # Each element's channel once per simulator and set, when a design first
+        # plays it (small: 4^n indices and 4^n numbers each).
+        found = self._cliffords.get(gate_set)
+        if found is None:
             d2 = 4**self.num_qubits
-            self._cliffords = (np.zeros((len(table), d2), dtype=np.intp), np.zeros((len(table), d2)))
-            self._known = np.zeros(len(table), dtype=bool)
-        perm, coef = self._cliffords
-        missing = needed[~self._known[needed]]
+            found = (np.zeros((len(table), d2), dtype=np.intp), np.zeros((len(table), d2)), np.zeros(len(table), bool))
+            self._cliffords[gate_set] = found
+        perm, coef, known = found
+        missing = needed[~known[needed]]
         if missing.size:
             perm[missing], coef[missing] = self._unit_channels(table, missing.tolist())
-            self._known[missing] = True
+            known[missing] = True
         return perm, coef
 
     def _survival_of(self, perm: Perm, coef: RealMatrix) -> npt.NDArray[np.float64]:
@@ -239,8 +265,8 @@ class Simulator:
         """Probability of reading 0...0 after the gate list acted on the
         prepared state (the last gate first), each gate played on its own as
         the gate-list exports play it."""
-        table = gate_table(checked_qubits(self.num_qubits), self.virtual_z)
-        timed = checked_gates(self.num_qubits, gates)[::-1]
+        table = gate_table(checked_qubits(self.num_qubits), self.virtual_z, self.gate_set)
+        timed = checked_gates(self.num_qubits, gates, len(table))[::-1]
         perm, coef = self._unit_channels(table, range(len(table)))
         p = np.arange(4**self.num_qubits)
         c = np.ones(p.size)
@@ -253,9 +279,11 @@ class Simulator:
         last, as the exports play it), in design order."""
         if design.num_qubits != self.num_qubits:
             raise ValueError("the design and the simulator are for different numbers of qubits")
-        table = element_table(self.num_qubits, self.virtual_z)
+        gate_set = checked_gate_set(self.num_qubits, design.gate_set)
+        table = element_table(self.num_qubits, self.virtual_z, gate_set)
         units = [rb_units(table, s.cliffords, s.gates, s.recovery) for s in design.sequences]
-        perm, coef = self._clifford_channels(np.unique(np.fromiter(chain.from_iterable(units), dtype=np.intp)))
+        needed = np.unique(np.fromiter(chain.from_iterable(units), dtype=np.intp))
+        perm, coef = self._clifford_channels(table, gate_set, needed)
         out = np.empty(len(units))
         by_length: dict[int, list[int]] = {}
         for i, u in enumerate(units):
@@ -339,14 +367,13 @@ def expected_decay(group: CliffordGroup, noise: NoiseModel, *, virtual_z: bool =
     Two qubits: an approximation. The single-qubit errors do not commute
     with CZ; the product of the f's is exact to first order in p1 and p2 only.
     """
-    require_default_gate_set(group, "expected_decay")
-    table = element_table(group.num_qubits, virtual_z)
+    table = element_table(group.num_qubits, virtual_z, group.gate_set)
     one = 1.0 - noise.p1 if group.num_qubits == 1 else 1.0 - 4.0 * noise.p1 / 5.0
     products = []
     for i in range(len(table)):
         f = 1.0
         for name, n in table.unit(i).counts.items():
-            f *= (1.0 - noise.p2 if name == "cz" else one) ** n
+            f *= (1.0 - noise.p2 if name in TWO_QUBIT else one) ** n
         products.append(f)
     return float(np.mean(products))
 

@@ -58,20 +58,23 @@ Identity = Literal["drop", "id"] | Delay
 class PlayedGate:
     """One operation in time order on package qubits.
 
-    name: x, y, rx, ry, rz, sx, cz, id, delay or barrier (nothing moves
-    across it on its qubits); param: the angle in radians (rx, ry, rz) or the
-    duration in ns (delay), else None."""
+    name: x, y, rx, ry, rz, sx, u, cz, cx, ecr, iswap, rzz, rxx, id, delay
+    or barrier (nothing moves across it on its qubits); param: the angle in
+    radians (rx, ry, rz, rzz, rxx) or the duration in ns (delay), else None;
+    angles: u's (θ, φ, λ) in radians, else ()."""
 
     name: str
     qubits: tuple[int, ...]
     param: float | None = None
+    angles: tuple[float, ...] = ()
 
 
-def checked_gates(num_qubits: NumQubits, gates: Iterable[int]) -> list[int]:
+def checked_gates(num_qubits: NumQubits, gates: Iterable[int], count: int | None = None) -> list[int]:
     """A gate list as Python ints: each entry an int or numpy integer in the gate
-    set (TypeError for anything else, bools, floats and strings included;
-    IndexError outside the gate set), so nothing is played that was not meant."""
-    count = len(gate_names(num_qubits))
+    set of `count` gates (None: the default set's; TypeError for anything
+    else, bools, floats and strings included; IndexError outside the gate
+    set), so nothing is played that was not meant."""
+    count = len(gate_names(num_qubits)) if count is None else count
     out = []
     for g in gates:
         if isinstance(g, bool) or not isinstance(g, (int, np.integer)):
@@ -105,12 +108,15 @@ def rb_clifford_order(cliffords: Sequence[int], recovery: int) -> list[int]:
     return [*reversed(cliffords), recovery]
 
 
-def played_names(num_qubits: NumQubits, gates: Iterable[int]) -> list[tuple[str, ...]]:
+def played_names(
+    num_qubits: NumQubits, gates: Iterable[int], names: Sequence[str] | None = None
+) -> list[tuple[str, ...]]:
     """The gates of a gate list in time order, each as one name per qubit (qubit
-    0 first): "X/2 I" is ("X/2", "I"), CZ is ("CZ", "CZ"), the identity all "I"."""
-    names = gate_names(num_qubits)
+    0 first): "X/2 I" is ("X/2", "I"), CZ is ("CZ", "CZ"), the identity all "I".
+    names: the gate set's names by gate index (None: the default set's)."""
+    names = gate_names(num_qubits) if names is None else names
     out: list[tuple[str, ...]] = []
-    for k in reversed(checked_gates(num_qubits, gates)):
+    for k in reversed(checked_gates(num_qubits, gates, len(names))):
         parts = names[k].split(" ")
         out.append(tuple(parts) if len(parts) == num_qubits else (names[k],) * num_qubits)
     return out

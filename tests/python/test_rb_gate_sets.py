@@ -290,12 +290,183 @@ def test_gates_by_name_and_counts_in_a_set():
     assert g.gate_table.shape == (g.order, len(g.gates)) and not g.gate_table.flags.writeable
 
 
-def test_what_speaks_the_default_set_only_refuses_another():
-    g = rbw.CliffordGroup(2, gate_set="ecr+sx")
-    with pytest.raises(ValueError, match="design_experiment speaks the default gate set 'cz\\+xy' only"):
-        rbw.design_experiment(g, [1, 2], 2, 7)
-    with pytest.raises(ValueError, match="expected_decay speaks the default gate set 'xy' only, not 'sx'"):
-        rbw.expected_decay(rbw.CliffordGroup(1, gate_set="sx"), rbw.NoiseModel(p1=0.01))
+# --- downstream: designs, exports and the simulator speak the set ------------------------------
+
+# Every set, with a qubit mapping that is not the identity.
+MAPPED = [*((1, s, [2]) for s in SETS_1Q), *((2, s, [3, 1]) for s in SETS_2Q)]
+
+
+def compiles(gate_set):
+    """The compiles a set plays: listed, and virtual Z where it applies (not the any family)."""
+    return [False] if gate_set.endswith("any") else [False, True]
+
+
+def set_gate_lists(group, count, seed):
+    """Random gate lists of the set whose product is not the identity."""
+    rng = np.random.default_rng(seed)
+    out = []
+    while len(out) < count:
+        gates = rng.integers(0, len(group.gates), rng.integers(3, 12)).tolist()
+        if not rbw.equal_up_to_phase(products(group, [gates])[0], np.eye(group.dimension)):
+            out.append(gates)
+    return out
+
+
+@pytest.mark.parametrize("num_qubits,gate_set,qubits", MAPPED, ids=str)
+def test_every_export_plays_the_sets_gate_lists(num_qubits, gate_set, qubits):
+    import cirq
+    import qiskit.qasm2
+    import qiskit.qasm3
+    from qiskit.quantum_info import Operator
+
+    group = rbw.CliffordGroup(num_qubits, gate_set=gate_set)
+    width = 1 + max(qubits)
+    operations = {g.operation for g in group.gates} - {"id"}
+    for virtual_z in compiles(gate_set):
+        kw = {"virtual_z": virtual_z, "gate_set": gate_set}
+        for gates in set_gate_lists(group, 6, seed=len(gate_set) + num_qubits):
+            m = products(group, [gates])[0]
+            # Qiskit's first qarg is its least significant bit, the package's last qubit.
+            expected = Operator(np.eye(2**width)).compose(Operator(m), qargs=qubits[::-1])
+            qc = rbw.to_qiskit(num_qubits, gates, qubits, **kw)
+            exported = {
+                "qiskit": qc,
+                "openqasm3": qiskit.qasm3.loads(rbw.to_openqasm3(num_qubits, gates, qubits, **kw)),
+                "openqasm2": qiskit.qasm2.loads(rbw.to_openqasm2(num_qubits, gates, qubits, **kw)),
+            }
+            for name, circuit in exported.items():
+                assert Operator(circuit).equiv(expected), (gate_set, virtual_z, name, gates)
+            # The set's own operations, directly (virtual Z: sx, x and rz between the two-qubit gates).
+            played = set(qc.count_ops())
+            assert played <= (operations | {"sx", "x", "rz"} if virtual_z else operations), played
+            circuit = rbw.to_cirq(num_qubits, gates, qubits, **kw)
+            u = circuit.unitary(qubit_order=[cirq.LineQubit(q) for q in qubits])
+            assert rbw.equal_up_to_phase(u, m), (gate_set, virtual_z, "cirq", gates)
+
+
+def test_openqasm_defines_what_its_include_lacks():
+    gates = rbw.CliffordGroup(2, gate_set="ecr+any").decomposition(4321)
+    text3 = rbw.to_openqasm3(2, gates, gate_set="ecr+any")
+    text2 = rbw.to_openqasm2(2, gates, gate_set="ecr+any")
+    assert "gate ecr a, b {" in text3 and "gate u(t0, t1, t2) a { U(t0, t1, t2) a; }" in text3
+    assert "gate ecr a, b {" in text2 and "gate sx" not in text2
+    assert "ecr q[0], q[1];" in text3 and "u(pi/2, " in text3
+    rzz = rbw.to_openqasm2(
+        2, [rbw.CliffordGroup(2, gate_set="rzz+sx").gate_names.index("rzz(pi/2)")], gate_set="rzz+sx"
+    )
+    assert "gate rzz(t) a, b {" in rzz and "rzz(pi/2) q[0], q[1];" in rzz
+    # The default set's programs stay as they were: no definitions.
+    assert "gate " not in rbw.to_openqasm3(2, [13, 3]) and "gate " not in rbw.to_openqasm2(2, [13, 3])
+
+
+@pytest.mark.parametrize("num_qubits,gate_set,qubits", MAPPED, ids=str)
+def test_a_designs_circuits_play_its_set_clifford_by_clifford(num_qubits, gate_set, qubits):
+    import qiskit.qasm3
+    from qiskit.quantum_info import Operator
+
+    group = rbw.CliffordGroup(num_qubits, gate_set=gate_set)
+    two_qubit = next((g.operation for g in group.gates if g.role == "two_qubit"), None)
+    design = rbw.design_experiment(group, [2, 5], 2, 11, interleaved=two_qubit)
+    assert design.gate_set == gate_set
+    if two_qubit:
+        assert design.interleaved == group.clifford_of_gate(next(g.name for g in group.gates if g.role == "two_qubit"))
+    width = 1 + max(qubits)
+    for virtual_z in compiles(gate_set):
+        circuits = design.to_qiskit(qubits, virtual_z=virtual_z)
+        texts = design.to_openqasm3(qubits, virtual_z=virtual_z)
+        for s, qc, text in zip(design.sequences, circuits, texts):
+            blocks = design.played_blocks(s, virtual_z=virtual_z)
+            # One barrier between consecutive Cliffords (and one before the measurement).
+            assert qc.count_ops().get("barrier", 0) == len(blocks)
+            if two_qubit:
+                k = next(i for i, g in enumerate(group.gates) if g.role == "two_qubit")
+                counted = sum(group.decomposition(c).count(k) for c in design.played_cliffords(s))
+                assert qc.count_ops().get(two_qubit, 0) == counted
+            for circuit in (qc, qiskit.qasm3.loads(text)):
+                bare = circuit.remove_final_measurements(inplace=False)
+                assert Operator(bare).equiv(Operator(np.eye(2**width)))
+
+
+def test_designs_in_a_set_save_and_load(tmp_path):
+    group = rbw.CliffordGroup(2, gate_set="ecr+sx")
+    design = rbw.design_experiment(group, [1, 3], 2, 5, interleaved="ecr")
+    design.save(tmp_path / "ecr.json")
+    loaded = rbw.RBDesign.load(str(tmp_path / "ecr.json"), group)
+    assert loaded == design and loaded.gate_set == "ecr+sx"
+    with pytest.raises(ValueError, match="designed in gate set 'ecr\\+sx', but the group given speaks 'cz\\+xy'"):
+        rbw.RBDesign.load(str(tmp_path / "ecr.json"), rbw.CliffordGroup(2))
+    # The default set's file is as before: no gate_set field, read as the default.
+    default = rbw.design_experiment(rbw.CliffordGroup(2), [1, 3], 2, 5)
+    default.save(tmp_path / "cz.json")
+    assert '"gate_set"' not in (tmp_path / "cz.json").read_text()
+    assert rbw.RBDesign.load(str(tmp_path / "cz.json"), rbw.CliffordGroup(2)).gate_set == "cz+xy"
+
+
+@pytest.mark.parametrize(
+    "gate_set,interleaved,error",
+    [
+        ("ecr+sx", "cz", "unknown gate name 'cz'; the gates of ecr\\+sx are"),
+        ("rxx+any", "CZ", "unknown gate name 'CZ'; the gates of rxx\\+any are"),
+        ("cz+xy", "ecr", "unknown gate name 'ecr'; the gates are"),
+    ],
+)
+def test_an_interleaved_gate_outside_the_set_is_refused(gate_set, interleaved, error):
+    with pytest.raises(ValueError, match=error):
+        rbw.design_experiment(rbw.CliffordGroup(2, gate_set=gate_set), [1, 2], 2, 7, interleaved=interleaved)
+
+
+def test_virtual_z_of_the_any_family_is_refused():
+    group = rbw.CliffordGroup(2, gate_set="rxx+any")
+    design = rbw.design_experiment(group, [1], 1, 3)
+    with pytest.raises(ValueError, match="use virtual_z=False"):
+        design.to_qiskit(virtual_z=True)
+    with pytest.raises(ValueError, match="use virtual_z=False"):
+        group.gates_per_clifford(virtual_z=True)
+
+
+@pytest.mark.parametrize("gate_set", [s for s in SETS_2Q if not s.endswith("any")])
+def test_counts_per_clifford_are_the_sets_own(gate_set):
+    group = rbw.CliffordGroup(2, gate_set=gate_set)
+    roles = group.role_counts_per_clifford()
+    pulses = group.gate_counts_per_clifford(virtual_z=True)
+    two_qubit = next(g.operation for g in group.gates if g.role == "two_qubit")
+    assert pulses.kind == "pulses" and pulses[two_qubit] == pytest.approx(roles["two_qubit"])
+    if gate_set.endswith("sx"):
+        # The sx family is played as it is decomposed: the virtual-Z compile adds no pulse.
+        assert pulses.total == pytest.approx(roles["pulse"] + roles["two_qubit"])
+
+
+def test_simulated_interleaved_ecr_recovers_the_injected_error():
+    # Depolarising errors: p1 after each sx and x, p2 after each ECR; the
+    # interleaved Clifford is one ECR, whose error is (1 - (1 - p2)) * 3/4.
+    group = rbw.CliffordGroup(2, gate_set="ecr+sx")
+    noise = rbw.NoiseModel(p1=0.001, p2=0.02, meas_1to0=0.02)
+    lengths = [1, 3, 6, 10, 16, 25, 40]
+    ref = rbw.design_experiment(group, lengths, 30, 2024)
+    inter = rbw.design_experiment(group, lengths, 30, 2024, interleaved="ecr")
+    assert group.decomposition(inter.interleaved) == [group.gate_names.index("ecr")]
+    sim = rbw.Simulator(2, noise)
+    shots = 2000
+    y_ref = sim.counts(ref, shots, 1) / shots
+    y_int = sim.counts(inter, shots, 2) / shots
+    e = rbw.fit_interleaved(ref.sequence_lengths, y_ref, inter.sequence_lengths, y_int, 4)
+    true = 0.75 * noise.p2
+    assert abs(e.r - true) < 3 * e.r_err, (e.r, e.r_err, true)
+    assert e.bounds[0] <= true <= e.bounds[1]
+    # Without the ECR error the interleaved Clifford's error vanishes.
+    assert rbw.expected_decay(group, rbw.NoiseModel(p1=0.001)) > rbw.expected_decay(group, noise)
+
+
+def test_error_per_gate_names_the_sets_two_qubit_gate():
+    group = rbw.CliffordGroup(2, gate_set="ecr+sx")
+    noise = rbw.NoiseModel(p2=0.02)
+    p = rbw.expected_decay(group, noise)
+    fit = rbw.fit_decay(np.array([1.0, 2, 4, 8, 16, 32]), 0.25 + 0.7 * p ** np.array([1.0, 2, 4, 8, 16, 32]), 4)
+    errors = rbw.error_per_gate(fit, group)
+    assert set(errors.epg) == {"ecr"}
+    # All of the error is the ECR's: EPC = n_ecr * EPG (first order).
+    assert errors.epg["ecr"] * 1.5 == pytest.approx(fit.r)
+    assert errors.epg["ecr"] == pytest.approx(0.75 * noise.p2, rel=0.05)
 
 
 def test_digest_names_a_non_default_set_and_keeps_the_default():

@@ -131,4 +131,4 @@ def _placed(chain: tuple[int, ...], identity: Identity, virtual_z: bool) -> list
     compiled = [[op for block in played_blocks(table, [c], identity) for op in block] for c in range(len(table))]
     if max(len(ops) for ops in compiled) > 3:
         raise AssertionError("a one-qubit Clifford compiles to at most 3 operations")
-    return [[tuple(PlayedGate(op.name, (q,), op.param) for op in ops) for ops in compiled] for q in chain]
+    return [[tuple(PlayedGate(op.name, (q,), op.param, op.angles) for op in ops) for ops in compiled] for q in chain]
