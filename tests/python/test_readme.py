@@ -1,4 +1,4 @@
-"""The README's examples run as written. Every fenced block names its language:
+"""The README's and the docs' examples run as written. Every fenced block names its language:
 ```python blocks are run, each in its own child interpreter, in a scratch
 directory whose data/ holds this session's generated data files (the relative
 paths the README uses); ```text (output shown) and ```sh (shell commands that
@@ -12,7 +12,9 @@ from pathlib import Path
 
 import pytest
 
-README = Path(__file__).resolve().parents[2] / "README.md"
+ROOT = Path(__file__).resolve().parents[2]
+README = ROOT / "README.md"
+DOCS = [README, *sorted((ROOT / "docs").glob("*.md"))]
 NOT_RUN = {"text", "sh"}
 FENCE = re.compile(r"^```(\S*)\s*$")
 
@@ -29,7 +31,7 @@ def fenced_blocks(lines):
             start = None
         elif start is not None:
             body.append(line)
-    assert start is None, f"README.md:{start}: fence never closed"
+    assert start is None, f"line {start}: fence never closed"
     return blocks
 
 
@@ -56,19 +58,25 @@ def indented_code(lines):
     return found
 
 
-LINES = README.read_text(encoding="utf-8").splitlines()
-BLOCKS = fenced_blocks(LINES)
-PYTHON = [(start, code) for start, language, code in BLOCKS if language == "python"]
+LINES = {doc.name: doc.read_text(encoding="utf-8").splitlines() for doc in DOCS}
+BLOCKS = {name: fenced_blocks(lines) for name, lines in LINES.items()}
+PYTHON = [
+    (f"{name}:{start}", code)
+    for name, blocks in BLOCKS.items()
+    for start, language, code in blocks
+    if language == "python"
+]
 
 
-def test_every_code_block_says_whether_it_runs():
-    unmarked = [start for start, language, _ in BLOCKS if language != "python" and language not in NOT_RUN]
-    assert unmarked == [], f"README.md lines {unmarked}: fence language must be python, text or sh"
-    assert indented_code(LINES) == [], "README.md: indented code blocks; use a fenced ```sh or ```text block"
-    assert PYTHON, "README.md has no python example"
+@pytest.mark.parametrize("name", list(LINES))
+def test_every_code_block_says_whether_it_runs(name):
+    unmarked = [start for start, language, _ in BLOCKS[name] if language != "python" and language not in NOT_RUN]
+    assert unmarked == [], f"{name} lines {unmarked}: fence language must be python, text or sh"
+    assert indented_code(LINES[name]) == [], f"{name}: indented code blocks; use a fenced ```sh or ```text block"
+    assert any(where.startswith("README.md:") for where, _ in PYTHON), "README.md has no python example"
 
 
-@pytest.mark.parametrize(("start", "code"), PYTHON, ids=[f"line{start}" for start, _ in PYTHON])
+@pytest.mark.parametrize(("start", "code"), PYTHON, ids=[start for start, _ in PYTHON])
 def test_python_example_runs(start, code, request, tmp_path):
     data = tmp_path / "data"
     data.mkdir()
@@ -76,4 +84,4 @@ def test_python_example_runs(start, code, request, tmp_path):
         if f"data/{name}" in code:  # the big file only for the blocks that read it
             (data / name).symlink_to(request.getfixturevalue(fixture) / name)
     done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True)
-    assert done.returncode == 0, f"README.md:{start}: example failed\n{done.stdout[-2000:]}\n{done.stderr[-4000:]}"
+    assert done.returncode == 0, f"{start}: example failed\n{done.stdout[-2000:]}\n{done.stderr[-4000:]}"
