@@ -18,6 +18,10 @@ import textwrap
 
 import pytest
 
+# The cases build foreign objects and pickle samples from both modules; the
+# module exists on CPython 3.13 only, where _compact is built from the same source.
+pytest.importorskip("Qorvella", reason="the Qorvella module is built for CPython 3.13 only")
+
 MODULES = ["Qorvella", "qorvella_rb._compact"]
 
 
