@@ -16,7 +16,7 @@ import numpy as np
 
 import qorvella_rb
 from qorvella_rb import _compact
-from qorvella_rb.gate_sets import gate_set_names
+from qorvella_rb.cliffords.gate_sets import gate_set_names
 
 # The device families compared with Qiskit: (single-qubit family, Qiskit basis of its single-qubit gates).
 QISKIT_FAMILIES = {"sx": ["sx", "x", "rz"], "any": ["u", "rz"]}

@@ -30,5 +30,5 @@ fi
 "$venv/bin/python" -c "import qorvella_rb as r; r.design_experiment(r.CliffordGroup(2), [1, 8], 2, 1)"
 echo "companion on CPython $version: installed; the README's install check ran"
 cd "$root"
-"$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests/python"
+"$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests"
 echo "companion on CPython $version: passed in $((SECONDS - started)) s"

@@ -12,13 +12,13 @@ set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$1"
 data="$2"
-tests=(test_module.py test_checkers.py test_runtime.py test_hostile_arguments.py test_rb_builtin_groups.py
-  test_compiled_surface.py)
+tests=(module/test_module.py module/test_checkers.py module/test_runtime.py module/test_hostile_arguments.py
+  module/test_compiled_surface.py package/cliffords/test_builtin_groups.py)
 reports="$build/reports"
 site="$build/site"
 rm -rf "$reports" "$site" && mkdir -p "$reports" "$site"
 cp -r "$root/src/qorvella_rb" "$site/" && cp "$build"/_compact.*.so "$site/qorvella_rb/" || exit 1
-cd "$root/tests/python" || exit 1
+cd "$root/tests" || exit 1
 export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan"
 export LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)"

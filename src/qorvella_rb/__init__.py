@@ -7,73 +7,121 @@ fit, interleaved and per-gate errors, a report and the standard figure.
     design = rbw.design_experiment(group, [1, 10, 50, 100], samples=20, seed=7)
     sim = rbw.Simulator(1, rbw.NoiseModel(p1=0.002))
     fit = rbw.fit_decay([s.length for s in design.sequences], sim.survivals(design), group.dimension)
+
+The data flows one way through the subpackages: `cliffords` (groups, gates,
+gate sets) -> `design` -> `circuits` (time order, per-Clifford compile,
+exports) -> `simulation` or the device -> `results` -> `analysis` (fit,
+interleaved and per-gate errors, report, figure). `layer_fidelity` is a
+protocol of its own with the same stages.
 """
 
-# Names load their submodule on first access, so that `import qorvella_rb`
-# costs almost nothing and a built-in group loads neither numpy nor Qorvella;
-# type checkers read the imports below.
+# Names load their module on first access, so that `import qorvella_rb` costs
+# almost nothing and a built-in group loads neither numpy nor Qorvella; type
+# checkers read the imports below, which a test holds equal to _PUBLIC.
 from __future__ import annotations
 
 import importlib
+import sys
+from importlib.machinery import ModuleSpec
 
 # typing.TYPE_CHECKING without loading typing; type checkers read it as True.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from types import ModuleType
     from typing import Any
 
-    from .analysis import (
-        GateErrors,
-        InterleavedError,
-        error_per_gate,
-        fit_interleaved,
-        interleaved_error,
-    )
-    from .batch import SequenceBatch
-    from .clifford_compile import PlayedCounts, played_gates, pulse_count
-    from .design import RBDesign, RBSequence, design_experiment, design_indices
-    from .device_outcomes import device_results, device_results_per_set
-    from .export import to_cirq, to_openqasm2, to_openqasm3, to_qiskit
-    from .fit import BootstrapIntervals, CannotAverage, DecayFit, fit_decay
-    from .gates import (
-        equal_up_to_phase,
-        gate_index,
-        gate_matrix,
-        gate_names,
-        sequence_matrix,
-    )
-    from .group import CliffordGroup
-    from .integers import NotAnInteger
-    from .layer_fidelity.chain import find_chain
-    from .layer_fidelity.design import LayerFidelityDesign, design_layer_fidelity
-    from .layer_fidelity.report import LayerFidelityReport, layer_fidelity_report
-    from .layer_fidelity.results import LayerFidelityResults
-    from .layer_fidelity.simulation import ChainNoise, LayerFidelitySimulator
-    from .plot import plot_decay
-    from .report import RBData, RBReport, RBResultsLike, rb_report
-    from .results import RBResults
-    from .saved_files import group_digest, save_text
-    from .simulation import (
-        NoiseModel,
-        Simulator,
-        expected_decay,
-        expected_error_per_clifford,
-        gate_fidelity_parameters,
-        mean_survival,
-    )
-    from .simultaneous import SimultaneousDesign, derived_seed, design_simultaneous
-    from .survival import survival_from_counts
-    from .time_order import Delay, PlayedGate, played_names, played_order
+    from .analysis.fit import BootstrapIntervals as BootstrapIntervals
+    from .analysis.fit import CannotAverage as CannotAverage
+    from .analysis.fit import DecayFit as DecayFit
+    from .analysis.fit import fit_decay as fit_decay
+    from .analysis.interleaved import GateErrors as GateErrors
+    from .analysis.interleaved import InterleavedError as InterleavedError
+    from .analysis.interleaved import error_per_gate as error_per_gate
+    from .analysis.interleaved import fit_interleaved as fit_interleaved
+    from .analysis.interleaved import interleaved_error as interleaved_error
+    from .analysis.plot import plot_decay as plot_decay
+    from .analysis.report import RBReport as RBReport
+    from .analysis.report import rb_report as rb_report
+    from .circuits.clifford_compile import PlayedCounts as PlayedCounts
+    from .circuits.clifford_compile import played_gates as played_gates
+    from .circuits.clifford_compile import pulse_count as pulse_count
+    from .circuits.export import to_cirq as to_cirq
+    from .circuits.export import to_openqasm2 as to_openqasm2
+    from .circuits.export import to_openqasm3 as to_openqasm3
+    from .circuits.export import to_qiskit as to_qiskit
+    from .circuits.time_order import Delay as Delay
+    from .circuits.time_order import PlayedGate as PlayedGate
+    from .circuits.time_order import played_names as played_names
+    from .circuits.time_order import played_order as played_order
+    from .cliffords.batch import SequenceBatch as SequenceBatch
+    from .cliffords.gates import equal_up_to_phase as equal_up_to_phase
+    from .cliffords.gates import gate_index as gate_index
+    from .cliffords.gates import gate_matrix as gate_matrix
+    from .cliffords.gates import gate_names as gate_names
+    from .cliffords.gates import sequence_matrix as sequence_matrix
+    from .cliffords.group import CliffordGroup as CliffordGroup
+    from .cliffords.group import group_digest as group_digest
+    from .design.sequences import RBDesign as RBDesign
+    from .design.sequences import RBSequence as RBSequence
+    from .design.sequences import design_experiment as design_experiment
+    from .design.sequences import design_indices as design_indices
+    from .design.simultaneous import SimultaneousDesign as SimultaneousDesign
+    from .design.simultaneous import derived_seed as derived_seed
+    from .design.simultaneous import design_simultaneous as design_simultaneous
+    from .integers import NotAnInteger as NotAnInteger
+    from .layer_fidelity.chain import find_chain as find_chain
+    from .layer_fidelity.design import LayerFidelityDesign as LayerFidelityDesign
+    from .layer_fidelity.design import design_layer_fidelity as design_layer_fidelity
+    from .layer_fidelity.report import LayerFidelityReport as LayerFidelityReport
+    from .layer_fidelity.report import layer_fidelity_report as layer_fidelity_report
+    from .layer_fidelity.results import LayerFidelityResults as LayerFidelityResults
+    from .layer_fidelity.simulation import ChainNoise as ChainNoise
+    from .layer_fidelity.simulation import LayerFidelitySimulator as LayerFidelitySimulator
+    from .results.device_outcomes import device_results as device_results
+    from .results.device_outcomes import device_results_per_set as device_results_per_set
+    from .results.results import RBData as RBData
+    from .results.results import RBResults as RBResults
+    from .results.results import RBResultsLike as RBResultsLike
+    from .results.survival import survival_from_counts as survival_from_counts
+    from .saved_files import save_text as save_text
+    from .simulation import NoiseModel as NoiseModel
+    from .simulation import Simulator as Simulator
+    from .simulation import expected_decay as expected_decay
+    from .simulation import expected_error_per_clifford as expected_error_per_clifford
+    from .simulation import gate_fidelity_parameters as gate_fidelity_parameters
+    from .simulation import mean_survival as mean_survival
 
-_SUBMODULE_NAMES: dict[str, tuple[str, ...]] = {
-    "analysis": ("GateErrors", "InterleavedError", "error_per_gate", "fit_interleaved", "interleaved_error"),
-    "design": ("RBDesign", "RBSequence", "design_experiment", "design_indices"),
-    "device_outcomes": ("device_results", "device_results_per_set"),
-    "clifford_compile": ("PlayedCounts", "played_gates", "pulse_count"),
-    "export": ("to_cirq", "to_openqasm2", "to_openqasm3", "to_qiskit"),
-    "fit": ("BootstrapIntervals", "CannotAverage", "DecayFit", "fit_decay"),
-    "gates": ("equal_up_to_phase", "gate_index", "gate_matrix", "gate_names", "sequence_matrix"),
-    "batch": ("SequenceBatch",),
-    "group": ("CliffordGroup",),
+# The one table of public names: the module (below this package) that defines each.
+_PUBLIC: dict[str, tuple[str, ...]] = {
+    "cliffords.group": ("CliffordGroup", "group_digest"),
+    "cliffords.gates": ("equal_up_to_phase", "gate_index", "gate_matrix", "gate_names", "sequence_matrix"),
+    "cliffords.batch": ("SequenceBatch",),
+    "design.sequences": ("RBDesign", "RBSequence", "design_experiment", "design_indices"),
+    "design.simultaneous": ("SimultaneousDesign", "derived_seed", "design_simultaneous"),
+    "circuits.time_order": ("Delay", "PlayedGate", "played_names", "played_order"),
+    "circuits.clifford_compile": ("PlayedCounts", "played_gates", "pulse_count"),
+    "circuits.export": ("to_cirq", "to_openqasm2", "to_openqasm3", "to_qiskit"),
+    "simulation": (
+        "NoiseModel",
+        "Simulator",
+        "expected_decay",
+        "expected_error_per_clifford",
+        "gate_fidelity_parameters",
+        "mean_survival",
+    ),
+    "results.results": ("RBData", "RBResults", "RBResultsLike"),
+    "results.survival": ("survival_from_counts",),
+    "results.device_outcomes": ("device_results", "device_results_per_set"),
+    "analysis.fit": ("BootstrapIntervals", "CannotAverage", "DecayFit", "fit_decay"),
+    "analysis.interleaved": (
+        "GateErrors",
+        "InterleavedError",
+        "error_per_gate",
+        "fit_interleaved",
+        "interleaved_error",
+    ),
+    "analysis.report": ("RBReport", "rb_report"),
+    "analysis.plot": ("plot_decay",),
     "layer_fidelity": (
         "ChainNoise",
         "LayerFidelityDesign",
@@ -84,92 +132,67 @@ _SUBMODULE_NAMES: dict[str, tuple[str, ...]] = {
         "find_chain",
         "layer_fidelity_report",
     ),
-    "plot": ("plot_decay",),
-    "report": ("RBData", "RBReport", "RBResultsLike", "rb_report"),
-    "results": ("RBResults",),
     "integers": ("NotAnInteger",),
-    "saved_files": ("group_digest", "save_text"),
-    "simulation": (
-        "NoiseModel",
-        "Simulator",
-        "expected_decay",
-        "expected_error_per_clifford",
-        "gate_fidelity_parameters",
-        "mean_survival",
-    ),
-    "simultaneous": ("SimultaneousDesign", "derived_seed", "design_simultaneous"),
-    "survival": ("survival_from_counts",),
-    "time_order": ("Delay", "PlayedGate", "played_names", "played_order"),
+    "saved_files": ("save_text",),
 }
-_SOURCES = {name: module for module, names in _SUBMODULE_NAMES.items() for name in names}
+_SOURCES = {name: module for module, names in _PUBLIC.items() for name in names}
+__all__ = sorted(_SOURCES)
 
-__all__ = [
-    "BootstrapIntervals",
-    "CannotAverage",
-    "ChainNoise",
-    "CliffordGroup",
-    "DecayFit",
-    "Delay",
-    "GateErrors",
-    "InterleavedError",
-    "LayerFidelityDesign",
-    "LayerFidelityReport",
-    "LayerFidelityResults",
-    "LayerFidelitySimulator",
-    "NoiseModel",
-    "PlayedCounts",
-    "NotAnInteger",
-    "PlayedGate",
-    "RBData",
-    "RBDesign",
-    "RBReport",
-    "RBResults",
-    "RBResultsLike",
-    "RBSequence",
-    "SequenceBatch",
-    "Simulator",
-    "SimultaneousDesign",
-    "derived_seed",
-    "design_experiment",
-    "design_indices",
-    "design_layer_fidelity",
-    "design_simultaneous",
-    "device_results",
-    "device_results_per_set",
-    "equal_up_to_phase",
-    "error_per_gate",
-    "expected_decay",
-    "expected_error_per_clifford",
-    "find_chain",
-    "fit_decay",
-    "fit_interleaved",
-    "gate_fidelity_parameters",
-    "gate_index",
-    "gate_matrix",
-    "gate_names",
-    "group_digest",
-    "interleaved_error",
-    "layer_fidelity_report",
-    "mean_survival",
-    "played_gates",
-    "played_names",
-    "played_order",
-    "plot_decay",
-    "pulse_count",
-    "rb_report",
-    "save_text",
-    "sequence_matrix",
-    "survival_from_counts",
-    "to_cirq",
-    "to_openqasm2",
-    "to_openqasm3",
-    "to_qiskit",
-]
+# Modules that moved into the subpackages: the old import paths give the same module.
+_MOVED = {
+    "batch": "cliffords.batch",
+    "clifford_compile": "circuits.clifford_compile",
+    "device_outcomes": "results.device_outcomes",
+    "export": "circuits.export",
+    "fit": "analysis.fit",
+    "gate_sets": "cliffords.gate_sets",
+    "gates": "cliffords.gates",
+    "group": "cliffords.group",
+    "plot": "analysis.plot",
+    "report": "analysis.report",
+    "simultaneous": "design.simultaneous",
+    "survival": "results.survival",
+    "time_order": "circuits.time_order",
+}
+_SUBPACKAGES = (
+    "analysis",
+    "circuits",
+    "cliffords",
+    "design",
+    "integers",
+    "layer_fidelity",
+    "results",
+    "saved_files",
+    "simulation",
+)
+
+
+class _MovedModuleFinder:
+    """Finds `qorvella_rb.<old name>` as the module it moved to (the same object)."""
+
+    @staticmethod
+    def find_spec(fullname: str, path: object = None, target: object = None) -> ModuleSpec | None:
+        package, _, name = fullname.rpartition(".")
+        if package != __name__ or name not in _MOVED:
+            return None
+        return ModuleSpec(fullname, _MovedModuleFinder)  # type: ignore[arg-type]
+
+    @staticmethod
+    def create_module(spec: ModuleSpec) -> ModuleType:
+        return importlib.import_module(f"{__name__}.{_MOVED[spec.name.rpartition('.')[2]]}")
+
+    @staticmethod
+    def exec_module(module: ModuleType) -> None:
+        pass
+
+
+if not any(isinstance(f, type) and f.__name__ == "_MovedModuleFinder" for f in sys.meta_path):
+    sys.meta_path.append(_MovedModuleFinder)
 
 
 def __getattr__(name: str) -> Any:
-    if name in _SUBMODULE_NAMES:
-        return importlib.import_module(f".{name}", __name__)
+    if name in _SUBPACKAGES or name in _MOVED:
+        return importlib.import_module(f".{_MOVED.get(name, name)}", __name__)
     module = _SOURCES.get(name)
     if module is None:
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
@@ -179,4 +202,4 @@ def __getattr__(name: str) -> Any:
 
 
 def __dir__() -> list[str]:
-    return sorted(set(globals()) | set(__all__) | set(_SUBMODULE_NAMES))
+    return sorted(set(globals()) | set(__all__) | set(_SUBPACKAGES))

@@ -20,24 +20,18 @@ writes and reads 1) and `package_version`, then the object's fields.
 from __future__ import annotations
 
 import errno
-import hashlib
 import json
 import os
 import re
 import secrets
 import stat
-import weakref
 from collections.abc import Callable
 from importlib import metadata
-from typing import TYPE_CHECKING, Any, Final
+from typing import Any, Final
 
 import numpy as np
 
 from .integers import INT64_MAX, in_range
-
-if TYPE_CHECKING:
-    from .design import RBDesign
-    from .group import CliffordGroup
 
 SCHEMA: Final = 1
 DESIGN_FORMAT: Final = "qorvella_rb.design"
@@ -45,23 +39,6 @@ RESULTS_FORMAT: Final = "qorvella_rb.results"
 REPORT_FORMAT: Final = "qorvella_rb.report"
 MAX_FILE_BYTES: Final = 1 << 28  # 256 MiB: far above any design a device can play
 MAX_DEPTH: Final = 32  # the package's files nest 5 deep at most
-_DIGESTS: weakref.WeakKeyDictionary[CliffordGroup, str] = weakref.WeakKeyDictionary()
-
-
-def group_digest(group: CliffordGroup) -> str:
-    """SHA-256 of the group's records: every element's decomposition and its
-    canonical matrix (rounded to 1e-9, so that equal groups from different
-    sources agree), in group-index order. Computed once per group object."""
-    if group not in _DIGESTS:
-        # A non-default gate set is named too (the default sets' digests stay as they were).
-        named = "" if group.gate_set in ("xy", "cz+xy") else f" {group.gate_set}"
-        h = hashlib.sha256(f"qorvella-clifford-group {group.num_qubits} {group.order}{named}\n".encode())
-        for i, gates in enumerate(group.all_decompositions()):
-            h.update(np.asarray(gates, dtype="<i4").tobytes())
-            m = np.round(group.matrix(i), 9) + 0.0  # + 0.0 turns -0.0 into 0.0
-            h.update(np.ascontiguousarray(m, dtype="<c16").tobytes())
-        _DIGESTS[group] = h.hexdigest()
-    return _DIGESTS[group]
 
 
 def package_version() -> str:
@@ -235,110 +212,3 @@ def is_int_list(x: Any, minimum: int | None = None, below: int | None = None) ->
 def _short(value: Any) -> str:
     text = repr(value)
     return text if len(text) <= 60 else text[:57] + "..."
-
-
-# --- designs ---------------------------------------------------------------------------
-
-
-def save_design(design: RBDesign, path: str | os.PathLike[str]) -> None:
-    write_json(
-        path,
-        DESIGN_FORMAT,
-        {
-            "num_qubits": design.num_qubits,
-            "seed": design.seed,
-            "lengths": list(design.lengths),
-            "samples": design.samples,
-            "nested": design.nested,
-            "interleaved": design.interleaved,
-            "group_digest": design.group_digest,
-            # Only another set than the default is written: a file without one is the default's.
-            **({} if design.gate_set in (None, "xy", "cz+xy") else {"gate_set": design.gate_set}),
-            "sequences": [
-                {
-                    "length": s.length,
-                    "sample": s.sample,
-                    "cliffords": list(s.cliffords),
-                    "gates": list(s.gates),
-                    "recovery": list(s.recovery),
-                }
-                for s in design.sequences
-            ],
-        },
-    )
-
-
-def load_design(path: str | os.PathLike[str], group: CliffordGroup | None = None) -> RBDesign:
-    from .design import RBDesign, RBSequence, design_indices
-    from .gate_sets import default_gate_set, gate_set_names, set_gates
-
-    f = Fields(path, DESIGN_FORMAT)
-    num_qubits = f.get("num_qubits", lambda v: v in (1, 2) and is_int(v), "1 or 2")
-    order = 24 if num_qubits == 1 else 11520
-    seed = f.get("seed", lambda v: is_int(v, 0, None), "a non-negative int")
-    lengths = f.get("lengths", lambda v: is_int_list(v, 0) and len(v) > 0, "a non-empty list of lengths")
-    samples = f.get("samples", lambda v: is_int(v, 1), "a positive int")
-    nested = f.get("nested", lambda v: isinstance(v, bool), "true or false")
-    interleaved = f.get(
-        "interleaved", lambda v: v is None or (is_int(v, 0) and v < order), f"null or a group index below {order}"
-    )
-    digest = f.get("group_digest", lambda v: isinstance(v, str) and len(v) == 64, "a SHA-256 hex digest")
-    gate_set = default_gate_set(num_qubits)
-    if "gate_set" in f.body:
-        choices = gate_set_names(num_qubits)
-        gate_set = f.get("gate_set", lambda v: v in choices, "one of " + ", ".join(choices))
-    raw = f.get(
-        "sequences", lambda v: isinstance(v, list) and all(isinstance(s, dict) for s in v), "a list of sequences"
-    )
-    if group is not None:
-        if group.num_qubits != num_qubits:
-            raise f.error(f"a {num_qubits}-qubit design, but the group given is the {group.num_qubits}-qubit one")
-        if group.gate_set != gate_set:
-            raise f.error(f"designed in gate set {gate_set!r}, but the group given speaks {group.gate_set!r}")
-        if group_digest(group) != digest:
-            raise f.error("designed with another Clifford group (its record digest differs from this group's)")
-    # The cheap structure first: the sequence count and every sequence's size
-    # follow from lengths and samples, so a small file claiming huge ones is
-    # refused before a single Clifford is drawn.
-    if len(raw) != len(lengths) * samples:
-        raise f.error(
-            f"damaged: {len(raw)} sequences, expected {len(lengths) * samples} "
-            f"({len(lengths)} lengths x {samples} samples)"
-        )
-    per_clifford = 1 if interleaved is None else 2
-    for k, entry in enumerate(raw):
-        cliffords, needed = entry.get("cliffords"), per_clifford * lengths[k // samples]
-        if not isinstance(cliffords, list):
-            raise f.error(f"damaged: field 'cliffords' of sequence {k} is missing or out of range")
-        if len(cliffords) != needed:
-            raise f.error(
-                f"damaged: the Cliffords of sequence {k} do not follow from seed {seed} "
-                f"(it holds {len(cliffords)}, its length needs {needed})"
-            )
-    expected = design_indices(num_qubits, lengths, samples, seed, nested=nested, interleaved=interleaved)
-    num_gates = len(set_gates(num_qubits, gate_set))
-    sequences = []
-    for k, (entry, cliffords) in enumerate(zip(raw, expected)):
-        m, s = lengths[k // samples], k % samples
-        sub = _SequenceFields(f, entry, k)
-        if sub.get("length", is_int) != m or sub.get("sample", is_int) != s:
-            raise f.error(f"damaged: sequence {k} is not (length {m}, sample {s})")
-        if sub.get("cliffords", lambda v: is_int_list(v, 0, order)) != cliffords:
-            raise f.error(f"damaged: the Cliffords of sequence {k} do not follow from seed {seed}")
-        gates = sub.get("gates", lambda v: is_int_list(v, 0, num_gates))
-        recovery = sub.get("recovery", lambda v: is_int_list(v, 0, num_gates))
-        if group is not None:
-            if (gates, recovery) != group.sequence_and_recovery(cliffords):
-                raise f.error(f"damaged: the gates of sequence {k} are not those of its Cliffords")
-        sequences.append(RBSequence(m, s, tuple(cliffords), tuple(gates), tuple(recovery)))
-    return RBDesign(num_qubits, tuple(lengths), samples, seed, nested, interleaved, tuple(sequences), digest, gate_set)
-
-
-class _SequenceFields:
-    def __init__(self, f: Fields, entry: dict[str, Any], k: int) -> None:
-        self.f, self.entry, self.k = f, entry, k
-
-    def get(self, key: str, check: Callable[[Any], bool]) -> Any:
-        if key not in self.entry or not check(self.entry[key]):
-            raise self.f.error(f"damaged: field '{key}' of sequence {self.k} is missing or out of range")
-        return self.entry[key]

@@ -40,21 +40,21 @@ import numpy as np
 import numpy.typing as npt
 
 from . import integers
-from .clifford_compile import (
+from .circuits.clifford_compile import (
     PULSES,
     TWO_QUBIT,
     PlayTable,
-    checked_qubits,
     element_table,
     gate_table,
     op_matrix,
     rb_units,
 )
-from .design import RBDesign
-from .gate_sets import checked_gate_set, gate_set_names, set_gates
-from .gates import CZ, NumQubits, acted_qubits, gate_matrix, gate_names
-from .group import CliffordGroup
-from .time_order import PlayedGate, checked_gates
+from .circuits.time_order import PlayedGate, checked_gates
+from .cliffords.gate_sets import checked_gate_set, gate_set_names, set_gates
+from .cliffords.gates import CZ, NumQubits, acted_qubits, gate_matrix, gate_names
+from .cliffords.group import CliffordGroup
+from .cliffords.qubits import checked_qubits
+from .design.sequences import RBDesign
 
 RealMatrix = npt.NDArray[np.float64]
 

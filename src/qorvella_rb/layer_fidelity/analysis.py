@@ -23,7 +23,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from ..fit import CannotAverage, DecayFit, fit_decay
+from ..analysis.fit import CannotAverage, DecayFit, fit_decay
 from .design import LayerFidelityDesign
 from .results import LayerFidelityResults, site_positions
 

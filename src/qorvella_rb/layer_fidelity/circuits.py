@@ -23,12 +23,12 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
-from ..clifford_compile import element_table, played_blocks
-from ..export import LAYER_END, CodedProgram, Part, Program, program
-from ..time_order import PlayedGate
+from ..circuits.clifford_compile import element_table, played_blocks
+from ..circuits.export import LAYER_END, CodedProgram, Part, Program, program
+from ..circuits.time_order import PlayedGate
 
 if TYPE_CHECKING:
-    from ..time_order import Identity
+    from ..circuits.time_order import Identity
     from .design import LayerFidelityCircuit, LayerFidelityDesign
 
 Layer = tuple[PlayedGate, ...]

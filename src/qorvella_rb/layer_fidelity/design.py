@@ -18,28 +18,31 @@ from __future__ import annotations
 
 import functools
 import hashlib
+import os
 import random
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Final
+from typing import TYPE_CHECKING, Any, Final
 
 import numpy as np
 import numpy.typing as npt
 
 from .. import integers
-from ..group import CliffordGroup
+from .._compact import CompactGroup22
+from ..cliffords.group import CliffordGroup, group_digest
+from ..saved_files import Fields, is_int, is_int_list, write_json
 from .chain import Layer, chain_layers, checked_chain, checked_layers
 
 if TYPE_CHECKING:
     import cirq
     import qiskit
 
-    from ..export import Program
-    from ..time_order import Identity
+    from ..circuits.export import Program
+    from ..circuits.time_order import Identity
 
 # The gate sets a design can be played in (the first is the default).
 GATE_SETS: Final = ("cz+xy",)
-_ONE_QUBIT_ORDER: Final = 24
+_ONE_QUBIT_ORDER: Final = CompactGroup22.order
 
 
 @dataclass(frozen=True)
@@ -101,27 +104,27 @@ class LayerFidelityDesign:
     def to_openqasm3(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[str]:
         """One OpenQASM 3 program per circuit on the chain's physical qubits, measured
         at the end (classical bit k = chain qubit k)."""
-        from ..export import openqasm_coded
+        from ..circuits.export import openqasm_coded
         from .circuits import layer_fidelity_coded
 
         return openqasm_coded(layer_fidelity_coded(self, identity=identity, virtual_z=virtual_z), 3)
 
     def to_openqasm2(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[str]:
-        from ..export import openqasm_coded
+        from ..circuits.export import openqasm_coded
         from .circuits import layer_fidelity_coded
 
         return openqasm_coded(layer_fidelity_coded(self, identity=identity, virtual_z=virtual_z), 2)
 
     def to_qiskit(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[qiskit.QuantumCircuit]:
         """One measured qiskit.QuantumCircuit per circuit, named lf_l<layer>_m<length>_s<sample>."""
-        from ..export import qiskit_coded
+        from ..circuits.export import qiskit_coded
         from .circuits import layer_fidelity_coded
 
         names = [f"lf_l{c.layer}_m{c.length}_s{c.sample}" for c in self.circuits]
         return qiskit_coded(layer_fidelity_coded(self, identity=identity, virtual_z=virtual_z), names)
 
     def to_cirq(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[cirq.Circuit]:
-        from ..export import cirq_coded
+        from ..circuits.export import cirq_coded
         from .circuits import layer_fidelity_coded
 
         return cirq_coded(layer_fidelity_coded(self, identity=identity, virtual_z=virtual_z))
@@ -130,18 +133,14 @@ class LayerFidelityDesign:
 
     def save(self, path: str) -> None:
         """Writes the design as versioned JSON (see saved_files)."""
-        from .saved import save_design
-
-        save_design(self, path)
+        _save(self, path)
 
     @classmethod
     def load(cls, path: str) -> LayerFidelityDesign:
         """Reads a saved design and checks it: every Clifford must follow from its
         seed and every recovery must be its circuit's inverse (ValueError naming the
         problem otherwise)."""
-        from .saved import load_design
-
-        return load_design(path)
+        return _load(path)
 
 
 def layer_seed(seed: int, k: int) -> int:
@@ -174,14 +173,14 @@ def draw_one_qubit_cliffords(seed: int, count: int) -> npt.NDArray[np.uint8]:
 
 
 @functools.cache
-def _groups() -> tuple[CliffordGroup, CliffordGroup]:
+def groups() -> tuple[CliffordGroup, CliffordGroup]:
     return CliffordGroup(1), CliffordGroup(2)
 
 
 @functools.cache
 def _tensor_table() -> npt.NDArray[np.int64]:
     """[a, b]: the two-qubit group index of one-qubit Cliffords a ⊗ b (a on qubit 0)."""
-    one, two = _groups()
+    one, two = groups()
     names1, names2 = one.gate_names, two.gate_names
     # One-qubit gate g on qubit 0 is the two-qubit gate "g I", on qubit 1 "I g".
     on = [
@@ -227,7 +226,7 @@ def design_layer_fidelity(
         raise ValueError("every length of a layer-fidelity design must be at least 1 step")
     samples = integers.count(samples, "samples", 1)
     seed = integers.seed(seed)
-    one, two = _groups()
+    one, two = groups()
     tensor = _tensor_table()
     cz = two.clifford_of_gate("CZ")
     position = {q: i for i, q in enumerate(c)}
@@ -266,3 +265,85 @@ def _recoveries(
     flat, offsets = batch.recovery.tolist(), batch.recovery_offsets.tolist()
     rec = [tuple(flat[offsets[i] : offsets[i + 1]]) for i in range(len(offsets) - 1)]
     return [tuple(rec[s * per_sample : (s + 1) * per_sample]) for s in range(samples)]
+
+
+# --- saved designs: versioned JSON, checked against a design made again from its parameters ---
+
+DESIGN_FORMAT: Final = "qorvella_rb.layer_fidelity_design"
+
+
+def _built_in_digests() -> tuple[str, str]:
+    """The record digests of the one- and two-qubit groups the designs use."""
+    one, two = groups()
+    return group_digest(one), group_digest(two)
+
+
+def _save(design: LayerFidelityDesign, path: str | os.PathLike[str]) -> None:
+    write_json(
+        path,
+        DESIGN_FORMAT,
+        {
+            "chain": list(design.chain),
+            "layers": [[list(p) for p in layer.pairs] for layer in design.layers],
+            "lengths": list(design.lengths),
+            "samples": design.samples,
+            "seed": design.seed,
+            "gate_set": design.gate_set,
+            "group_digests": list(_built_in_digests()),
+            "circuits": [_circuit_fields(c) for c in design.circuits],
+        },
+    )
+
+
+def _load(path: str | os.PathLike[str]) -> LayerFidelityDesign:
+    f = Fields(path, DESIGN_FORMAT)
+    chain = f.get("chain", lambda v: is_int_list(v, 0) and len(v) >= 2, "a list of at least 2 qubits")
+    layers = f.get(
+        "layers",
+        lambda v: (
+            isinstance(v, list) and all(isinstance(lay, list) and all(is_int_list(p, 0) for p in lay) for lay in v)
+        ),
+        "a list of layers of qubit pairs",
+    )
+    lengths = f.get("lengths", lambda v: is_int_list(v, 1) and len(v) > 0, "a non-empty list of lengths")
+    samples = f.get("samples", lambda v: is_int(v, 1), "a positive int")
+    seed = f.get("seed", lambda v: is_int(v, 0), "a non-negative int")
+    gate_set = f.get("gate_set", lambda v: isinstance(v, str), "a gate set name")
+    digests = f.get(
+        "group_digests",
+        lambda v: isinstance(v, list) and len(v) == 2 and all(isinstance(d, str) and len(d) == 64 for d in v),
+        "two SHA-256 hex digests",
+    )
+    raw = f.get("circuits", lambda v: isinstance(v, list) and all(isinstance(c, dict) for c in v), "a list of circuits")
+    try:
+        expected = design_layer_fidelity(chain, lengths, samples, seed, layers=layers, gate_set=gate_set)
+    except ValueError as e:
+        raise f.error(f"damaged: {e}") from None
+    if tuple(digests) != _built_in_digests():
+        raise f.error("designed with other Clifford groups (their record digests differ from the built-in groups')")
+    if len(raw) != len(expected.circuits):
+        raise f.error(f"damaged: {len(raw)} circuits, expected {len(expected.circuits)}")
+    for k, (entry, c) in enumerate(zip(raw, expected.circuits)):
+        for key, value in _circuit_fields(c).items():
+            if key not in entry:
+                raise f.error(f"damaged: field '{key}' of circuit {k} is missing")
+            if entry[key] != value:
+                why = {
+                    "cliffords": f"do not follow from seed {seed}",
+                    "pair_recoveries": "are not the inverses of its pairs' steps",
+                    "lone_recoveries": "are not the inverses of its lone qubits' steps",
+                }.get(key, "does not match the design's order")
+                raise f.error(f"damaged: the {key} of circuit {k} {why}")
+    return expected
+
+
+def _circuit_fields(c: LayerFidelityCircuit) -> dict[str, Any]:
+    """A circuit as saved: what a loaded file's circuit must equal."""
+    return {
+        "layer": c.layer,
+        "length": c.length,
+        "sample": c.sample,
+        "cliffords": list(c.cliffords),
+        "pair_recoveries": [list(r) for r in c.pair_recoveries],
+        "lone_recoveries": [list(r) for r in c.lone_recoveries],
+    }

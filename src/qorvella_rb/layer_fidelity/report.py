@@ -9,7 +9,7 @@ import os
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Final
 
-from ..fit import _plain
+from ..analysis.fit import plain
 from ..saved_files import write_json
 from .analysis import SiteFidelity, eplg_with_error, fit_sites, product_with_error
 from .chain import Layer
@@ -91,23 +91,23 @@ class LayerFidelityReport:
             "chain": list(self.chain),
             "layers": [{"pairs": [list(p) for p in lay.pairs], "lone": list(lay.lone)} for lay in self.layers],
             "num_edges": self.num_edges,
-            "layer_fidelity": _plain(self.layer_fidelity),
-            "layer_fidelity_err": _plain(self.layer_fidelity_err),
-            "eplg": _plain(self.eplg),
-            "eplg_err": _plain(self.eplg_err),
-            "layer_fidelities": _plain(self.layer_fidelities),
-            "layer_fidelity_errors": _plain(self.layer_fidelity_errors),
+            "layer_fidelity": plain(self.layer_fidelity),
+            "layer_fidelity_err": plain(self.layer_fidelity_err),
+            "eplg": plain(self.eplg),
+            "eplg_err": plain(self.eplg_err),
+            "layer_fidelities": plain(self.layer_fidelities),
+            "layer_fidelity_errors": plain(self.layer_fidelity_errors),
             "sites": [
                 {
                     "layer": s.layer,
                     "qubits": list(s.qubits),
-                    "process_fidelity": _plain(s.process_fidelity),
-                    "process_fidelity_err": _plain(s.process_fidelity_err),
+                    "process_fidelity": plain(s.process_fidelity),
+                    "process_fidelity_err": plain(s.process_fidelity_err),
                     "fit": s.fit.to_dict(),
                 }
                 for s in self.sites
             ],
-            "subchains": [{"qubits": k, "layer_fidelity": _plain(lf)} for k, lf in self.subchain_layer_fidelities()],
+            "subchains": [{"qubits": k, "layer_fidelity": plain(lf)} for k, lf in self.subchain_layer_fidelities()],
             "warnings": list(self.warnings),
         }
 

@@ -23,14 +23,14 @@ from typing import TYPE_CHECKING, Any, Final
 import numpy as np
 import numpy.typing as npt
 
+from ..results.arrays import FloatArray
+from ..results.survival import survival_from_counts
 from ..saved_files import Fields, is_int, write_json
-from ..survival import survival_from_counts
 
 if TYPE_CHECKING:
     from .design import LayerFidelityDesign
 
 RESULTS_FORMAT: Final = "qorvella_rb.layer_fidelity_results"
-FloatArray = npt.NDArray[np.float64]
 
 
 def site_positions(design: LayerFidelityDesign, layer: int) -> list[tuple[int, ...]]:

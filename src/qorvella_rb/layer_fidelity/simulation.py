@@ -25,7 +25,7 @@ import numpy as np
 import numpy.typing as npt
 
 from ..simulation import NoiseModel, gate_transfer_matrices
-from .design import LayerFidelityDesign, _groups
+from .design import LayerFidelityDesign, groups
 from .results import LayerFidelityResults
 
 RealArray = npt.NDArray[np.float64]
@@ -63,7 +63,7 @@ def _probability(value: float | None, what: str) -> float:
 @functools.cache
 def _one_qubit_cliffords(p1: float) -> RealArray:
     """(24, 4, 4): each one-qubit Clifford's transfer matrix with p1 after each of its gates."""
-    one, _ = _groups()
+    one, _ = groups()
     gates = gate_transfer_matrices(1, NoiseModel(p1=p1))
     out = np.empty((one.order, 4, 4))
     for c in range(one.order):
@@ -77,14 +77,14 @@ def _one_qubit_cliffords(p1: float) -> RealArray:
 
 @functools.cache
 def _cz(p2: float) -> RealArray:
-    _, two = _groups()
+    _, two = groups()
     return gate_transfer_matrices(2, NoiseModel(p2=p2))[two.gate_names.index("CZ")]
 
 
 @functools.cache
 def _two_qubit_gate_parts() -> tuple[tuple[int, int] | None, ...]:
     """Per two-qubit native gate: (qubit, one-qubit gate) for a one-qubit gate, None for cz or I."""
-    one, two = _groups()
+    one, two = groups()
     out: list[tuple[int, int] | None] = []
     for name in two.gate_names:
         parts = name.split(" ")

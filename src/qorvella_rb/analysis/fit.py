@@ -1,0 +1,524 @@
+"""The standard RB fit: survival = A p^m + B, with the error per Clifford
+r = (1 - p)(d - 1)/d.
+
+The optimum is found without a start value: for a fixed p the model is
+linear in A and B, so they follow by (weighted) least squares and only p is
+searched over (0, 1) (a log-spaced scan of 1 - p, then golden-section
+refinement of the best bracket). The search runs on the mean survival at each
+distinct length with its total weight, which has the same optimum and
+curvature as the fit of every point: memory and time follow the number of
+lengths, not of sequences.
+
+Physical bounds. A and B are held in [0, 1] (as Qiskit Experiments bounds
+them) and p in (0, 1): the fit is the best one inside these bounds, and when
+it sits on a bound of A or B `warnings` says so. Unphysical values arise
+when the measured lengths do not show the decay level off, or when the
+decay is no single exponential (coherent errors, leakage); held at the
+bound, p keeps a value a physical decay can have, where left free it may
+run off together with A and B. The covariance is the least-squares
+curvature at the bounded optimum (as scipy's bounded curve_fit, and so
+Qiskit Experiments, report it); it does not account for the bound itself.
+A fit that does not describe a decay is returned with its `warnings` saying
+why, and with NaN, never zero, for an uncertainty that cannot be estimated.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+from .. import integers
+from ..results.arrays import ArrayLike, FloatArray, checked_inputs
+
+# Order of the parameters in DecayFit.covariance.
+PARAMETERS = ("A", "p", "B")
+
+_SCAN = np.geomspace(1e-7, 1.0 - 1e-9, 601)  # values of 1 - p
+_GOLDEN = (math.sqrt(5.0) - 1.0) / 2.0
+# A fitted decay must fall by more than this many of its standard errors
+# across the measured lengths to count as seen.
+_DECAY_SIGNIFICANCE = 2.0
+
+
+class CannotAverage(ValueError):
+    """The data do not allow a fit of length means (raised by fit_decay(average=True))."""
+
+
+@dataclass(frozen=True)
+class BootstrapIntervals:
+    """Percentile confidence intervals from refitting resampled sequences:
+    each resample draws, at every length, as many sequences as were measured
+    there, with replacement."""
+
+    confidence: float
+    resamples: int
+    seed: int
+    at_edge: int  # resamples whose best p lay at the edge of (0, 1)
+    A: tuple[float, float]
+    p: tuple[float, float]
+    B: tuple[float, float]
+    r: tuple[float, float]
+
+
+@dataclass(frozen=True)
+class DecayFit:
+    """A p^m + B fitted to (length, survival) points.
+
+    Standard errors are NaN when they cannot be estimated (then `warnings`
+    says so). `covariance` is over (A, p, B). A weighted fit (sigma given)
+    takes the given errors as a floor: when the points scatter more than they
+    say (reduced chi-square above 1, as sequence-to-sequence variation makes
+    them in RB) the covariance is scaled up by the reduced chi-square.
+    """
+
+    p: float
+    p_err: float
+    A: float
+    A_err: float
+    B: float
+    B_err: float
+    r: float  # error per Clifford, (1 - p)(d - 1)/d
+    r_err: float
+    dimension: int
+    rss: float  # residual sum of squares (unweighted)
+    covariance: tuple[tuple[float, ...], ...] = ()
+    num_points: int = 0  # points fitted: sequences, or lengths when averaged
+    averaged: bool = False
+    reduced_chi2: float | None = None  # weighted fits only
+    warnings: tuple[str, ...] = ()
+    bootstrap: BootstrapIntervals | None = None
+
+    def model(self, lengths: ArrayLike) -> FloatArray:
+        """The fitted curve A p^m + B at the given lengths."""
+        m = np.asarray(lengths, dtype=np.float64)
+        return np.asarray(self.A * np.power(self.p, m) + self.B, dtype=np.float64)
+
+    def to_dict(self) -> dict[str, Any]:
+        """Plain values for JSON; non-finite numbers become None."""
+        out: dict[str, Any] = {
+            k: plain(getattr(self, k))
+            for k in (
+                "p",
+                "p_err",
+                "A",
+                "A_err",
+                "B",
+                "B_err",
+                "r",
+                "r_err",
+                "dimension",
+                "rss",
+                "num_points",
+                "averaged",
+                "reduced_chi2",
+            )
+        }
+        out["covariance"] = {"parameters": list(PARAMETERS), "matrix": plain(self.covariance)}
+        out["warnings"] = list(self.warnings)
+        b = self.bootstrap
+        out["bootstrap"] = (
+            None
+            if b is None
+            else {
+                "confidence": b.confidence,
+                "resamples": b.resamples,
+                "seed": b.seed,
+                "at_edge": b.at_edge,
+                **{k: plain(getattr(b, k)) for k in ("A", "p", "B", "r")},
+            }
+        )
+        return out
+
+
+def plain(x: Any) -> Any:
+    if isinstance(x, dict):
+        return {k: plain(v) for k, v in x.items()}
+    if isinstance(x, tuple | list):
+        return [plain(v) for v in x]
+    if isinstance(x, float | np.floating):
+        return float(x) if math.isfinite(x) else None
+    return x
+
+
+# Physical ranges of the amplitude and offset (as Qiskit Experiments bounds
+# them); p is searched inside (0, 1).
+A_BOUNDS = (0.0, 1.0)
+B_BOUNDS = (0.0, 1.0)
+# Distinct lengths beyond which the scan runs on binned lengths (_binned).
+_SCAN_LENGTHS = 2048
+# Rows of the scan taken at once: bounds the scan's memory for data of many
+# distinct lengths.
+_SCAN_CELLS = 1 << 20
+
+
+def _grouped(m: FloatArray, y: FloatArray, w: FloatArray) -> tuple[FloatArray, FloatArray, FloatArray]:
+    """Distinct lengths, the weighted mean survival at each and its total
+    weight. The model is one value per length, so the weighted residual sum
+    of squares is the within-length part (fixed) plus that of the means under
+    their total weights: the fit of the means has the same optimum and the
+    same curvature as the fit of every point, at the cost of the lengths."""
+    lengths, where = np.unique(m, return_inverse=True)
+    total = np.bincount(where, w)
+    unweighted = np.bincount(where) > 0
+    with np.errstate(divide="ignore", invalid="ignore"):
+        means = np.where(total > 0, np.bincount(where, w * y) / total, np.bincount(where, y) / unweighted)
+    return lengths, means, total
+
+
+def _binned(m: FloatArray, y: FloatArray, w: FloatArray, bins: int) -> tuple[FloatArray, FloatArray, FloatArray]:
+    """Sorted lengths in `bins` runs of equal size: each run's weighted mean
+    length and survival and its total weight."""
+    starts = np.linspace(0, m.size, bins + 1).astype(np.intp)[:-1]
+    total = np.add.reduceat(w, starts)
+    count = np.diff(np.append(starts, m.size)).astype(np.float64)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        lengths = np.where(total > 0, np.add.reduceat(w * m, starts) / total, np.add.reduceat(m, starts) / count)
+        means = np.where(total > 0, np.add.reduceat(w * y, starts) / total, np.add.reduceat(y, starts) / count)
+    return lengths, means, total
+
+
+def _box_parts(x: FloatArray, y: FloatArray, w: FloatArray) -> tuple[FloatArray, FloatArray, FloatArray]:
+    """A, B and the weighted RSS for each row of x = p^m (one row per p),
+    with A in A_BOUNDS and B in B_BOUNDS: the unconstrained least-squares
+    optimum where it lies in the box, else the best of the box's four edges
+    (each a one-parameter fit, clipped), which is where a convex quadratic
+    has its optimum over a box when not inside. Centred sums keep the slope
+    accurate when p^m barely changes; every RSS is summed from residuals,
+    since one taken from the sums would lose the digits that tell nearly
+    flat fits apart."""
+    wsum = float(w.sum())
+    xm = (x @ w) / wsum
+    ym = float(w @ y) / wsum
+    xc = x - xm[:, None]
+    sxx = (xc * xc) @ w
+    sxy = xc @ (w * (y - ym))
+    sx2 = (x * x) @ w
+    with np.errstate(divide="ignore", invalid="ignore"):
+        a0 = np.where(sxx > 0, sxy / sxx, 0.0)
+        b0 = ym - a0 * xm
+        # Edges: A held at either bound (B fitted), or B held (A fitted).
+        a_of_b = [np.where(sx2 > 0, (x @ (w * (y - bb))) / sx2, 0.0) for bb in B_BOUNDS]
+    candidates = [(a0, b0)]
+    candidates += [(np.full_like(xm, aa), np.clip(ym - aa * xm, *B_BOUNDS)) for aa in A_BOUNDS]
+    candidates += [(np.clip(ab, *A_BOUNDS), np.full_like(xm, bb)) for ab, bb in zip(a_of_b, B_BOUNDS)]
+    inside = (a0 >= A_BOUNDS[0]) & (a0 <= A_BOUNDS[1]) & (b0 >= B_BOUNDS[0]) & (b0 <= B_BOUNDS[1])
+    rss = np.empty((len(candidates), x.shape[0]))
+    for k, (a, b) in enumerate(candidates):
+        r = y[None, :] - a[:, None] * x - b[:, None]
+        rss[k] = (r * r) @ w
+    rss[0] = np.where(inside, rss[0], np.inf)
+    rss[1:, inside] = np.inf
+    best = np.argmin(rss, axis=0)
+    cols = np.arange(x.shape[0])
+    a_best = np.stack([a for a, _ in candidates])[best, cols]
+    b_best = np.stack([b for _, b in candidates])[best, cols]
+    return a_best, b_best, rss[best, cols]
+
+
+def _profile(m: FloatArray, y: FloatArray, w: FloatArray, q: FloatArray) -> tuple[FloatArray, FloatArray, FloatArray]:
+    """_box_parts for each value of 1 - p in `q`, in row blocks of bounded size."""
+    rows = max(1, _SCAN_CELLS // max(m.size, 1))
+    log_p = np.log1p(-q)
+    parts = [_box_parts(np.exp(log_p[i : i + rows, None] * m[None, :]), y, w) for i in range(0, q.size, rows)]
+    return tuple(np.concatenate([p[k] for p in parts]) for k in range(3))  # type: ignore[return-value]
+
+
+def _search(m: FloatArray, y: FloatArray, w: FloatArray, tol: float = 1e-12) -> tuple[float, float, float, bool]:
+    """(A, p, B, at_edge): the least-squares optimum with p in (0, 1) and A, B
+    in their bounds, 1 - p to `tol` relative. Works on the length means
+    (_grouped), so its cost and memory follow the distinct lengths."""
+    m, y, w = _grouped(m, y, w)
+    if m.size <= _SCAN_LENGTHS:
+        rss_scan = _profile(m, y, w, _SCAN)[2]
+        k = int(np.argmin(rss_scan))
+        lo, hi = float(_SCAN[max(k - 1, 0)]), float(_SCAN[min(k + 1, _SCAN.size - 1)])
+    else:
+        # Very many distinct lengths: the scan, which only brackets the
+        # optimum, runs on the means of runs of neighbouring lengths, and the
+        # bracket is widened to make up for the approximation.
+        rss_scan = _profile(*_binned(m, y, w, _SCAN_LENGTHS), _SCAN)[2]
+        k = int(np.argmin(rss_scan))
+        lo, hi = float(_SCAN[max(k - 4, 0)]), float(_SCAN[min(k + 4, _SCAN.size - 1)])
+        rss_scan = np.full(_SCAN.size, np.inf)
+
+    w_sum = float(w.sum())
+    y_mean = float(w @ y) / w_sum
+    w_yc = w * (y - y_mean)
+
+    def rss(q: float) -> float:
+        # _box_parts for one p in few numpy calls (the refinement's cost),
+        # falling back to it when the optimum leaves the bounds.
+        x = np.exp(m * math.log1p(-q))
+        xm = float(x @ w) / w_sum
+        xc = x - xm
+        sxx = float((xc * xc) @ w)
+        a = float(xc @ w_yc) / sxx if sxx > 0 else 0.0
+        b = y_mean - a * xm
+        if A_BOUNDS[0] <= a <= A_BOUNDS[1] and B_BOUNDS[0] <= b <= B_BOUNDS[1]:
+            r = y - a * x - b
+            return float((r * r) @ w)
+        return float(_box_parts(x[None, :], y, w)[2][0])
+
+    # Golden-section search on q = 1 - p inside the bracket around the scan's best.
+    c = hi - _GOLDEN * (hi - lo)
+    e = lo + _GOLDEN * (hi - lo)
+    fc, fe = rss(c), rss(e)
+    for _ in range(200):
+        if hi - lo <= 1e-15 + tol * hi:
+            break
+        if fc < fe:
+            hi, e, fe = e, c, fc
+            c = hi - _GOLDEN * (hi - lo)
+            fc = rss(c)
+        else:
+            lo, c, fc = c, e, fe
+            e = lo + _GOLDEN * (hi - lo)
+            fe = rss(e)
+    q = float(min((float(rss_scan[k]), float(_SCAN[k])), (fc, c), (fe, e))[1])
+    a, b, _ = _box_parts(np.power(1.0 - q, m)[None, :], y, w)
+    # The refinement ran into an end of the range: no minimum inside (0, 1).
+    at_edge = bool(q < _SCAN[0] * (1.0 + 1e-6) or q > _SCAN[-1] - 1e-6)
+    return float(a[0]), 1.0 - q, float(b[0]), at_edge
+
+
+def _model(m: FloatArray, a: float, p: float, b: float) -> FloatArray:
+    return np.asarray(a * np.power(p, m) + b, dtype=np.float64)
+
+
+def _jacobian(m: FloatArray, a: float, p: float, b: float) -> FloatArray:
+    pm = np.power(p, m)
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+        dp = np.where(m > 0, a * m * np.power(p, m - 1.0), 0.0)
+    return np.column_stack([pm, dp, np.ones_like(m)])
+
+
+def _curvature_inverse(m: FloatArray, w: FloatArray, a: float, p: float, b: float) -> FloatArray | None:
+    """(J^T W J)^-1 at (A, p, B), over the length means with their total
+    weights (the same matrix as over every point); None when singular."""
+    j = _jacobian(m, a, p, b) * np.sqrt(w)[:, None]
+    if not np.all(np.isfinite(j)):
+        return None
+    _, sv, vt = np.linalg.svd(j, full_matrices=False)
+    if sv.size < 3 or not sv[-1] > sv[0] * 1e-13:
+        return None
+    return np.asarray((vt.T / (sv * sv)) @ vt, dtype=np.float64)
+
+
+def length_means(
+    m: FloatArray, y: FloatArray, s: FloatArray | None
+) -> tuple[FloatArray, FloatArray, FloatArray, npt.NDArray[np.intp]]:
+    """Distinct lengths, the mean survival at each, its standard error, and
+    each point's length position. The standard error is the sequences'
+    spread over sqrt(count), but at least the one their own errors imply."""
+    lengths, where = np.unique(m, return_inverse=True)
+    count = np.bincount(where).astype(np.float64)
+    short = lengths[count < 2]
+    if short.size:
+        raise CannotAverage(f"averaging needs at least 2 sequences at every length; length {short[0]:g} has 1")
+    if lengths.size < 4:
+        raise CannotAverage(
+            f"averaging needs at least 4 distinct lengths (3 parameters and one to spare), got {lengths.size}"
+        )
+    means = np.bincount(where, y) / count
+    sem = np.sqrt(np.bincount(where, (y - means[where]) ** 2) / (count - 1.0) / count)
+    if s is not None:
+        sem = np.maximum(sem, np.sqrt(np.bincount(where, s * s)) / count)
+    if np.any(sem <= 0):
+        raise CannotAverage(
+            f"the survivals at length {lengths[np.argmax(sem <= 0)]:g} do not vary and no sigma is "
+            "given: their mean has no standard error to weight it by"
+        )
+    return lengths, means, sem, where
+
+
+def fit_decay(
+    lengths: ArrayLike,
+    survivals: ArrayLike,
+    dimension: int,
+    *,
+    sigma: ArrayLike | None = None,
+    average: bool = False,
+    bootstrap: int = 0,
+    seed: int = 0,
+    confidence: float = 0.95,
+) -> DecayFit:
+    """Fits A p^m + B to (length, survival) points, one point per sequence or
+    per length mean, with p in (0, 1) and A, B in [0, 1] (a warning says when
+    the fit is held at a bound of A or B; see the module's notes).
+
+    dimension: 2 for one qubit, 4 for two.
+    sigma: standard error of each survival (from `survival_from_counts`, or
+    of a mean); the fit is then weighted by 1/sigma^2.
+    average: fit the mean survival at each length instead, weighted by its
+    standard error from the spread of the sequences there (at least the one
+    sigma implies), as Qiskit Experiments does. This takes the spread from
+    sequence to sequence, which grows with length, into the weights: the
+    standard errors then match the scatter of repeated experiments better
+    than a fit of the single sequences. Needs 2 sequences at every length
+    and 4 lengths.
+    bootstrap: number of resamples for `BootstrapIntervals` at `confidence`
+    (0: none), drawn from a generator seeded with `seed` only.
+
+    Raises ValueError for non-finite values, lengths and survivals (or sigma)
+    of different sizes, negative lengths, fewer than 3 distinct lengths or 4
+    points, sigma not positive, or a dimension below 2; CannotAverage (a
+    ValueError) when `average` finds too few sequences or lengths, or a
+    length whose mean has no standard error. A fit that does not describe a
+    decay is returned with non-empty `warnings`.
+    """
+    m, y, s = checked_inputs(lengths, survivals, dimension, sigma)
+    bootstrap = integers.count(bootstrap, "bootstrap (a resample count)")
+    seed = integers.seed(seed)
+    if not 0.0 < confidence < 1.0:
+        raise ValueError(f"confidence must lie in (0, 1), not {confidence!r}")
+    bootstrap = int(bootstrap)
+    sequences = (m, y, s)
+    if average:
+        m, y, s, _ = length_means(m, y, s)
+    # Weights relative to the smallest sigma: one factor on every sigma
+    # changes neither them nor the fitted curve, whatever its size.
+    s_min = 1.0 if s is None else float(s.min())
+    w = np.ones_like(m) if s is None else np.square(s_min / s)
+
+    notes: list[str] = []
+    a, p, b, at_edge = _search(m, y, w)
+    resid = y - _model(m, a, p, b)
+    rss = float(resid @ resid)
+    wrss = rss if s is None else float(np.square(resid) @ w)  # in units of s_min^2
+    dof = m.size - 3
+    reduced_chi2 = None
+    cov = np.full((3, 3), np.nan)
+    if at_edge:
+        notes.append(
+            (
+                f"p = {p:.9g} lies at the edge of (0, 1): the best fit is no decay across these lengths"
+                if p > 0.5
+                else f"p = {p:.3g} lies at the edge of (0, 1): the decay is faster than these lengths resolve"
+            )
+            + "; the uncertainty cannot be estimated there"
+        )
+    else:
+        lengths_, _, weights_ = _grouped(m, y, w)
+        inverse = _curvature_inverse(lengths_, weights_, a, p, b)
+        if inverse is None:
+            notes.append("the uncertainty cannot be estimated: the covariance is singular")
+        elif s is None:
+            # Errors from the scatter about the curve, as curve_fit without sigma.
+            cov = inverse * (wrss / dof)
+        else:
+            # Sigma as a floor: scaled up by a reduced chi-square above 1.
+            cov = inverse * max(s_min * s_min, wrss / dof)
+    if s is not None:
+        with np.errstate(over="ignore", divide="ignore"):
+            reduced_chi2 = float(np.float64(wrss / dof) / np.float64(s_min) ** 2)
+    bounds_held = [
+        f"{name} at {value:g}"
+        for name, value, (low, high) in (("A", a, A_BOUNDS), ("B", b, B_BOUNDS))
+        if value in (low, high) and not (name == "A" and value <= 0)
+    ]
+    if bounds_held:
+        notes.append(
+            f"the fit is held at a physical bound ({', '.join(bounds_held)}; 0 <= A <= 1, 0 <= B <= 1): "
+            "unconstrained, the data would put it outside, as lengths too short to see the decay level off "
+            "or errors that are no single exponential (coherent, leakage) make them; the stated errors are "
+            "the curvature's there and do not include the bound"
+        )
+    errs = np.sqrt(np.diag(cov))
+    if np.any(errs == 0.0):
+        notes.append(
+            "the points lie exactly on the fitted curve: the standard errors of zero say only that "
+            "no scatter was measured"
+        )
+
+    if not at_edge and p <= _DECAY_SIGNIFICANCE * errs[1]:
+        notes.append(
+            f"p = {p:.3g} ± {errs[1]:.2g} cannot be told from 0: the decay is faster than these lengths resolve"
+        )
+    if a <= 0:
+        notes.append(f"A = {a:.4g} is not positive: the survival does not fall with length")
+    # The fitted fall across the measured lengths, against its standard error.
+    lo, hi = float(m.min()), float(m.max())
+    fall = a * (p**lo - p**hi)
+    grad = np.array([p**lo - p**hi, a * (lo * p ** (lo - 1.0) - hi * p ** (hi - 1.0)) if p > 0 else 0.0, 0.0])
+    with np.errstate(over="ignore", invalid="ignore"):
+        fall_err = float(np.sqrt(grad @ cov @ grad))
+    if fall <= 0 or fall <= _DECAY_SIGNIFICANCE * fall_err:
+        notes.append(
+            f"no significant decay across the measured lengths: the fitted survival falls by "
+            f"{fall:.3g} ± {fall_err:.2g} from length {lo:g} to {hi:g}"
+        )
+    if np.any((y < 0) | (y > 1)):
+        notes.append("some survivals lie outside [0, 1]: they are no probabilities")
+
+    scale = (dimension - 1) / dimension
+    intervals = None
+    if bootstrap:
+        intervals = _bootstrap(*sequences, average, scale, bootstrap, seed, confidence)
+        if intervals.at_edge > 0.05 * bootstrap:
+            notes.append(f"{intervals.at_edge} of {bootstrap} bootstrap resamples put p at the edge of (0, 1)")
+    return DecayFit(
+        p=p,
+        p_err=float(errs[1]),
+        A=a,
+        A_err=float(errs[0]),
+        B=b,
+        B_err=float(errs[2]),
+        r=(1.0 - p) * scale,
+        r_err=float(errs[1]) * scale,
+        dimension=int(dimension),
+        rss=rss,
+        covariance=tuple(tuple(float(v) for v in row) for row in cov),
+        num_points=int(m.size),
+        averaged=average,
+        reduced_chi2=reduced_chi2,
+        warnings=tuple(notes),
+        bootstrap=intervals,
+    )
+
+
+def _bootstrap(
+    m: FloatArray,
+    y: FloatArray,
+    s: FloatArray | None,
+    average: bool,
+    scale: float,
+    resamples: int,
+    seed: int,
+    confidence: float,
+) -> BootstrapIntervals:
+    rng = np.random.default_rng(seed)
+    s_min = 1.0 if s is None else float(s.min())
+    groups = [np.flatnonzero(m == length) for length in np.unique(m)]
+    if average:
+        # Resampled means keep the full data's weights: a resample may repeat
+        # one sequence and show no spread.
+        lengths, _, sem, where = length_means(m, y, s)
+        w_means = np.square(sem.min() / sem)
+        count = np.bincount(where).astype(np.float64)
+    estimates = np.empty((resamples, 3))
+    at_edge = 0
+    for i in range(resamples):
+        pick = np.concatenate([g[rng.integers(0, g.size, g.size)] for g in groups])
+        if average:
+            fitted = _search(lengths, np.bincount(where[pick], y[pick]) / count, w_means, tol=1e-8)
+        else:
+            w = np.ones(pick.size) if s is None else np.square(s_min / s[pick])
+            fitted = _search(m[pick], y[pick], w, tol=1e-8)
+        estimates[i] = fitted[:3]
+        at_edge += fitted[3]
+    tail = 100.0 * (1.0 - confidence) / 2.0
+    lo, hi = np.percentile(estimates, [tail, 100.0 - tail], axis=0)
+    return BootstrapIntervals(
+        confidence=confidence,
+        resamples=resamples,
+        seed=seed,
+        at_edge=at_edge,
+        A=(float(lo[0]), float(hi[0])),
+        p=(float(lo[1]), float(hi[1])),
+        B=(float(lo[2]), float(hi[2])),
+        r=(float((1.0 - hi[1]) * scale), float((1.0 - lo[1]) * scale)),
+    )

@@ -1,0 +1,402 @@
+"""From fitted decays to gate errors: the interleaved gate's error with its
+systematic bounds, and the error per native gate from the error per Clifford,
+computed as Qiskit Experiments' RB analyses compute them.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import math
+import warnings as pywarnings
+from collections.abc import Mapping
+from dataclasses import dataclass, field
+from typing import Any
+
+import numpy as np
+
+from ..cliffords.group import CliffordGroup
+from ..results.arrays import ArrayLike, FloatArray, checked_inputs
+from .fit import DecayFit, fit_decay, length_means, plain
+
+
+@dataclass(frozen=True)
+class InterleavedError:
+    """Error of the interleaved Clifford C from a reference and an interleaved decay.
+
+    r = (d - 1)/d (1 - p_int/p_ref) (Magesan et al., PRL 109, 080505 (2012),
+    eq. 4); r_err comes from the joint fit's covariance (`fit_interleaved`)
+    or propagates two separate fits' errors of p as independent; `bounds` =
+    (max(0, r - E), r + E) with E the smaller of the two systematic error terms
+    of eq. 5, which hold whatever the form of the error.
+    """
+
+    r: float
+    r_err: float
+    bounds: tuple[float, float]
+    systematic: float  # E
+    alpha_c: float  # p_int / p_ref, the interleaved Clifford's own depolarising parameter
+    alpha_c_err: float
+    p_ref: float
+    p_int: float
+    dimension: int
+    joint: bool = False  # from one fit of both decays (fit_interleaved)
+    warnings: tuple[str, ...] = ()
+
+    def to_dict(self) -> dict[str, Any]:
+        return {k: plain(v) for k, v in self.__dict__.items()}
+
+
+def _interleaved(
+    p: float, alpha_c: float, alpha_c_err: float, dimension: int, notes: list[str], joint: bool
+) -> InterleavedError:
+    d = dimension
+    scale = (d - 1) / d
+    r = scale * (1.0 - alpha_c)
+    # Magesan et al. eq. 5, as Qiskit Experiments evaluates it.
+    e1 = scale * (abs(p - alpha_c) + (1.0 - p))
+    e2 = 2.0 * (d * d - 1) * (1.0 - p) / (p * d * d) + 4.0 * math.sqrt(1.0 - p) * math.sqrt(d * d - 1) / p
+    e = min(e1, e2)
+    if alpha_c > 1.0:
+        notes.append(
+            f"the interleaved decay is slower than the reference (p_int/p_ref = {alpha_c:.6g} > 1): "
+            "the interleaved Clifford's error comes out negative"
+        )
+    return InterleavedError(
+        r=r,
+        r_err=scale * alpha_c_err,
+        bounds=(max(r - e, 0.0), r + e),
+        systematic=e,
+        alpha_c=alpha_c,
+        alpha_c_err=alpha_c_err,
+        p_ref=p,
+        p_int=p * alpha_c,
+        dimension=d,
+        joint=joint,
+        warnings=tuple(notes),
+    )
+
+
+def interleaved_error(reference: DecayFit, interleaved: DecayFit) -> InterleavedError:
+    """The interleaved Clifford's error r, its standard error and its systematic
+    bounds, from the fits of the reference and of the interleaved experiment
+    (same lengths and random Cliffords, the interleaved Clifford after each).
+
+    The same quantities as Qiskit Experiments' InterleavedRBAnalysis (EPC,
+    EPC_systematic_err, EPC_systematic_bounds), from two separate fits whose
+    p are taken as independent. Both experiments share their random
+    Cliffords, so their p are correlated and this overstates r_err (about
+    twice, in simulations); `fit_interleaved` fits both together as Qiskit
+    does and does not.
+
+    Raises ValueError when the fits are of different dimensions. Warnings of
+    either fit are passed on; a slower interleaved decay (r < 0) is flagged.
+    """
+    if reference.dimension != interleaved.dimension:
+        raise ValueError(f"the fits are of different dimensions ({reference.dimension} and {interleaved.dimension})")
+    p, pc = reference.p, interleaved.p
+    alpha_c_err = math.hypot(interleaved.p_err / p, pc * reference.p_err / (p * p))
+    notes = [f"reference fit: {w}" for w in reference.warnings]
+    notes += [f"interleaved fit: {w}" for w in interleaved.warnings]
+    return _interleaved(p, pc / p, alpha_c_err, reference.dimension, notes, joint=False)
+
+
+def _points(
+    lengths: ArrayLike, survivals: ArrayLike, dimension: int, sigma: ArrayLike | None, average: bool
+) -> tuple[FloatArray, FloatArray, FloatArray | None]:
+    m, y, s = checked_inputs(lengths, survivals, dimension, sigma)
+    if average:
+        m, y, s, _ = length_means(m, y, s)
+    return m, y, s
+
+
+def fit_interleaved(
+    reference_lengths: ArrayLike,
+    reference_survivals: ArrayLike,
+    interleaved_lengths: ArrayLike,
+    interleaved_survivals: ArrayLike,
+    dimension: int,
+    *,
+    reference_sigma: ArrayLike | None = None,
+    interleaved_sigma: ArrayLike | None = None,
+    average: bool = False,
+) -> InterleavedError:
+    """The interleaved Clifford's error from one fit of both decays, as Qiskit
+    Experiments' InterleavedRBAnalysis makes it: A p^m + B for the reference
+    and A (p alpha_c)^m + B for the interleaved experiment, with A and B
+    shared (the same preparation and measurement), so that alpha_c and its
+    standard error come from the fit itself and take in the correlation of
+    the two decays. r = (d - 1)/d (1 - alpha_c), bounds as in
+    `interleaved_error`.
+
+    Arguments as for `fit_decay` (per experiment); weighting, the physical
+    bounds (A, B in [0, 1], p and p alpha_c in (0, 1); a warning when A or B
+    is held at a bound) and the scaling of the covariance by a reduced
+    chi-square above 1 as there. Refusals as
+    there. When the joint fit fails, the result of `interleaved_error` on
+    separate fits is returned, with a warning saying so.
+    """
+    ref = fit_decay(reference_lengths, reference_survivals, dimension, sigma=reference_sigma, average=average)
+    inter = fit_decay(interleaved_lengths, interleaved_survivals, dimension, sigma=interleaved_sigma, average=average)
+    separate = interleaved_error(ref, inter)
+    m1, y1, s1 = _points(reference_lengths, reference_survivals, dimension, reference_sigma, average)
+    m2, y2, s2 = _points(interleaved_lengths, interleaved_survivals, dimension, interleaved_sigma, average)
+    if (s1 is None) != (s2 is None):
+        raise ValueError("give sigma for both experiments or for neither")
+    m = np.concatenate([m1, m2])
+    flag = np.concatenate([np.zeros(m1.size), np.ones(m2.size)])
+    y = np.concatenate([y1, y2])
+    s = None if s1 is None or s2 is None else np.concatenate([s1, s2])
+
+    # Parameters (A, B, p, p_int), all in [0, 1] as for fit_decay; alpha_c =
+    # p_int / p follows with its error from their covariance.
+    def model(x: FloatArray, a: float, b: float, p: float, pi: float) -> FloatArray:
+        rate = np.where(x[1] > 0, pi, p)
+        return np.asarray(a * np.power(rate, x[0]) + b, dtype=np.float64)
+
+    def jacobian(x: FloatArray, a: float, b: float, p: float, pi: float) -> FloatArray:
+        inter_ = x[1] > 0
+        rate = np.where(inter_, pi, p)
+        pm = np.power(rate, x[0])
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+            d_rate = np.where(x[0] > 0, a * x[0] * np.power(rate, x[0] - 1.0), 0.0)
+        return np.column_stack([pm, np.ones_like(pm), np.where(inter_, 0.0, d_rate), np.where(inter_, d_rate, 0.0)])
+
+    notes = [f"reference fit: {w}" for w in ref.warnings] + [f"interleaved fit: {w}" for w in inter.warnings]
+    inner = (1e-12, 1.0 - 1e-12)
+    start = (
+        float(np.clip((ref.A + inter.A) / 2, *inner)),
+        float(np.clip((ref.B + inter.B) / 2, *inner)),
+        float(np.clip(ref.p, *inner)),
+        float(np.clip(inter.p, *inner)),
+    )
+    # Sigma relative to its smallest value: one factor on every sigma changes
+    # nothing but the absolute scale, put back below.
+    s_min = 1.0 if s is None else float(s.min())
+    # SciPy is imported on first use: its import takes about 0.4 s and 50 MB,
+    # more than the rest of the package together, and most sessions never fit.
+    from scipy.optimize import OptimizeWarning, curve_fit  # type: ignore[import-untyped]
+
+    x = np.vstack([m, flag])
+    try:
+        with pywarnings.catch_warnings():
+            pywarnings.simplefilter("ignore", OptimizeWarning)
+            with np.errstate(all="ignore"):
+                popt, pcov = curve_fit(
+                    model,
+                    x,
+                    y,
+                    p0=start,
+                    sigma=None if s is None else s / s_min,
+                    absolute_sigma=s is not None,
+                    jac=jacobian,
+                    bounds=([0.0, 0.0, 0.0, 0.0], [1.0, 1.0, 1.0, 1.0]),
+                    method="trf",
+                    x_scale="jac",
+                    ftol=1e-14,
+                    xtol=1e-14,
+                    gtol=1e-14,
+                )
+    except (RuntimeError, ValueError) as e:
+        failed = f"the joint fit failed ({e}); from separate fits"
+        return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
+    a, b, p, pi = (float(v) for v in popt)
+    cov = np.asarray(pcov, dtype=np.float64)
+    if s is not None:
+        wrss = float(np.sum(((y - model(x, a, b, p, pi)) * (s_min / s)) ** 2))
+        cov = cov * max(s_min * s_min, wrss / (m.size - 4))
+    if not (0.0 < p < 1.0 and 0.0 < pi < 1.0) or not np.all(np.isfinite(cov)) or np.any(np.diag(cov) < 0):
+        failed = "the joint fit gave no usable decay or covariance; from separate fits"
+        return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
+    # The bounded solver approaches a bound without landing on it exactly.
+    held = [f"{name} at {round(v):g}" for name, v in (("A", a), ("B", b)) if min(v, 1.0 - v) < 1e-8]
+    if held:
+        notes.append(
+            f"the joint fit is held at a physical bound ({', '.join(held)}; 0 <= A <= 1, 0 <= B <= 1): "
+            "the stated errors are the curvature's there and do not include the bound"
+        )
+    ac = pi / p
+    # d(alpha_c) = d(p_int)/p - alpha_c d(p)/p, from the covariance of (p, p_int).
+    grad = np.array([0.0, 0.0, -ac / p, 1.0 / p])
+    ac_var = float(grad @ cov @ grad)
+    if not ac_var >= 0:
+        failed = "the joint fit gave no usable covariance; from separate fits"
+        return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
+    return _interleaved(p, ac, math.sqrt(ac_var), dimension, notes, joint=True)
+
+
+@dataclass(frozen=True)
+class GateErrors:
+    """Error per native gate (EPG) derived from an error per Clifford (EPC).
+
+    epg[g] = weights[g] * epc, for the gates the EPC is spread over (gates of
+    zero assumed error are left out). `counted`: what the gate counts per
+    Clifford counted, "listed gates" (the decompositions' native gates) or
+    "pulses" (the virtual-Z compile's sx, x and cz), as exported. For two
+    qubits with the single-qubit errors given, `epc` is the EPC with their
+    part removed ("EPC_corrected" in Qiskit Experiments) and `epc_measured`
+    the fitted one.
+    """
+
+    num_qubits: int
+    epc: float
+    epc_err: float
+    epc_measured: float
+    epc_measured_err: float
+    epg: Mapping[str, float] = field(default_factory=dict)
+    epg_err: Mapping[str, float] = field(default_factory=dict)
+    weights: Mapping[str, float] = field(default_factory=dict)
+    assumptions: tuple[str, ...] = ()
+    counted: str = "listed gates"
+
+    def to_dict(self) -> dict[str, Any]:
+        return {k: plain(dict(v) if isinstance(v, Mapping) else v) for k, v in self.__dict__.items()}
+
+
+_PULSE_NAMES = frozenset({"sx", "x", "cz"})
+
+
+def _counted(counts: Mapping[str, float]) -> str:
+    """What a count table counts: its own `kind`, or "pulses" when every name
+    is a pulse's (sx, x, cz, or "sx I"-style on two qubits)."""
+    kind = getattr(counts, "kind", None)
+    if isinstance(kind, str):
+        return kind
+    names = {part for name in counts for part in name.split(" ")} - {"I"}
+    return "pulses" if names and names <= _PULSE_NAMES else "listed gates"
+
+
+def _single_qubit_parameter(counts: Mapping[str, float], qubit: int, errors: GateErrors) -> tuple[float, float]:
+    """Depolarising parameter of all single-qubit gates on `qubit` in an
+    average two-qubit Clifford, prod_g (1 - 2 epg_g)^n_g, and its derivative
+    with respect to the single-qubit EPC the epg_g were derived from."""
+    alpha, dlog = 1.0, 0.0
+    for name, n in counts.items():
+        factors = name.split(" ")
+        if len(factors) != 2 or factors[1 - qubit] != "I" or factors[qubit] == "I":
+            continue
+        c = errors.weights.get(factors[qubit], 0.0)
+        f = 1.0 - 2.0 * c * errors.epc
+        alpha *= f**n
+        dlog += n * (-2.0 * c) / f
+    return alpha, alpha * dlog
+
+
+def error_per_gate(
+    fit: DecayFit,
+    gate_counts: Mapping[str, float] | CliffordGroup,
+    *,
+    single_qubit: tuple[GateErrors, GateErrors] | None = None,
+    gate_error_ratio: Mapping[str, float] | None = None,
+    virtual_z: bool = False,
+) -> GateErrors:
+    """Error per native gate from a fit's error per Clifford, as Qiskit
+    Experiments' RBAnalysis computes it (first order in the errors).
+
+    gate_counts: average count of each physical gate per Clifford, by name,
+    of the compile that was played: `group.gate_counts_per_clifford()`
+    (listed gates) or `group.gate_counts_per_clifford(virtual_z=True)`
+    (pulses), or the group itself, whose counts `virtual_z` selects. A plain
+    mapping of names counts pulses when all its names are sx, x, cz ("sx I"
+    style on two qubits), else listed gates. The result says which (`counted`).
+
+    One qubit. Assumptions: every gate's error is a fixed multiple of one
+    error (`gate_error_ratio`; by default 1 for each physical gate, X, Y,
+    ±X/2, ±Y/2 or sx and x, each one pulse, as Qiskit's table has x and sx
+    at 1, and 0 for the identity, which is no operation), and the errors of
+    a Clifford's gates add up: EPC = sum_g n_g EPG_g. Then
+    EPG_g = ratio_g EPC / sum_g ratio_g n_g.
+
+    Two qubits. Assumptions: all two-qubit error is CZ's; the single-qubit
+    gates' errors are those measured by one-qubit RB on each qubit
+    (`single_qubit`: the GateErrors of qubit 0 and of qubit 1, counted as
+    the two-qubit counts are: ValueError otherwise) and are depolarising,
+    each with parameter 1 - 2 EPG. Their combined two-qubit depolarising
+    parameter is alpha_1q = (a0 + a1 + 3 a0 a1)/5, with a_q the product of
+    (1 - 2 EPG_g)^n_g over the single-qubit gates on qubit q; the EPC
+    without them is 3/4 (1 - (1 - 4/3 EPC)/alpha_1q), and
+    EPG_CZ = that / n_CZ. Without `single_qubit`, all of the EPC is put on
+    CZ, which overstates its error (Qiskit Experiments does the same).
+
+    Standard errors propagate the EPC's (and the single-qubit EPCs') to first
+    order, taking them as independent.
+    """
+    if isinstance(gate_counts, CliffordGroup):
+        counts_table: Mapping[str, float] = gate_counts.gate_counts_per_clifford(virtual_z=virtual_z)
+    elif virtual_z:
+        raise ValueError("virtual_z selects a group's counts; given counts are used as they are")
+    else:
+        counts_table = gate_counts
+    counted = _counted(counts_table)
+    counts = dict(counts_table)
+    if fit.dimension not in (2, 4):
+        raise ValueError(f"error per gate needs a one- or two-qubit fit (dimension 2 or 4), not {fit.dimension}")
+    num_qubits = 1 if fit.dimension == 2 else 2
+    epc, epc_err = fit.r, fit.r_err
+    assumptions: tuple[str, ...]
+    if num_qubits == 1:
+        if single_qubit is not None:
+            raise ValueError("single-qubit errors are for a two-qubit fit")
+        ratio = (
+            dict(gate_error_ratio)
+            if gate_error_ratio is not None
+            else {name: 0.0 if name == "I" or name.split("(")[0] == "rz" else 1.0 for name in counts}
+        )
+        assumptions = (
+            f"EPC is the sum of the errors of a Clifford's {counted} (first order)",
+            "gate error ratios " + ", ".join(f"{k}: {v:g}" for k, v in ratio.items()),
+        )
+        corrected, corrected_err = epc, epc_err
+    else:
+        if gate_error_ratio is not None:
+            raise ValueError("two qubits: the error is put on CZ; gate_error_ratio is for one qubit")
+        # The two-qubit gate is the one name without a space ("I" is the identity).
+        two_qubit = next((n for n in counts if " " not in n and n != "I"), "cz" if counted == "pulses" else "CZ")
+        ratio = {two_qubit: 1.0}
+        if single_qubit is None:
+            corrected, corrected_err = epc, epc_err
+            assumptions = (
+                f"all of the EPC is put on {two_qubit}: without single-qubit errors this overstates its error",
+            )
+        else:
+            if any(e.num_qubits != 1 for e in single_qubit):
+                raise ValueError("single_qubit takes the GateErrors of one-qubit RB on qubit 0 and on qubit 1")
+            for q, e in enumerate(single_qubit):
+                if e.counted != counted:
+                    raise ValueError(
+                        f"qubit {q}'s single-qubit errors are per {e.counted[:-1]}, the two-qubit counts count "
+                        f"{counted}: derive both from the same compile"
+                    )
+            (a0, da0), (a1, da1) = (_single_qubit_parameter(counts, q, e) for q, e in enumerate(single_qubit))
+            alpha_1q = (a0 + a1 + 3.0 * a0 * a1) / 5.0
+            alpha_2q = 1.0 - 4.0 / 3.0 * epc
+            corrected = 0.75 * (1.0 - alpha_2q / alpha_1q)
+            d_alpha_1q = 0.75 * alpha_2q / alpha_1q**2  # derivative of `corrected` by alpha_1q
+            corrected_err = math.sqrt(
+                (epc_err / alpha_1q) ** 2
+                + (d_alpha_1q * (1.0 + 3.0 * a1) / 5.0 * da0 * single_qubit[0].epc_err) ** 2
+                + (d_alpha_1q * (1.0 + 3.0 * a0) / 5.0 * da1 * single_qubit[1].epc_err) ** 2
+            )
+            assumptions = (
+                (
+                    f"the single-qubit gates' errors are depolarising, as measured per {counted[:-1]} by "
+                    f"one-qubit RB on each qubit; their part (alpha_1q = {alpha_1q:.6g} from "
+                    f"a0 = {a0:.6g}, a1 = {a1:.6g}) is removed from the EPC ({epc:.4g} -> {corrected:.4g})"
+                ),
+                f"the rest of the EPC is {two_qubit}'s",
+            )
+    norm = sum(r * counts.get(name, 0.0) for name, r in ratio.items())
+    if not norm > 0:
+        raise ValueError("the gate error ratios give no gate of the Clifford any error")
+    weights = {name: r / norm for name, r in ratio.items() if r > 0}
+    return GateErrors(
+        num_qubits=num_qubits,
+        epc=corrected,
+        epc_err=corrected_err,
+        epc_measured=epc,
+        epc_measured_err=epc_err,
+        epg={k: w * corrected for k, w in weights.items()},
+        epg_err={k: w * corrected_err for k, w in weights.items()},
+        weights=weights,
+        assumptions=assumptions,
+        counted=counted,
+    )

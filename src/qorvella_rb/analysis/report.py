@@ -1,0 +1,252 @@
+"""One call from RB results to a report: the decay fit, the interleaved gate's
+error and the errors per gate, printable and saved as JSON."""
+
+from __future__ import annotations
+
+import json
+import math
+import os
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any
+
+import numpy as np
+
+from .. import integers
+from ..cliffords.group import CliffordGroup
+from ..results.results import RBData, RBResultsLike
+from ..saved_files import REPORT_FORMAT, write_json
+from .fit import CannotAverage, DecayFit, fit_decay
+from .interleaved import (
+    GateErrors,
+    InterleavedError,
+    error_per_gate,
+    fit_interleaved,
+    interleaved_error,
+)
+
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
+
+
+@dataclass(frozen=True, eq=False)
+class RBReport:
+    """Fit, interleaved analysis and errors per gate of one RB experiment.
+
+    `str(report)` is a readable summary; `save(path)` writes `to_dict()` as
+    JSON (non-finite numbers as null); `plot()` draws the standard figure.
+    """
+
+    reference: RBData
+    fit: DecayFit
+    interleaved: RBData | None = None
+    interleaved_fit: DecayFit | None = None
+    interleaved_error: InterleavedError | None = None
+    interleaved_gate: str | None = None  # the interleaved Clifford's native gates
+    gate_errors: GateErrors | None = None
+    warnings: tuple[str, ...] = ()
+
+    @property
+    def num_qubits(self) -> int:
+        return self.reference.num_qubits
+
+    def to_dict(self) -> dict[str, Any]:
+        return {
+            "num_qubits": self.num_qubits,
+            "fit": self.fit.to_dict(),
+            "interleaved_fit": None if self.interleaved_fit is None else self.interleaved_fit.to_dict(),
+            "interleaved_gate": self.interleaved_gate,
+            "interleaved_error": None if self.interleaved_error is None else self.interleaved_error.to_dict(),
+            "gate_errors": None if self.gate_errors is None else self.gate_errors.to_dict(),
+            "warnings": list(self.warnings),
+            "data": {
+                "reference": self.reference.to_dict(),
+                "interleaved": None if self.interleaved is None else self.interleaved.to_dict(),
+            },
+        }
+
+    def to_json(self, indent: int | None = 2) -> str:
+        return json.dumps(self.to_dict(), indent=indent, allow_nan=False)
+
+    def save(self, path: str | os.PathLike[str]) -> None:
+        """Writes `to_dict()` as versioned JSON, as designs and results are
+        saved (see saved_files): an existing file is replaced whole or not at all."""
+        write_json(path, REPORT_FORMAT, self.to_dict(), indent=2)
+
+    def plot(self, path: str | os.PathLike[str] | None = None) -> Figure:
+        from .plot import plot_decay
+
+        label = title = None
+        if self.interleaved_gate is not None and self.interleaved_error is not None:
+            e = self.interleaved_error
+            label = f"interleaved {self.interleaved_gate}"
+            title = (
+                f"RB, {self.num_qubits} qubit{'s' if self.num_qubits > 1 else ''}: error of "
+                f"{self.interleaved_gate} {e.r:.2e} ± {_num(e.r_err)}"
+            )
+        return plot_decay(
+            self.reference,
+            self.fit,
+            interleaved=self.interleaved,
+            interleaved_fit=self.interleaved_fit,
+            interleaved_label=label,
+            title=title,
+            path=path,
+        )
+
+    def __str__(self) -> str:
+        f = self.fit
+        points = "the mean at each length" if f.averaged else "every sequence"
+        lines = [
+            (
+                f"RB on {self.num_qubits} qubit{'s' if self.num_qubits > 1 else ''}: "
+                f"{self.reference.lengths.size} sequences, lengths {_lengths(self.reference)}"
+            ),
+            f"  fit A p^m + B to {points}: p = {f.p:.6f} ± {_num(f.p_err)}, A = {f.A:.4f} ± {_num(f.A_err)}, "
+            f"B = {f.B:.4f} ± {_num(f.B_err)}" + _chi2(f),
+            f"  error per Clifford (EPC): {f.r:.3e} ± {_num(f.r_err)}" + _interval(f),
+        ]
+        if self.interleaved_fit is not None and self.interleaved_error is not None:
+            g, e = self.interleaved_fit, self.interleaved_error
+            lines += [
+                f"  interleaved {self.interleaved_gate}: p = {g.p:.6f} ± {_num(g.p_err)}" + _chi2(g),
+                (
+                    f"  error of {self.interleaved_gate}: {e.r:.3e} ± {_num(e.r_err)}, systematic bounds "
+                    f"[{e.bounds[0]:.3e}, {e.bounds[1]:.3e}]"
+                    + (" (both decays fitted together, A and B shared)" if e.joint else "")
+                ),
+            ]
+        if self.gate_errors is not None:
+            ge = self.gate_errors
+            if ge.epc != ge.epc_measured:
+                lines.append(f"  EPC without the single-qubit gates' part: {ge.epc:.3e} ± {_num(ge.epc_err)}")
+            lines.append(
+                f"  error per gate (EPG, per {ge.counted[:-1]}): "
+                + ", ".join(f"{k} {v:.3e} ± {_num(ge.epg_err[k])}" for k, v in ge.epg.items())
+            )
+            lines += [f"    assuming {a}" for a in ge.assumptions]
+        lines += [f"  warning: {w}" for w in self.warnings]
+        return "\n".join(lines)
+
+
+def _num(x: float) -> str:
+    return f"{x:.2e}" if math.isfinite(x) else "n/a"
+
+
+def _chi2(f: DecayFit) -> str:
+    return "" if f.reduced_chi2 is None else f", reduced chi2 {f.reduced_chi2:.2f}"
+
+
+def _interval(f: DecayFit) -> str:
+    b = f.bootstrap
+    return (
+        ""
+        if b is None
+        else (f", bootstrap {100 * b.confidence:g}% interval [{b.r[0]:.3e}, {b.r[1]:.3e}] ({b.resamples} resamples)")
+    )
+
+
+def _lengths(data: RBData) -> str:
+    return ", ".join(str(m) for m in np.unique(data.lengths))
+
+
+def _fit(data: RBData, bootstrap: int, seed: int) -> DecayFit:
+    """The mean at each length when the data allow it, else every sequence."""
+    try:
+        return fit_decay(
+            data.lengths,
+            data.survivals,
+            data.dimension,
+            sigma=data.standard_errors,
+            average=True,
+            bootstrap=bootstrap,
+            seed=seed,
+        )
+    except CannotAverage:
+        return fit_decay(
+            data.lengths, data.survivals, data.dimension, sigma=data.standard_errors, bootstrap=bootstrap, seed=seed
+        )
+
+
+def rb_report(
+    reference: RBResultsLike,
+    interleaved: RBResultsLike | None = None,
+    *,
+    group: CliffordGroup | None = None,
+    single_qubit: tuple[GateErrors, GateErrors] | None = None,
+    bootstrap: int = 0,
+    seed: int = 0,
+    virtual_z: bool = False,
+) -> RBReport:
+    """Fits the reference decay (and the interleaved one), and derives the
+    interleaved Clifford's error and, given the group, the errors per gate.
+
+    reference, interleaved: RB results (or `RBData.of(...)` for plain
+    lengths, survivals and standard errors). The fit takes the mean at each
+    length, weighted by its standard error (`fit_decay(average=True)`), or,
+    when a length has a single sequence or the data have fewer than 4
+    lengths, every sequence as a point (weighted by the results' standard
+    errors when they have them).
+    The interleaved Clifford's error comes from one fit of both decays
+    (`fit_interleaved`), unless only one of them has standard errors.
+    group: the Clifford group, for the gate counts of the errors per gate and
+    the interleaved Clifford's name; without it the report has no EPG.
+    single_qubit: one-qubit RB's GateErrors for qubits 0 and 1 (two qubits),
+    see `error_per_gate`.
+    virtual_z: the circuits were played with virtual_z=True (exports,
+    simulator), so the errors per gate are per pulse; else per listed gate.
+    bootstrap, seed: bootstrap intervals of each fit, see `fit_decay`.
+
+    Raises ValueError when the reference is an interleaved run, the
+    interleaved results name no interleaved Clifford, or the two differ in
+    number of qubits (or the group does).
+    """
+    bootstrap = integers.count(bootstrap, "bootstrap")
+    seed = integers.seed(seed)
+    ref = RBData.from_results(reference)
+    if ref.interleaved is not None:
+        raise ValueError("the reference results are of an interleaved experiment")
+    if group is not None and group.num_qubits != ref.num_qubits:
+        raise ValueError(f"the group is for {group.num_qubits} qubit(s), the results for {ref.num_qubits}")
+    fit = _fit(ref, bootstrap, seed)
+    notes = [f"fit: {w}" for w in fit.warnings]
+    inter = ifit = ierr = None
+    gate = None
+    if interleaved is not None:
+        inter = RBData.from_results(interleaved)
+        if inter.interleaved is None:
+            raise ValueError("the interleaved results name no interleaved Clifford")
+        if inter.num_qubits != ref.num_qubits:
+            raise ValueError("the reference and interleaved results are for different numbers of qubits")
+        ifit = _fit(inter, bootstrap, seed)
+        if (ref.standard_errors is None) == (inter.standard_errors is None):
+            ierr = fit_interleaved(
+                ref.lengths,
+                ref.survivals,
+                inter.lengths,
+                inter.survivals,
+                ref.dimension,
+                reference_sigma=ref.standard_errors,
+                interleaved_sigma=inter.standard_errors,
+                average=fit.averaged and ifit.averaged,
+            )
+        else:
+            ierr = interleaved_error(fit, ifit)
+        gate = (
+            " ".join(n for n in group.decomposition_names(inter.interleaved) if n != "I") or "I"
+            if group is not None
+            else f"Clifford {inter.interleaved}"
+        )
+        notes += [w for w in ierr.warnings if not w.startswith("reference fit: ")]
+    errors = None
+    if group is not None:
+        errors = error_per_gate(fit, group, single_qubit=single_qubit, virtual_z=virtual_z)
+    return RBReport(
+        reference=ref,
+        fit=fit,
+        interleaved=inter,
+        interleaved_fit=ifit,
+        interleaved_error=ierr,
+        interleaved_gate=gate,
+        gate_errors=errors,
+        warnings=tuple(notes),
+    )

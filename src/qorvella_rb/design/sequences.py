@@ -1,0 +1,400 @@
+"""Seeded experiment designs: random Clifford index lists per length and
+sample, and their native-gate sequences with recovery sequences.
+
+Reproducibility: every call owns a fresh generator seeded from its `seed`
+argument only, and draws indices with a fixed rejection rule on the
+generator's raw bits, so the same arguments give the same design in every
+process, on every machine and with every supported CPython (3.10 to 3.13). No global random
+state is read or changed.
+"""
+
+from __future__ import annotations
+
+import os
+import random
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass
+from typing import TYPE_CHECKING, Any
+
+import numpy as np
+
+from .. import integers
+from .._compact import CompactGroup22, CompactGroup44
+from ..circuits.clifford_compile import PlayTable, element_table, played_blocks, rb_units
+from ..circuits.time_order import Identity, PlayedGate, played_names, rb_gate_list, rb_played_order
+from ..cliffords.gate_sets import default_gate_set, gate_set_names, set_gates
+from ..cliffords.gates import GateLike, NumQubits
+from ..cliffords.group import CliffordGroup, group_digest
+from ..cliffords.qubits import checked_qubits, is_num_qubits
+from ..saved_files import DESIGN_FORMAT, Fields, is_int, is_int_list, write_json
+
+if TYPE_CHECKING:
+    import cirq
+    import qiskit
+
+    from ..circuits.export import Program
+
+
+@dataclass(frozen=True)
+class RBSequence:
+    """One designed sequence: `length` random Cliffords (each followed by the
+    interleaved Clifford in an interleaved design)."""
+
+    length: int
+    sample: int
+    cliffords: tuple[int, ...]  # group indices in sequence order
+    gates: tuple[int, ...]  # native gates of `cliffords`, concatenated
+    recovery: tuple[int, ...]  # native gates of the inverse of their product
+
+    @property
+    def all_gates(self) -> tuple[int, ...]:
+        """Sequence followed by recovery: multiplies to the identity up to phase."""
+        return self.gates + self.recovery
+
+    @property
+    def played(self) -> tuple[int, ...]:
+        """The native gates in the order they are played: first played first, the
+        recovery last (see time_order)."""
+        return rb_played_order(self.gates, self.recovery)
+
+
+@dataclass(frozen=True)
+class RBDesign:
+    num_qubits: NumQubits
+    lengths: tuple[int, ...]
+    samples: int
+    seed: int
+    nested: bool
+    interleaved: int | None  # group index put after every random Clifford
+    sequences: tuple[RBSequence, ...]  # by length (in `lengths` order), then sample
+    group_digest: str = ""  # the designing group's record digest (saved_files.group_digest)
+    gate_set: str | None = None  # the gate set the gate lists are in (None: the default)
+
+    def at_length(self, length: int) -> list[RBSequence]:
+        return [s for s in self.sequences if s.length == length]
+
+    @property
+    def sequence_lengths(self) -> tuple[int, ...]:
+        """The length of every sequence, in sequence order."""
+        return tuple(s.length for s in self.sequences)
+
+    def played_names(self, sequence: RBSequence) -> list[tuple[str, ...]]:
+        """A sequence's gates in time order, each as one gate name per qubit."""
+        names = None if self.gate_set is None else tuple(g.name for g in set_gates(self.num_qubits, self.gate_set))
+        return played_names(self.num_qubits, rb_gate_list(sequence.gates, sequence.recovery), names)
+
+    # --- exports: one circuit per sequence, recovery last, then measurement -------------
+
+    def played_cliffords(self, sequence: RBSequence) -> list[int]:
+        """A sequence's Cliffords (group indices) in time order, the recovery's
+        element last: what its circuit plays, one Clifford after the other.
+        ValueError when its gates are not its Cliffords' decompositions."""
+        table = element_table(self.num_qubits, False, self.gate_set)
+        return rb_units(table, sequence.cliffords, sequence.gates, sequence.recovery)
+
+    def played_blocks(
+        self, sequence: RBSequence, *, identity: Identity = "drop", virtual_z: bool = False
+    ) -> list[list[PlayedGate]]:
+        """What a sequence's circuit plays, on package qubits: one block of
+        operations per Clifford in time order (see clifford_compile)."""
+        if virtual_z and identity != "drop":
+            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
+        table = element_table(self.num_qubits, virtual_z, self.gate_set)
+        return played_blocks(table, rb_units(table, sequence.cliffords, sequence.gates, sequence.recovery), identity)
+
+    def programs(
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+    ) -> list[Program]:
+        """One measured program per sequence: each Clifford on its own, a barrier
+        between consecutive Cliffords."""
+        from ..circuits.export import device_qubits, program
+
+        qs = device_qubits(self.num_qubits, qubits)
+        return [
+            program([(self.played_blocks(s, identity=identity, virtual_z=virtual_z), qs)], barriers=True, measure=True)
+            for s in self.sequences
+        ]
+
+    def _timed(self, virtual_z: bool) -> tuple[PlayTable, list[list[int]]]:
+        table = element_table(self.num_qubits, virtual_z, self.gate_set)
+        return table, [rb_units(table, s.cliffords, s.gates, s.recovery) for s in self.sequences]
+
+    def _texts(self, qubits: Sequence[int] | None, identity: Identity, virtual_z: bool, version: int) -> list[str]:
+        from ..circuits.export import device_qubits, openqasm_texts
+
+        if virtual_z and identity != "drop":
+            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
+        qs = device_qubits(self.num_qubits, qubits)
+        table, timed = self._timed(virtual_z)
+        return openqasm_texts(table, timed, qs, version, identity, barriers=True, measure=True)
+
+    def to_openqasm3(
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+    ) -> list[str]:
+        """One OpenQASM 3 program per sequence (see export), a barrier between
+        Cliffords, measured at the end."""
+        return self._texts(qubits, identity, virtual_z, 3)
+
+    def to_openqasm2(
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+    ) -> list[str]:
+        return self._texts(qubits, identity, virtual_z, 2)
+
+    def to_qiskit(
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+    ) -> list[qiskit.QuantumCircuit]:
+        """One measured qiskit.QuantumCircuit per sequence, named rb_m<length>_s<sample>,
+        a barrier between Cliffords."""
+        from ..circuits.export import device_qubits, qiskit_circuits
+
+        if virtual_z and identity != "drop":
+            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
+        qs = device_qubits(self.num_qubits, qubits)
+        table, timed = self._timed(virtual_z)
+        names = [f"rb_m{s.length}_s{s.sample}" for s in self.sequences]
+        return qiskit_circuits(table, timed, qs, identity, barriers=True, measure=True, names=names)
+
+    def to_cirq(
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+    ) -> list[cirq.Circuit]:
+        """One measured cirq.Circuit per sequence on LineQubit(qubits[k]), each
+        Clifford in moments of its own, every operation tagged CLIFFORD_TAG (see export)."""
+        from ..circuits.export import cirq_circuits, device_qubits
+
+        if virtual_z and identity != "drop":
+            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
+        qs = device_qubits(self.num_qubits, qubits)
+        table, timed = self._timed(virtual_z)
+        return cirq_circuits(table, timed, qs, identity, measure=True)
+
+    # --- saved designs ------------------------------------------------------------------------
+
+    def save(self, path: str) -> None:
+        """Writes the design as versioned JSON (see saved_files)."""
+        _save(self, path)
+
+    @classmethod
+    def load(cls, path: str, group: CliffordGroup | None = None) -> RBDesign:
+        """Reads a saved design; with `group`, also checks it was designed with
+        this group. ValueError naming the problem for a damaged or foreign file."""
+        return _load(path, group)
+
+
+def design_indices(
+    num_qubits: NumQubits,
+    lengths: Sequence[int],
+    samples: int,
+    seed: int,
+    *,
+    nested: bool = False,
+    interleaved: int | np.integer[Any] | None = None,
+) -> list[list[int]]:
+    """Clifford group indices of a design, one list per (length, sample), ordered
+    by length (in the given order), then by sample. Needs no data file.
+
+    nested: sample s draws max(lengths) Cliffords once and every length takes
+    a prefix of them, so each longer sequence extends the shorter ones.
+    Otherwise every (length, sample) gets its own draws.
+    interleaved: a group index placed after every random Clifford; the random
+    Cliffords are the same as in the design without it.
+    """
+    order = _order(num_qubits)
+    lengths = _checked_lengths(lengths)
+    samples = integers.count(samples, "samples", 1)
+    seed = integers.seed(seed)
+    if interleaved is not None:
+        interleaved = integers.group_index(interleaved, order, "interleaved Clifford")
+    rng = random.Random(seed)
+    if nested:
+        longest = max(lengths, default=0)
+        draws = [[_uniform_index(rng, order) for _ in range(longest)] for _ in range(samples)]
+        random_lists = [draws[s][:m] for m in lengths for s in range(samples)]
+    else:
+        random_lists = [[_uniform_index(rng, order) for _ in range(m)] for m in lengths for _ in range(samples)]
+    if interleaved is None:
+        return random_lists
+    return [[c for r in lst for c in (r, interleaved)] for lst in random_lists]
+
+
+def design_experiment(
+    group: CliffordGroup,
+    lengths: Sequence[int],
+    samples: int,
+    seed: int,
+    *,
+    nested: bool = False,
+    interleaved: int | np.integer[Any] | GateLike | None = None,
+) -> RBDesign:
+    """A seeded RB design with native-gate and recovery sequences.
+
+    interleaved: the Clifford to put after every random Clifford, as a group
+    index (int) or as a gate of the group's set (a name such as "CZ" or "X/2",
+    "ecr", "rzz" or "sx I", or a Generator22Enum member; ValueError naming
+    the set's gates for another). Other arguments as in design_indices.
+    The design is in the group's gate set and records it.
+    """
+    target: int | None = None
+    if interleaved is not None:
+        # Any integer kind is a group index, never a gate index.
+        if isinstance(interleaved, (int, np.integer)) and not isinstance(interleaved, bool):
+            target = integers.group_index(interleaved, group.order, "interleaved Clifford")
+        else:
+            target = group.clifford_of_gate(_set_gate_name(group, interleaved))
+    lengths = _checked_lengths(lengths)
+    index_lists = design_indices(group.num_qubits, lengths, samples, seed, nested=nested, interleaved=target)
+    # One batch call for the whole design (the GIL released while a built-in group works).
+    pairs = group.sequence_tuples(index_lists)
+    sequences = []
+    k = 0
+    for m in lengths:
+        for s in range(samples):
+            cliffords = index_lists[k]
+            gates, recovery = pairs[k]
+            k += 1
+            sequences.append(RBSequence(m, s, tuple(cliffords), gates, recovery))
+    return RBDesign(
+        group.num_qubits,
+        lengths,
+        int(samples),
+        int(seed),
+        nested,
+        target,
+        tuple(sequences),
+        group_digest(group),
+        group.gate_set,
+    )
+
+
+def _set_gate_name(group: CliffordGroup, gate: GateLike) -> GateLike:
+    # The two-qubit gate by its operation too: "rzz" for "rzz(pi/2)".
+    if isinstance(gate, str) and gate not in group.gate_names:
+        for g in group.gates:
+            if g.role == "two_qubit" and g.operation == gate:
+                return g.name
+    return gate
+
+
+def _uniform_index(rng: random.Random, n: int) -> int:
+    # Rejection on raw bits: the Mersenne Twister's bit stream is fixed for a
+    # given int seed, and this rule is ours, so the draws cannot change with
+    # the library's own sampling helpers.
+    bits = n.bit_length()
+    while True:
+        r = rng.getrandbits(bits)
+        if r < n:
+            return r
+
+
+def _order(num_qubits: int) -> int:
+    return (CompactGroup22 if checked_qubits(num_qubits) == 1 else CompactGroup44).order
+
+
+def _checked_lengths(lengths: Sequence[int]) -> tuple[int, ...]:
+    out = integers.lengths(lengths)
+    if not out:
+        raise ValueError("lengths must not be empty")
+    return out
+
+
+# --- saved designs: the file's fields, checked against the seed's draws ----------------------
+
+
+def _save(design: RBDesign, path: str | os.PathLike[str]) -> None:
+    write_json(
+        path,
+        DESIGN_FORMAT,
+        {
+            "num_qubits": design.num_qubits,
+            "seed": design.seed,
+            "lengths": list(design.lengths),
+            "samples": design.samples,
+            "nested": design.nested,
+            "interleaved": design.interleaved,
+            "group_digest": design.group_digest,
+            # Only another set than the default is written: a file without one is the default's.
+            **({} if design.gate_set in (None, "xy", "cz+xy") else {"gate_set": design.gate_set}),
+            "sequences": [
+                {
+                    "length": s.length,
+                    "sample": s.sample,
+                    "cliffords": list(s.cliffords),
+                    "gates": list(s.gates),
+                    "recovery": list(s.recovery),
+                }
+                for s in design.sequences
+            ],
+        },
+    )
+
+
+def _load(path: str | os.PathLike[str], group: CliffordGroup | None = None) -> RBDesign:
+    f = Fields(path, DESIGN_FORMAT)
+    num_qubits = f.get("num_qubits", is_num_qubits, "1 or 2")
+    order = _order(num_qubits)
+    seed = f.get("seed", lambda v: is_int(v, 0, None), "a non-negative int")
+    lengths = f.get("lengths", lambda v: is_int_list(v, 0) and len(v) > 0, "a non-empty list of lengths")
+    samples = f.get("samples", lambda v: is_int(v, 1), "a positive int")
+    nested = f.get("nested", lambda v: isinstance(v, bool), "true or false")
+    interleaved = f.get(
+        "interleaved", lambda v: v is None or (is_int(v, 0) and v < order), f"null or a group index below {order}"
+    )
+    digest = f.get("group_digest", lambda v: isinstance(v, str) and len(v) == 64, "a SHA-256 hex digest")
+    gate_set = default_gate_set(num_qubits)
+    if "gate_set" in f.body:
+        choices = gate_set_names(num_qubits)
+        gate_set = f.get("gate_set", lambda v: v in choices, "one of " + ", ".join(choices))
+    raw = f.get(
+        "sequences", lambda v: isinstance(v, list) and all(isinstance(s, dict) for s in v), "a list of sequences"
+    )
+    if group is not None:
+        if group.num_qubits != num_qubits:
+            raise f.error(f"a {num_qubits}-qubit design, but the group given is the {group.num_qubits}-qubit one")
+        if group.gate_set != gate_set:
+            raise f.error(f"designed in gate set {gate_set!r}, but the group given speaks {group.gate_set!r}")
+        if group_digest(group) != digest:
+            raise f.error("designed with another Clifford group (its record digest differs from this group's)")
+    # The cheap structure first: the sequence count and every sequence's size
+    # follow from lengths and samples, so a small file claiming huge ones is
+    # refused before a single Clifford is drawn.
+    if len(raw) != len(lengths) * samples:
+        raise f.error(
+            f"damaged: {len(raw)} sequences, expected {len(lengths) * samples} "
+            f"({len(lengths)} lengths x {samples} samples)"
+        )
+    per_clifford = 1 if interleaved is None else 2
+    for k, entry in enumerate(raw):
+        cliffords, needed = entry.get("cliffords"), per_clifford * lengths[k // samples]
+        if not isinstance(cliffords, list):
+            raise f.error(f"damaged: field 'cliffords' of sequence {k} is missing or out of range")
+        if len(cliffords) != needed:
+            raise f.error(
+                f"damaged: the Cliffords of sequence {k} do not follow from seed {seed} "
+                f"(it holds {len(cliffords)}, its length needs {needed})"
+            )
+    expected = design_indices(num_qubits, lengths, samples, seed, nested=nested, interleaved=interleaved)
+    num_gates = len(set_gates(num_qubits, gate_set))
+    sequences = []
+    for k, (entry, cliffords) in enumerate(zip(raw, expected)):
+        m, s = lengths[k // samples], k % samples
+        sub = _SequenceFields(f, entry, k)
+        if sub.get("length", is_int) != m or sub.get("sample", is_int) != s:
+            raise f.error(f"damaged: sequence {k} is not (length {m}, sample {s})")
+        if sub.get("cliffords", lambda v: is_int_list(v, 0, order)) != cliffords:
+            raise f.error(f"damaged: the Cliffords of sequence {k} do not follow from seed {seed}")
+        gates = sub.get("gates", lambda v: is_int_list(v, 0, num_gates))
+        recovery = sub.get("recovery", lambda v: is_int_list(v, 0, num_gates))
+        if group is not None:
+            if (gates, recovery) != group.sequence_and_recovery(cliffords):
+                raise f.error(f"damaged: the gates of sequence {k} are not those of its Cliffords")
+        sequences.append(RBSequence(m, s, tuple(cliffords), tuple(gates), tuple(recovery)))
+    return RBDesign(num_qubits, tuple(lengths), samples, seed, nested, interleaved, tuple(sequences), digest, gate_set)
+
+
+class _SequenceFields:
+    def __init__(self, f: Fields, entry: dict[str, Any], k: int) -> None:
+        self.f, self.entry, self.k = f, entry, k
+
+    def get(self, key: str, check: Callable[[Any], bool]) -> Any:
+        if key not in self.entry or not check(self.entry[key]):
+            raise self.f.error(f"damaged: field '{key}' of sequence {self.k} is missing or out of range")
+        return self.entry[key]

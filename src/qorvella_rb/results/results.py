@@ -1,0 +1,312 @@
+"""Measured (or simulated) outcomes of an RB experiment, one per sequence:
+survival probabilities, or counts and shots with their binomial standard
+errors; saved and loaded as versioned JSON, written as CSV for spreadsheets."""
+
+from __future__ import annotations
+
+import csv
+import io
+import math
+import os
+from collections.abc import Sequence
+from dataclasses import dataclass
+from typing import Any, Protocol
+
+import numpy as np
+import numpy.typing as npt
+
+from .. import integers
+from ..cliffords.qubits import checked_qubits, is_num_qubits
+from ..saved_files import RESULTS_FORMAT, Fields, is_int, is_int_list, write_file, write_json
+from .arrays import FloatArray, IntArray, checked_inputs
+from .survival import survival_from_counts
+
+
+class RBResultsLike(Protocol):
+    """What the analysis reads from a set of RB results: one length, survival
+    and (optionally) standard error per sequence."""
+
+    @property
+    def num_qubits(self) -> int: ...
+    @property
+    def interleaved(self) -> int | None: ...  # group index of the interleaved Clifford
+    @property
+    def dimension(self) -> int: ...
+    @property
+    def lengths(self) -> IntArray: ...
+    @property
+    def survivals(self) -> FloatArray: ...
+    @property
+    def standard_errors(self) -> FloatArray | None: ...
+
+
+@dataclass(frozen=True)
+class RBResults:
+    """Per-sequence outcomes, in the design's sequence order (RBData is the same type).
+
+    interleaved: the interleaved Clifford's group index (None for reference RB).
+    Built from survivals, `counts` and `shots` are None; built from counts,
+    `survival_values` are counts/shots. `of` builds the results of a fit from
+    plain arrays, with per-point standard errors (`sigma`) when known."""
+
+    num_qubits: int
+    interleaved: int | None
+    sequence_lengths: tuple[int, ...]
+    survival_values: tuple[float, ...]
+    counts: tuple[int, ...] | None = None
+    shots: tuple[int, ...] | None = None
+    sigma: tuple[float, ...] | None = None  # standard errors given with the survivals (`of`)
+
+    def __post_init__(self) -> None:
+        n = len(self.sequence_lengths)
+        checked_qubits(self.num_qubits)
+        if len(self.survival_values) != n:
+            raise ValueError(f"{len(self.survival_values)} survivals for {n} sequences")
+        if any(not integers.in_range(m, 0) for m in self.sequence_lengths):
+            raise ValueError("every length must be a non-negative int below 2**63")
+        if any(not (isinstance(p, float) and 0.0 <= p <= 1.0) for p in self.survival_values):
+            raise ValueError("every survival must be a probability in [0, 1]")
+        if (self.counts is None) != (self.shots is None):
+            raise ValueError("counts and shots come together")
+        if self.counts is not None and self.shots is not None:
+            if len(self.counts) != n or len(self.shots) != n:
+                raise ValueError(f"counts and shots must have one entry per sequence ({n})")
+            if not all(integers.in_range(s, 1) and integers.in_range(c, 0, s) for c, s in zip(self.counts, self.shots)):
+                raise ValueError("every count must be an int in 0..shots, every shot number in 1..2**63 - 1")
+        if self.sigma is not None:
+            if self.counts is not None:
+                raise ValueError("standard errors come from counts and shots, or are given, not both")
+            if len(self.sigma) != n or not all(isinstance(s, float) and 0.0 < s < math.inf for s in self.sigma):
+                raise ValueError(f"sigma must hold {n} positive finite standard errors, one per survival")
+        if self.interleaved is not None and not integers.in_range(self.interleaved, 0, None):
+            raise ValueError(f"interleaved must be a group index or None, not {self.interleaved!r}")
+
+    @property
+    def dimension(self) -> int:
+        return int(2**self.num_qubits)
+
+    @property
+    def lengths(self) -> IntArray:
+        """Length of each sequence."""
+        return np.array(self.sequence_lengths, dtype=np.int64)
+
+    @property
+    def survivals(self) -> FloatArray:
+        """Survival probability of each sequence."""
+        return np.array(self.survival_values, dtype=np.float64)
+
+    @property
+    def standard_errors(self) -> FloatArray | None:
+        """Standard error of each survival: those given (sigma), or the binomial
+        ones of counts and shots (survival_from_counts); else None."""
+        if self.sigma is not None:
+            return np.array(self.sigma, dtype=np.float64)
+        if self.counts is None or self.shots is None:
+            return None
+        return survival_from_counts(np.array(self.counts, dtype=np.int64), np.array(self.shots, dtype=np.int64))[1]
+
+    # --- constructors ----------------------------------------------------------------------
+
+    @classmethod
+    def from_survivals(
+        cls,
+        num_qubits: int,
+        lengths: Sequence[int] | npt.ArrayLike,
+        survivals: Sequence[float] | npt.ArrayLike,
+        *,
+        interleaved: int | None = None,
+    ) -> RBResults:
+        """lengths: one per sequence (RBDesign.sequence_lengths); survivals: one per sequence."""
+        p = np.asarray(survivals, dtype=np.float64)
+        if p.ndim != 1 or not np.all(np.isfinite(p)):
+            raise ValueError("survivals must be a 1-d list of finite numbers")
+        return cls(
+            _int(num_qubits, "num_qubits"),
+            _optional_int(interleaved),
+            integers.lengths(lengths),
+            tuple(float(x) for x in p),
+        )
+
+    @classmethod
+    def from_counts(
+        cls,
+        num_qubits: int,
+        lengths: Sequence[int] | npt.ArrayLike,
+        counts: Sequence[int] | npt.ArrayLike,
+        shots: int | Sequence[int] | npt.ArrayLike,
+        *,
+        interleaved: int | None = None,
+    ) -> RBResults:
+        """counts: shots that returned the start state, per sequence; shots: one
+        number for all sequences or one per sequence."""
+        c = integers.counts(counts, "counts")
+        n = (
+            (integers.count(shots, "shots", 1),) * len(c)
+            if integers.is_integer(shots)
+            else integers.counts(shots, "shots", 1)
+        )
+        survivals, _ = survival_from_counts(np.array(c, dtype=np.int64), np.array(n, dtype=np.int64))
+        return cls(
+            _int(num_qubits, "num_qubits"),
+            _optional_int(interleaved),
+            integers.lengths(lengths),
+            tuple(float(x) for x in survivals),
+            c,
+            n,
+        )
+
+    @classmethod
+    def of(
+        cls,
+        num_qubits: int,
+        lengths: Sequence[int] | npt.ArrayLike,
+        survivals: Sequence[float] | npt.ArrayLike,
+        sigma: Sequence[float] | npt.ArrayLike | None = None,
+        *,
+        interleaved: int | None = None,
+    ) -> RBResults:
+        """Results ready for the fit, from plain arrays (ValueError as for
+        `fit_decay`; lengths must be whole numbers); `sigma`: each survival's
+        standard error, when known."""
+        checked_qubits(num_qubits)
+        m, y, s = checked_inputs(lengths, survivals, 2**num_qubits, sigma)
+        if np.any(m != np.round(m)):
+            raise ValueError("lengths must be whole numbers of Cliffords")
+        if np.any(m >= 2.0**63):  # beyond int64, where a cast would wrap them
+            raise ValueError(f"lengths must be at most {integers.INT64_MAX}")
+        index = None if interleaved is None else integers.integer(interleaved, "interleaved", 0)
+        return cls(
+            int(num_qubits),
+            index,
+            tuple(int(x) for x in m),
+            tuple(float(x) for x in y),
+            sigma=None if s is None else tuple(float(x) for x in s),
+        )
+
+    @classmethod
+    def from_results(cls, results: RBResultsLike) -> RBResults:
+        """Any results the analysis can read (see RBResultsLike), checked as by `of`."""
+        return cls.of(
+            results.num_qubits,
+            results.lengths,
+            results.survivals,
+            results.standard_errors,
+            interleaved=results.interleaved,
+        )
+
+    def to_dict(self) -> dict[str, Any]:
+        """The fields a report saves of its results."""
+        errors = self.standard_errors
+        return {
+            "num_qubits": self.num_qubits,
+            "interleaved": self.interleaved,
+            "lengths": list(self.sequence_lengths),
+            "survivals": list(self.survival_values),
+            "standard_errors": None if errors is None else errors.tolist(),
+        }
+
+    # --- files ------------------------------------------------------------------------------
+
+    def save(self, path: str | os.PathLike[str]) -> None:
+        write_json(
+            path,
+            RESULTS_FORMAT,
+            {
+                "num_qubits": self.num_qubits,
+                "interleaved": self.interleaved,
+                "lengths": list(self.sequence_lengths),
+                "survivals": list(self.survival_values),
+                "counts": None if self.counts is None else list(self.counts),
+                "shots": None if self.shots is None else list(self.shots),
+                # Only results given with their errors hold them (other files stay as they were).
+                **({} if self.sigma is None else {"sigma": list(self.sigma)}),
+            },
+        )
+
+    @classmethod
+    def load(cls, path: str | os.PathLike[str], num_qubits: int | None = None) -> RBResults:
+        """Reads saved results; with `num_qubits`, refuses those of the other group.
+        ValueError naming the problem for a damaged or foreign file."""
+        f = Fields(path, RESULTS_FORMAT)
+        q = f.get("num_qubits", is_num_qubits, "1 or 2")
+        if num_qubits is not None and q != num_qubits:
+            raise f.error(f"holds {q}-qubit results, expected {num_qubits}-qubit ones")
+        interleaved = f.get("interleaved", lambda v: v is None or is_int(v, 0), "null or a group index")
+        lengths = f.get("lengths", lambda v: is_int_list(v, 0), "a list of lengths")
+        n = len(lengths)
+        survivals = f.get(
+            "survivals",
+            lambda v: (
+                isinstance(v, list)
+                and len(v) == n
+                and all(isinstance(p, (int, float)) and not isinstance(p, bool) and 0 <= p <= 1 for p in v)
+            ),
+            f"a list of {n} probabilities",
+        )
+        counts = f.get(
+            "counts", lambda v: v is None or (is_int_list(v, 0) and len(v) == n), f"null or a list of {n} counts"
+        )
+        shots = f.get(
+            "shots",
+            lambda v: (v is None) == (counts is None) and (v is None or (is_int_list(v, 1) and len(v) == n)),
+            f"null or a list of {n} shot numbers, as counts",
+        )
+        sigma = None
+        if "sigma" in f.body:
+            sigma = f.get(
+                "sigma",
+                lambda v: (
+                    counts is None
+                    and isinstance(v, list)
+                    and len(v) == n
+                    and all(isinstance(s, (int, float)) and not isinstance(s, bool) and s > 0 for s in v)
+                ),
+                f"a list of {n} positive standard errors, without counts",
+            )
+        if counts is not None:
+            if any(c > s for c, s in zip(counts, shots)):
+                raise f.error("damaged: a count exceeds its shots")
+            if any(not math.isclose(p, c / s, abs_tol=1e-12) for p, c, s in zip(survivals, counts, shots)):
+                raise f.error("damaged: the survivals are not counts / shots")
+            return cls(
+                q, interleaved, tuple(lengths), tuple(c / s for c, s in zip(counts, shots)), tuple(counts), tuple(shots)
+            )
+        return cls(
+            q,
+            interleaved,
+            tuple(lengths),
+            tuple(float(p) for p in survivals),
+            sigma=None if sigma is None else tuple(float(s) for s in sigma),
+        )
+
+    def to_csv(self, path: str | os.PathLike[str]) -> None:
+        """One row per sequence: sequence, length, survival[, standard_error, counts, shots]."""
+        errors = self.standard_errors
+        header = ["sequence", "length", "survival"]
+        if errors is not None:
+            header += ["standard_error"]
+        if self.counts is not None:
+            header += ["counts", "shots"]
+        f = io.StringIO(newline="")
+        w = csv.writer(f)
+        w.writerow(header)
+        for k, (m, p) in enumerate(zip(self.sequence_lengths, self.survival_values)):
+            row: list[Any] = [k, m, repr(p)]
+            if errors is not None:
+                row.append(repr(float(errors[k])))
+            if self.counts is not None and self.shots is not None:
+                row += [self.counts[k], self.shots[k]]
+            w.writerow(row)
+        write_file(path, f.getvalue().encode("utf-8"))
+
+
+def _int(x: Any, what: str) -> int:
+    return integers.integer(x, what)
+
+
+def _optional_int(x: Any) -> int | None:
+    return None if x is None else integers.integer(x, "interleaved", 0)
+
+
+# The name the analysis used for plain results; one type serves both.
+RBData = RBResults
