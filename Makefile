@@ -95,8 +95,8 @@ stubtest: install-test
 	@MYPY_CACHE_DIR=$(ROOT)/build/mypy-cache $(PY) -m mypy --strict -p qorvella_rb
 
 # The companion package on each other supported CPython, one venv each
-# (.venv-3.10, ...): built and installed with every extra, the README's install
-# check, and its tests (conftest.py skips the module's and the data files').
+# (.venv-3.10, ...): built and installed with every extra, the install check of
+# docs/development.md, and its tests (conftest.py skips the module's and the data files').
 companion-pythons: $(addprefix companion-python-,$(COMPANION_PYTHONS))
 $(addprefix companion-python-,$(COMPANION_PYTHONS)): companion-python-%: env
 	@bash $(ROOT)/scripts/companion-python.sh $* "$(ALL_EXTRAS)"
@@ -123,7 +123,7 @@ fuzz: env-test test-data
 	@$(SAN_ENV) $(DATA_ENV) bash $(ROOT)/scripts/run-fuzzers.sh $(ROOT)/build/fuzz $(FUZZ_SECONDS)
 
 # One table of figures against their targets (timings: best of a few runs),
-# generation phases included. Qiskit Experiments, what the Qiskit export is
+# generation phases included, printed and written into docs/performance.md. Qiskit Experiments, what the Qiskit export is
 # compared with, is installed here only (no test needs it); without it that row says so.
 BENCH_REQUIREMENTS := qiskit-experiments
 bench: install

@@ -1,16 +1,20 @@
 """The benchmark suite behind `make bench`: one table of figures, each next to
 its target, all measured in this run on this machine.
 
-usage: python benchmarks/bench.py [--phases EXE] [--compact EXE] [DATA_DIR]   (default: $DATA_DIR or data/)
+usage: python benchmarks/bench.py [--phases EXE] [--compact EXE] [--page PATH] [DATA_DIR]
+                                                          (DATA_DIR default: $DATA_DIR or data/)
   --phases EXE   the qorvella-generation-phases timer (built by `make bench`):
                  adds the two-qubit generation's seconds per phase to the table
   --compact EXE  the qorvella-compact-perf timer (built by `make bench`): adds the
                  built-in two-qubit group's build and batch figures measured in C++
+  --page PATH    the page whose table of figures is replaced by this run's
+                 (default: docs/performance.md; --page - writes no page)
 
 Timings are the best of a few runs (the machine is shared and noisy); memory
 figures are peak resident set sizes of fresh child processes.
 """
 
+import datetime
 import os
 import platform
 import random
@@ -29,12 +33,14 @@ from fit_size import POINTS, fit_figures
 from gate_sets import gate_set_figures
 from layer_fidelity import figures as layer_fidelity_figures
 from load_from_file import load, read_into_memory, timed
+from performance_page import write as write_page
 
 import qorvella_rb
 
 RUNS = 3
 TABLE_ENTRIES_44 = 11520 * 11520
 RB44_SIZE = 534574088
+PAGE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "docs", "performance.md")
 
 
 def cli():
@@ -245,11 +251,14 @@ def generation_phases_44(exe):
 def main():
     args = sys.argv[1:]
     phases_exe = compact_exe = None
-    while args[:1] in (["--phases"], ["--compact"]):
+    page = PAGE
+    while args[:1] in (["--phases"], ["--compact"], ["--page"]):
         if args[0] == "--phases":
             phases_exe = args[1]
-        else:
+        elif args[0] == "--compact":
             compact_exe = args[1]
+        else:
+            page = None if args[1] == "-" else args[1]
         args = args[2:]
     data_dir = os.path.abspath(args[0] if args else os.environ.get("DATA_DIR", "data"))
     p22, p44 = os.path.join(data_dir, "rb22.dat"), os.path.join(data_dir, "rb44.dat")
@@ -258,6 +267,7 @@ def main():
             sys.exit(f"{p} is missing: run `make run` (or `qorvella-tables generate 22|44 --dir {data_dir}`) first")
 
     rows = []
+    load_at_start = os.getloadavg()[0]
 
     def row(figure, measured, target, met):
         rows.append((figure, measured, target, ("met" if met else "MISSED") if target != "-" else ""))
@@ -438,13 +448,19 @@ def main():
         True,
     )
 
+    publish(rows, page, load_at_start)
+
+
+def publish(rows, page, load_at_start):
+    """Prints the table and, unless `page` is None, writes it into that page
+    with one line saying when, where and under what load it was measured."""
     cpu = next(
         (line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
         platform.processor(),
     )
-    print(
-        f"\nQorvella benchmarks on {platform.node()}: {os.cpu_count()} cores, {cpu}, Python {platform.python_version()}"
-    )
+    python = f"Python {platform.python_version()}"
+    machine = f"{platform.node()}: {os.cpu_count()} cores, {cpu}, {memory_gib():.0f} GiB, {python}"
+    print(f"\nQorvella benchmarks on {machine}")
     width = max(len(r[0]) for r in rows)
     mwidth = max(len(r[1]) for r in rows)
     twidth = max(len(r[2]) for r in rows)
@@ -452,6 +468,18 @@ def main():
     print(f"{'-' * width}  {'-' * mwidth}  {'-' * twidth}  -------")
     for figure, measured, target, verdict in rows:
         print(f"{figure:<{width}}  {measured:<{mwidth}}  {target:<{twidth}}  {verdict}")
+    if page:
+        measured_on = (
+            f"Measured by `make bench` on {datetime.date.today().isoformat()}, in one run on {machine}; "
+            f"load average {load_at_start:.1f} at the start, {os.getloadavg()[0]:.1f} at the end."
+        )
+        write_page(page, rows, measured_on)
+        print(f"\nwritten into {page}")
+
+
+def memory_gib():
+    with open("/proc/meminfo") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("MemTotal:")) / 2**20
 
 
 if __name__ == "__main__":

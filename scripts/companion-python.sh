@@ -28,7 +28,7 @@ fi
 
 "$venv/bin/python" -m pip install --quiet --no-build-isolation "$root[$extras]"
 "$venv/bin/python" -c "import qorvella_rb as r; r.design_experiment(r.CliffordGroup(2), [1, 8], 2, 1)"
-echo "companion on CPython $version: installed; the README's install check ran"
+echo "companion on CPython $version: installed; the install check of docs/development.md ran"
 cd "$root"
 "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests"
 echo "companion on CPython $version: passed in $((SECONDS - started)) s"

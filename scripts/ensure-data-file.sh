@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The one rule for "is this data file intact": rb<GROUP>.dat in DIR is kept
 # when the self-test accepts it (it reads the file with the loader's checks:
-# exact size, ranges and the digest of every section; a fraction of a second
-# for rb44.dat, against about 10 s to generate it), and generated again
+# exact size, ranges and the digest of every section; far cheaper than
+# generating it: docs/performance.md), and generated again
 # otherwise: missing, truncated or damaged. With OUT, the generation's output
 # is written there instead of to standard output.
 # Usage: ensure-data-file.sh QORVELLA_TABLES DIR 22|44 [OUT]

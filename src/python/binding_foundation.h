@@ -211,8 +211,8 @@ int32_t group_index(py::handle item) {
 }
 
 // Whether `h` is a numpy array. No array can exist before numpy is imported,
-// and asking pybind11 would import it (some 20 MB): plain lists leave numpy
-// unloaded. Once numpy is loaded it stays so; the GIL guards the flag.
+// and asking pybind11 would import it (its memory: docs/performance.md):
+// plain lists leave numpy unloaded. Once numpy is loaded it stays so; the GIL guards the flag.
 inline bool is_array(py::handle h) {
   static bool numpy_loaded = false;
   if (!numpy_loaded) {

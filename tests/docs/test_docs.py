@@ -85,3 +85,40 @@ def test_python_example_runs(start, code, request, tmp_path):
             (data / name).symlink_to(request.getfixturevalue(fixture) / name)
     done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True)
     assert done.returncode == 0, f"{start}: example failed\n{done.stdout[-2000:]}\n{done.stderr[-4000:]}"
+
+
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+
+
+def anchor(heading):
+    """The anchor a Markdown heading gets (GitHub's rule)."""
+    text = re.sub(r"[^\w\- ]", "", heading.lstrip("#").strip().lower())
+    return text.replace(" ", "-")
+
+
+def headings(lines):
+    """Anchors of the headings outside fenced blocks (a comment in code is no heading)."""
+    found, in_fence = set(), False
+    for line in lines:
+        if line.startswith("```"):
+            in_fence = not in_fence
+        elif not in_fence and re.match(r"#{1,6} ", line):
+            found.add(anchor(line))
+    return found
+
+
+@pytest.mark.parametrize("name", list(LINES))
+def test_every_relative_link_reaches_its_page_and_heading(name):
+    doc = next(d for d in DOCS if d.name == name)
+    broken = []
+    for target in LINK.findall("\n".join(LINES[name])):
+        if re.match(r"[a-z]+:", target):  # http:, https:, mailto:
+            continue
+        path, _, fragment = target.partition("#")
+        page = (doc.parent / path).resolve() if path else doc
+        if not page.exists():
+            broken.append(target)
+        elif fragment:
+            if fragment not in headings(page.read_text(encoding="utf-8").splitlines()):
+                broken.append(target)
+    assert broken == [], f"{name}: links to no page or heading: {broken}"
