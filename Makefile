@@ -85,7 +85,7 @@ cpp-test: env-test test-data
 	@$(DATA_ENV) $(VENV)/bin/ctest --preset release
 
 py-test: install-test test-data
-	@QORVELLA_DATA_DIR=$(TEST_DATA) $(PY) -m pytest -q $(ROOT)/tests
+	@QORVELLA_DATA_DIR=$(TEST_DATA) $(PY) -m pytest -q -n auto --dist loadfile $(ROOT)/tests
 
 # The installed stubs against the installed modules, then the companion
 # package's own annotations; no allowlist is needed.

@@ -2,8 +2,9 @@
 # The companion package on another CPython (one without the Qorvella module):
 # a venv .venv-X.Y with the build tools and pytest, the package built for it
 # with EXTRAS (incremental, build/<wheel tag>), the install check, then the
-# Python tests, of which conftest.py skips the module's, the command-line
-# host's and those needing data files. Prints the wall time of the whole run.
+# package's and the docs' tests (tests/module and tests/cli need the module),
+# of which conftest.py skips those needing the module or the data files.
+# Prints the wall time of the whole run.
 # Usage: companion-python.sh X.Y EXTRAS
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -20,15 +21,16 @@ if [ ! -x "$venv/bin/python" ] ||
   "$py" -m venv "$venv"
 fi
 stamp="$venv/.installed-tools"
-if [ ! -f "$stamp" ] || ! cmp -s "$root/requirements-build.txt" "$stamp"; then
+tools="$(cat "$root/requirements-build.txt"; echo pytest pytest-xdist)"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$tools" ]; then
   "$venv/bin/python" -m pip install --quiet --upgrade pip 2>/dev/null || true
-  "$venv/bin/python" -m pip install --quiet -r "$root/requirements-build.txt" pytest
-  cp "$root/requirements-build.txt" "$stamp"
+  "$venv/bin/python" -m pip install --quiet -r "$root/requirements-build.txt" pytest pytest-xdist
+  printf '%s' "$tools" >"$stamp"
 fi
 
 "$venv/bin/python" -m pip install --quiet --no-build-isolation "$root[$extras]"
 "$venv/bin/python" -c "import qorvella_rb as r; r.design_experiment(r.CliffordGroup(2), [1, 8], 2, 1)"
 echo "companion on CPython $version: installed; the install check of docs/development.md ran"
 cd "$root"
-"$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests"
+"$venv/bin/python" -m pytest -q -p no:cacheprovider -n auto --dist loadfile "$root/tests/package" "$root/tests/docs"
 echo "companion on CPython $version: passed in $((SECONDS - started)) s"

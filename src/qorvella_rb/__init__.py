@@ -179,11 +179,16 @@ class _MovedModuleFinder:
 
     @staticmethod
     def create_module(spec: ModuleSpec) -> ModuleType:
-        return importlib.import_module(f"{__name__}.{_MOVED[spec.name.rpartition('.')[2]]}")
+        module = importlib.import_module(f"{__name__}.{_MOVED[spec.name.rpartition('.')[2]]}")
+        spec.loader_state = module.__spec__
+        return module
 
     @staticmethod
     def exec_module(module: ModuleType) -> None:
-        pass
+        # The import system gave the module the old name's spec: give it back its own,
+        # which its relative imports and pickling read.
+        assert module.__spec__ is not None
+        module.__spec__ = module.__spec__.loader_state
 
 
 if not any(isinstance(f, type) and f.__name__ == "_MovedModuleFinder" for f in sys.meta_path):

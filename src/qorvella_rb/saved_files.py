@@ -21,6 +21,7 @@ from __future__ import annotations
 
 import errno
 import json
+import math
 import os
 import re
 import secrets
@@ -212,3 +213,15 @@ def is_int_list(x: Any, minimum: int | None = None, below: int | None = None) ->
 def _short(value: Any) -> str:
     text = repr(value)
     return text if len(text) <= 60 else text[:57] + "..."
+
+
+def plain(x: Any) -> Any:
+    """`x` as JSON can hold it: tuples as lists, numpy floats as floats, and a
+    non-finite number as None (null), never as NaN or Infinity."""
+    if isinstance(x, dict):
+        return {k: plain(v) for k, v in x.items()}
+    if isinstance(x, tuple | list):
+        return [plain(v) for v in x]
+    if isinstance(x, float | np.floating):
+        return float(x) if math.isfinite(x) else None
+    return x

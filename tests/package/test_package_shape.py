@@ -145,3 +145,4 @@ def test_moved_modules_keep_their_old_paths(old: str, new: str) -> None:
     moved = importlib.import_module(f"qorvella_rb.{old}")
     assert moved is importlib.import_module(f"qorvella_rb.{new}")
     assert getattr(rbw, old) is moved
+    assert moved.__spec__.name == moved.__name__ == f"qorvella_rb.{new}"  # its own, not the old name's

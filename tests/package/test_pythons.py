@@ -30,7 +30,7 @@ def test_module_only_on_313_and_compact_built_for_this_interpreter():
 
 
 def test_design_works_without_the_module():
-    # The command the README gives for checking an install, and a few steps further.
+    # The command docs/development.md gives for checking an install, and a few steps further.
     out = run_child(
         "import qorvella_rb as r\n"
         "d = r.design_experiment(r.CliffordGroup(2), [1, 8], 2, 1)\n"

@@ -21,7 +21,7 @@ def test_saved_design_loads_back_equal(request, tmp_path, num_qubits, nested, in
     path = tmp_path / "design.json"
     design.save(path)
     body = json.loads(path.read_text())
-    assert (body["format"], body["schema"]) == ("qorvella_rb.design.sequences", 1) and body["package_version"]
+    assert (body["format"], body["schema"]) == ("qorvella_rb.design", 1) and body["package_version"]
     assert body["group_digest"] == rbw.group_digest(group) == design.group_digest
     assert rbw.RBDesign.load(path) == design
     assert rbw.RBDesign.load(str(path), group) == design
@@ -59,8 +59,8 @@ DAMAGES = [
     (edit("seed", 405), "do not follow from seed 405"),
     (edit("num_qubits", 3), "field 'num_qubits' must be 1 or 2"),
     (
-        edit("format", "qorvella_rb.results.results"),
-        "holds a 'qorvella_rb.results.results', not a 'qorvella_rb.design.sequences'",
+        edit("format", "qorvella_rb.results"),
+        "holds a 'qorvella_rb.results', not a 'qorvella_rb.design'",
     ),
     (edit("schema", 2), "schema version 2 is newer"),
     (edit("samples", 2), "9 sequences, expected 6 (3 lengths x 2 samples)"),
@@ -114,7 +114,7 @@ def test_design_of_another_group_is_refused(group22, group44, tmp_path):
     rbw.design_experiment(group22, [2], 1, 1).save(path)
     with pytest.raises(ValueError, match="a 1-qubit design, but the group given is the 2-qubit one"):
         rbw.RBDesign.load(path, group44)
-    with pytest.raises(ValueError, match="holds a 'qorvella_rb.design.sequences', not a 'qorvella_rb.results.results'"):
+    with pytest.raises(ValueError, match="holds a 'qorvella_rb.design', not a 'qorvella_rb.results'"):
         rbw.RBResults.load(path)
 
 

@@ -103,7 +103,7 @@ def test_a_report_with_a_numpy_interleaved_index_saves(tmp_path):
 def test_reports_are_versioned_like_designs_and_results(tmp_path, report):
     report.save(tmp_path / "r.json")
     body = json.loads((tmp_path / "r.json").read_text())
-    assert (body["format"], body["schema"]) == ("qorvella_rb.analysis.report", 1) and body["package_version"]
+    assert (body["format"], body["schema"]) == ("qorvella_rb.report", 1) and body["package_version"]
     assert {k: v for k, v in body.items() if k not in ("format", "schema", "package_version")} == json.loads(
         report.to_json()
     )
@@ -139,7 +139,7 @@ LOADERS = {"design": rbw.RBDesign.load, "results": rbw.RBResults.load}
         ("[" * 100000, "nested 100000 deep"),
         ('{"a":' * 50000 + "1" + "}" * 50000, "nested 50000 deep"),
         ("[" * 40 + "]" * 40, "nested 40 deep"),
-        ('{"format": "qorvella_rb.design.sequences", "schema": NaN}', "NaN is not a number"),
+        ('{"format": "qorvella_rb.design", "schema": NaN}', "NaN is not a number"),
         ('{"format": 1' + "0" * 5000 + "}", "not valid JSON"),
     ],
     ids=["deep list", "deep object", "40 deep", "NaN", "5000 digits"],

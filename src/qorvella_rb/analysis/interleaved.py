@@ -16,7 +16,8 @@ import numpy as np
 
 from ..cliffords.group import CliffordGroup
 from ..results.arrays import ArrayLike, FloatArray, checked_inputs
-from .fit import DecayFit, fit_decay, length_means, plain
+from ..saved_files import plain
+from .fit import DecayFit, fit_decay, length_means
 
 
 @dataclass(frozen=True)
@@ -172,8 +173,8 @@ def fit_interleaved(
     # Sigma relative to its smallest value: one factor on every sigma changes
     # nothing but the absolute scale, put back below.
     s_min = 1.0 if s is None else float(s.min())
-    # SciPy is imported on first use: its import takes about 0.4 s and 50 MB,
-    # more than the rest of the package together, and most sessions never fit.
+    # SciPy is imported on first use: its import costs more time and memory
+    # than the rest of the package together, and most sessions never fit.
     from scipy.optimize import OptimizeWarning, curve_fit  # type: ignore[import-untyped]
 
     x = np.vstack([m, flag])

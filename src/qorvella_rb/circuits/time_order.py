@@ -1,5 +1,5 @@
 """Time order: the one statement of the order in which a gate list and an
-RB sequence are played, used by every export, the simulator and the README.
+RB sequence are played, used by every export, the simulator and the docs (docs/conventions.md).
 
 A gate list stands for a matrix product with its first gate leftmost, so
 applied to a state its last gate acts first. Played in time, a list runs

@@ -9,8 +9,7 @@ import os
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Final
 
-from ..analysis.fit import plain
-from ..saved_files import write_json
+from ..saved_files import plain, write_json
 from .analysis import SiteFidelity, eplg_with_error, fit_sites, product_with_error
 from .chain import Layer
 from .design import LayerFidelityDesign

@@ -5,8 +5,8 @@ depolarising channel of probability p1(q) on q; after every cz on a pair, a
 two-qubit depolarising channel of probability p2(pair) on the pair (the
 channels of simulation.NoiseModel). Nothing acts across sites, so each pair
 and lone qubit of a layer is simulated on its own, exactly, by Pauli transfer
-matrices (as simulation.Simulator), all circuits of one length at once: a
-100-qubit experiment takes seconds.
+matrices (as simulation.Simulator), all circuits of one length at once, so the
+cost grows with the chain's length, not exponentially with its qubits.
 
 The injected process fidelity of a site is the one its decay measures: the
 process fidelity of the mean error of one step (noisy step times the ideal

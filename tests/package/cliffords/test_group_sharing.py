@@ -68,19 +68,19 @@ def run_child(script):
 def test_eight_threads_asking_first_build_the_group_once():
     out = run_child("""
         import threading
-        from qorvella_rb import group as module
         from qorvella_rb import _compact
+        from qorvella_rb.cliffords import compact, group
         builds = []
         class Counted(_compact.CompactGroup44):
             def __init__(self):
                 builds.append(1)
                 super().__init__()
-        module.CompactGroup44 = Counted
+        compact.CompactGroup44 = Counted
         start = threading.Barrier(8)
         groups = []
         def ask():
             start.wait()
-            groups.append(module.CliffordGroup(2))
+            groups.append(group.CliffordGroup(2))
         threads = [threading.Thread(target=ask) for _ in range(8)]
         for t in threads: t.start()
         for t in threads: t.join()
