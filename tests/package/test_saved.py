@@ -154,6 +154,31 @@ def test_results_from_survivals(tmp_path):
     assert (tmp_path / "r.csv").read_text().splitlines()[0] == "sequence,length,survival"
 
 
+def test_results_with_their_own_errors_are_the_reports_data(tmp_path):
+    """RBResults.of (RBData.of under its older name): survivals with given standard
+    errors, the one results type that designs' outcomes and reports share."""
+    assert rbw.RBData is rbw.RBResults
+    m, y, s = [1, 1, 4, 4, 16, 16], [0.97, 0.95, 0.9, 0.88, 0.7, 0.72], [0.01, 0.02, 0.01, 0.03, 0.02, 0.02]
+    results = rbw.RBResults.of(1, np.array(m, dtype=np.float64), y, s, interleaved=np.int64(3))
+    assert results.lengths.tolist() == m and results.interleaved == 3
+    assert results.standard_errors.tolist() == s and results.counts is None
+    path = tmp_path / "results.json"
+    results.save(path)
+    assert json.loads(path.read_text())["sigma"] == s
+    assert rbw.RBResults.load(path) == results
+    results.to_csv(tmp_path / "r.csv")
+    rows = list(csv.DictReader((tmp_path / "r.csv").open()))
+    assert [float(r["standard_error"]) for r in rows] == s and "counts" not in rows[0]
+    reference = rbw.RBResults.of(1, m, y, s)
+    report = rbw.rb_report(reference)
+    assert report.reference == reference and report.to_dict()["data"]["reference"]["standard_errors"] == s
+    body = json.loads(path.read_text())
+    body["sigma"] = [0.01] * 5
+    path.write_text(json.dumps(body))
+    with pytest.raises(ValueError, match="field 'sigma' must be a list of 6 positive standard errors"):
+        rbw.RBResults.load(path)
+
+
 @pytest.mark.parametrize(
     "call,error",
     [
