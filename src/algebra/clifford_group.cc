@@ -7,15 +7,6 @@ namespace qorvella {
 
 namespace {
 
-Matrix22 rows22(Complex r00, Complex r01, Complex r10, Complex r11) {
-  Matrix22 m;
-  m(0, 0) = r00;
-  m(0, 1) = r01;
-  m(1, 0) = r10;
-  m(1, 1) = r11;
-  return m;
-}
-
 template <typename Group>
 void check_gate(int32_t k) {
   if (k < 0 || k >= Group::kGateCount) {
@@ -29,13 +20,13 @@ Matrix22 defined22(int32_t k) {
   constexpr double c = kC;
   const Complex i1(0.0, 1.0);
   switch (k) {
-    case Generator_I22: return rows22(1.0, 0.0, 0.0, 1.0);
-    case Generator_X: return rows22(0.0, 1.0, 1.0, 0.0);
-    case Generator_Y: return rows22(0.0, Complex(0.0, -1.0), i1, 0.0);
-    case Generator_SX: return rows22(c, Complex(0.0, -c), Complex(0.0, -c), c);
-    case Generator_SY: return rows22(c, -c, c, c);
-    case Generator_SXdag: return rows22(c, Complex(0.0, c), Complex(0.0, c), c);
-    default: return rows22(c, c, -c, c);  // Generator_SYdag
+    case Generator_I22: return from_rows(1.0, 0.0, 0.0, 1.0);
+    case Generator_X: return from_rows(0.0, 1.0, 1.0, 0.0);
+    case Generator_Y: return from_rows(0.0, Complex(0.0, -1.0), i1, 0.0);
+    case Generator_SX: return from_rows(c, Complex(0.0, -c), Complex(0.0, -c), c);
+    case Generator_SY: return from_rows(c, -c, c, c);
+    case Generator_SXdag: return from_rows(c, Complex(0.0, c), Complex(0.0, c), c);
+    default: return from_rows(c, c, -c, c);  // Generator_SYdag
   }
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "compact/sequence_batch.pybind.h"
 #include "python/binding_foundation.h"
 
 namespace py = pybind11;
@@ -26,20 +27,10 @@ namespace qorvella::python {
 
 namespace {
 
-using binding::append_indices;
 using binding::BoundClass;
 using binding::group_index;
-using binding::owning_array;
 using binding::read_only_view;
 using binding::Self;
-
-// The batch for `lists`, built with the GIL released from the call's own copy.
-template <typename Group>
-SequenceBatch batch_of(const CompactGroup<Group>& g, py::handle lists) {
-  return binding::with_index_lists<Group>(lists, [&g](const auto* indices, const int64_t* offsets, size_t count) {
-    return g.sequences_and_recoveries(indices, offsets, count);
-  });
-}
 
 template <typename Group>
 void bind_group(py::module_& m, const char* name, int num_qubits) {
@@ -76,43 +67,6 @@ void bind_group(py::module_& m, const char* name, int num_qubits) {
           "decomposition",
           [](S g, py::handle i) { return list_of<int>(decomposition(g->record(group_index<Group>(i)))); }, py::arg("i"),
           py::pos_only())
-      .def(
-          "sequence_and_recovery",
-          [](S g, py::handle indices) -> py::typing::Tuple<py::typing::List<int>, py::typing::List<int>> {
-            std::vector<int64_t> flat;
-            append_indices<Group>(indices, flat);
-            const int64_t offsets[2] = {0, static_cast<int64_t>(flat.size())};
-            const SequenceBatch b = g->sequences_and_recoveries(flat.data(), offsets, 1);
-            py::object gates = list_of<int>(b.gates);
-            py::object recovery = list_of<int>(b.recovery);
-            return py::reinterpret_steal<py::typing::Tuple<py::typing::List<int>, py::typing::List<int>>>(
-                binding::pair_of(gates, recovery).release());
-          },
-          py::arg("indices"), py::pos_only())
-      .def(
-          "sequences_and_recoveries",
-          [](S g, py::handle lists) {
-            SequenceBatch b = batch_of(*g, lists);
-            return py::make_tuple(owning_array(std::move(b.gates)), owning_array(std::move(b.gate_offsets)),
-                                  owning_array(std::move(b.recovery)), owning_array(std::move(b.recovery_offsets)));
-          },
-          py::arg("index_lists"), py::pos_only())
-      .def(
-          "sequence_tuples",
-          [](S g, py::handle lists) {
-            const SequenceBatch b = batch_of(*g, lists);
-            const size_t count = b.gate_offsets.size() - 1;
-            py::list out(count);
-            for (size_t i = 0; i < count; ++i) {
-              py::object gates = binding::tuple_of(b.gates, static_cast<size_t>(b.gate_offsets[i]),
-                                                   static_cast<size_t>(b.gate_offsets[i + 1]));
-              py::object recovery = binding::tuple_of(b.recovery, static_cast<size_t>(b.recovery_offsets[i]),
-                                                      static_cast<size_t>(b.recovery_offsets[i + 1]));
-              PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), binding::pair_of(gates, recovery).release().ptr());
-            }
-            return out;
-          },
-          py::arg("index_lists"), py::pos_only())
       .def_property_readonly(
           "inverse_table",
           [](S g) { return read_only_view(g->inverse_table().data(), {Group::kOrder}, {4}, g.object()); })
@@ -138,6 +92,7 @@ void bind_group(py::module_& m, const char* name, int num_qubits) {
       .def_property_readonly("decomposition_lengths", [](S g) {
         return read_only_view(&g->records()[0].size, {Group::kOrder}, {stride}, g.object());
       });
+  def_sequence_batches<Group>(cls);
 }
 
 }  // namespace
