@@ -15,7 +15,7 @@ void check_gate(int32_t k) {
   }
 }
 
-// The single-qubit gates as defined (Y is i times its canonical form).
+// The single-qubit gates as defined.
 Matrix22 defined22(int32_t k) {
   constexpr double c = kC;
   const Complex i1(0.0, 1.0);
@@ -33,13 +33,13 @@ Matrix22 defined22(int32_t k) {
 }  // namespace
 
 template <>
-Matrix22 gate_matrix<Group22>(int32_t k) {
+Matrix22 defined_gate_matrix<Group22>(int32_t k) {
   check_gate<Group22>(k);
-  return canonical(defined22(k));
+  return defined22(k);
 }
 
 template <>
-Matrix44 gate_matrix<Group44>(int32_t k) {
+Matrix44 defined_gate_matrix<Group44>(int32_t k) {
   check_gate<Group44>(k);
   // Gates 1..12 as (factor on the more significant qubit, factor on the other);
   // each quarter turn sits next to its inverse on the same factor.
@@ -53,7 +53,7 @@ Matrix44 gate_matrix<Group44>(int32_t k) {
   } else {
     m = kron(defined22(kFactors[k][0]), defined22(kFactors[k][1]));
   }
-  return canonical(m);
+  return m;
 }
 
 }  // namespace qorvella

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "algebra/clifford_group.h"
 #include "compact/sequence_batch.pybind.h"
 #include "python/binding_foundation.h"
 
@@ -33,7 +34,7 @@ using binding::read_only_view;
 using binding::Self;
 
 template <typename Group>
-void bind_group(py::module_& m, const char* name, int num_qubits) {
+void bind_group(py::module_& m, const char* name) {
   using CG = CompactGroup<Group>;
   using Record = KeyValueClifford<Group>;
   using S = Self<const CG>;
@@ -42,10 +43,25 @@ void bind_group(py::module_& m, const char* name, int num_qubits) {
   constexpr py::ssize_t stride = sizeof(Record);
   BoundClass<CG> cls(m, name);
   cls.attr("order") = Group::kOrder;
-  cls.attr("num_qubits") = num_qubits;
+  cls.attr("num_qubits") = Group::kQubits;
   cls.attr("dimension") = static_cast<int>(d);
   cls.attr("gate_names") =
       py::tuple(py::cast(std::vector<std::string>(Group::kGateNames.begin(), Group::kGateNames.end())));
+  // [k][row][column]: the native gates as defined, whose elements' `matrices`
+  // are their canonical forms. Tuples, so that importing the module leaves
+  // numpy unloaded.
+  py::tuple gate_matrices(Group::kGateCount);
+  for (int32_t k = 0; k < Group::kGateCount; ++k) {
+    const typename Group::Matrix gate = defined_gate_matrix<Group>(k);
+    py::tuple rows(d);
+    for (int r = 0; r < d; ++r) {
+      py::tuple row(d);
+      for (int j = 0; j < d; ++j) row[j] = py::cast(gate(r, j));
+      rows[r] = row;
+    }
+    gate_matrices[k] = rows;
+  }
+  cls.attr("gate_matrices") = gate_matrices;
   cls.def(py::init([] {
        py::gil_scoped_release unlocked;
        return std::make_unique<CG>(CG::enumerate());
@@ -105,7 +121,7 @@ void bind_gate_sets(py::module_& m);  // gate_set.pybind.cc
 
 QORVELLA_MAIN_INTERPRETER_MODULE(_compact, m) {
   m.doc() = "The one- and two-qubit Clifford groups built in process (qorvella_rb's compiled part).";
-  qorvella::python::bind_group<qorvella::Group22>(m, "CompactGroup22", 1);
-  qorvella::python::bind_group<qorvella::Group44>(m, "CompactGroup44", 2);
+  qorvella::python::bind_group<qorvella::Group22>(m, "CompactGroup22");
+  qorvella::python::bind_group<qorvella::Group44>(m, "CompactGroup44");
   qorvella::python::bind_gate_sets(m);
 }
