@@ -137,10 +137,8 @@ CompactGroup<Group> CompactGroup<Group>::from_records(std::vector<Record> record
 }
 
 template <typename Group>
-void CompactGroup<Group>::check_index(int64_t i) const {
-  if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(kOrder)) {
-    throw std::out_of_range("group index " + std::to_string(i) + " is outside 0.." + std::to_string(kOrder - 1));
-  }
+void CompactGroup<Group>::outside(int64_t i) {
+  throw std::out_of_range("group index " + std::to_string(i) + " is outside 0.." + std::to_string(kOrder - 1));
 }
 
 template <typename Group>

@@ -50,7 +50,9 @@ class CompactGroup {
 
   // The checked look-ups throw std::out_of_range("group index 24 is outside
   // 0..23") for an index outside the group.
-  void check_index(int64_t i) const;
+  void check_index(int64_t i) const {
+    if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(kOrder)) outside(i);
+  }
   int32_t product(int32_t a, int32_t b) const;
   int32_t inverse(int32_t i) const;
   const Record& record(int32_t i) const;
@@ -96,6 +98,8 @@ class CompactGroup {
     for (int32_t k = 0; k < c.size; ++k) p = table[static_cast<size_t>(p) * kGateCount + c.gates[k]];
     return p;
   }
+
+  [[noreturn]] static void outside(int64_t i);
 
   std::vector<Steps> steps_;
   std::vector<Record> records_;
