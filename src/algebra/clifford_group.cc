@@ -7,15 +7,6 @@ namespace qorvella {
 
 namespace {
 
-Matrix22 rows22(Complex r00, Complex r01, Complex r10, Complex r11) {
-  Matrix22 m;
-  m(0, 0) = r00;
-  m(0, 1) = r01;
-  m(1, 0) = r10;
-  m(1, 1) = r11;
-  return m;
-}
-
 template <typename Group>
 void check_gate(int32_t k) {
   if (k < 0 || k >= Group::kGateCount) {
@@ -24,31 +15,31 @@ void check_gate(int32_t k) {
   }
 }
 
-// The single-qubit gates as defined (Y is i times its canonical form).
+// The single-qubit gates as defined.
 Matrix22 defined22(int32_t k) {
   constexpr double c = kC;
   const Complex i1(0.0, 1.0);
   switch (k) {
-    case Generator_I22: return rows22(1.0, 0.0, 0.0, 1.0);
-    case Generator_X: return rows22(0.0, 1.0, 1.0, 0.0);
-    case Generator_Y: return rows22(0.0, Complex(0.0, -1.0), i1, 0.0);
-    case Generator_SX: return rows22(c, Complex(0.0, -c), Complex(0.0, -c), c);
-    case Generator_SY: return rows22(c, -c, c, c);
-    case Generator_SXdag: return rows22(c, Complex(0.0, c), Complex(0.0, c), c);
-    default: return rows22(c, c, -c, c);  // Generator_SYdag
+    case Generator_I22: return from_rows(1.0, 0.0, 0.0, 1.0);
+    case Generator_X: return from_rows(0.0, 1.0, 1.0, 0.0);
+    case Generator_Y: return from_rows(0.0, Complex(0.0, -1.0), i1, 0.0);
+    case Generator_SX: return from_rows(c, Complex(0.0, -c), Complex(0.0, -c), c);
+    case Generator_SY: return from_rows(c, -c, c, c);
+    case Generator_SXdag: return from_rows(c, Complex(0.0, c), Complex(0.0, c), c);
+    default: return from_rows(c, c, -c, c);  // Generator_SYdag
   }
 }
 
 }  // namespace
 
 template <>
-Matrix22 gate_matrix<Group22>(int32_t k) {
+Matrix22 defined_gate_matrix<Group22>(int32_t k) {
   check_gate<Group22>(k);
-  return canonical(defined22(k));
+  return defined22(k);
 }
 
 template <>
-Matrix44 gate_matrix<Group44>(int32_t k) {
+Matrix44 defined_gate_matrix<Group44>(int32_t k) {
   check_gate<Group44>(k);
   // Gates 1..12 as (factor on the more significant qubit, factor on the other);
   // each quarter turn sits next to its inverse on the same factor.
@@ -62,7 +53,7 @@ Matrix44 gate_matrix<Group44>(int32_t k) {
   } else {
     m = kron(defined22(kFactors[k][0]), defined22(kFactors[k][1]));
   }
-  return canonical(m);
+  return m;
 }
 
 }  // namespace qorvella

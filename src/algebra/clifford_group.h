@@ -53,14 +53,21 @@ struct Group44 {
   static constexpr int32_t kSpecialCount = static_cast<int32_t>(kSpecialGates.size());
 };
 
-// Canonical matrix of native gate `k`, the form every stored matrix has;
-// throws std::out_of_range naming the index for any k outside the gate set.
+// Native gate `k` as defined: I, X, Y, X/2 = exp(-i pi X / 4), ..., the
+// two-qubit gates as A (x) B and CZ. Throws std::out_of_range naming the
+// index for any k outside the gate set.
 template <typename Group>
-typename Group::Matrix gate_matrix(int32_t k);
+typename Group::Matrix defined_gate_matrix(int32_t k);
 
 template <>
-Matrix22 gate_matrix<Group22>(int32_t k);
+Matrix22 defined_gate_matrix<Group22>(int32_t k);
 template <>
-Matrix44 gate_matrix<Group44>(int32_t k);
+Matrix44 defined_gate_matrix<Group44>(int32_t k);
+
+// Its canonical form, the form every stored matrix has (Y becomes -iY).
+template <typename Group>
+typename Group::Matrix gate_matrix(int32_t k) {
+  return canonical(defined_gate_matrix<Group>(k));
+}
 
 }  // namespace qorvella

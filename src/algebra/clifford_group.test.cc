@@ -46,6 +46,28 @@ TEST(Gates, SingleQubitTable) {
   }
 }
 
+// As defined, each gate is its canonical form times a phase: only Y differs
+// (i times its canonical form), in one and two qubits.
+TEST(Gates, DefinedGatesAreTheCanonicalOnesUpToPhase) {
+  const Complex i(0, 1);
+  for (int32_t k = 0; k < Group22::kGateCount; ++k) {
+    const Matrix22 defined = defined_gate_matrix<Group22>(k);
+    EXPECT_TRUE(same_bits(canonical(defined), gate_matrix<Group22>(k))) << k;
+    if (k == Generator_Y) {
+      EXPECT_TRUE(approx_equal(defined, scale(gate_matrix<Group22>(k), i)));
+    } else {
+      EXPECT_TRUE(same_bits(defined, gate_matrix<Group22>(k))) << k;
+    }
+  }
+  for (int32_t k = 0; k < Group44::kGateCount; ++k) {
+    EXPECT_TRUE(same_bits(canonical(defined_gate_matrix<Group44>(k)), gate_matrix<Group44>(k))) << k;
+  }
+  const Matrix44 y1 = defined_gate_matrix<Group44>(3);  // "Y I"
+  EXPECT_EQ(y1(0, 2), Complex(0.0, -1.0));
+  EXPECT_EQ(y1(2, 0), Complex(0.0, 1.0));
+  EXPECT_EQ(out_of_range_message([] { defined_gate_matrix<Group44>(14); }), "gate index 14 is outside 0..13");
+}
+
 TEST(Gates, SingleQubitIdentities) {
   auto g = [](int k) { return gate_matrix<Group22>(k); };
   EXPECT_TRUE(same_bits(canonical(g(3) * g(3)), g(1)));

@@ -82,6 +82,16 @@ struct Matrix {
 using Matrix22 = Matrix<2>;
 using Matrix44 = Matrix<4>;
 
+// The 2x2 matrix with rows (r00, r01) and (r10, r11), as a matrix is written.
+inline Matrix22 from_rows(Complex r00, Complex r01, Complex r10, Complex r11) {
+  Matrix22 m;
+  m(0, 0) = r00;
+  m(0, 1) = r01;
+  m(1, 0) = r10;
+  m(1, 1) = r11;
+  return m;
+}
+
 // Ordinary product, A on the left: out(i,j) = sum over k ascending of A(i,k)B(k,j).
 template <int n>
 Matrix<n> operator*(const Matrix<n>& a, const Matrix<n>& b) {

@@ -13,19 +13,10 @@ namespace {
 
 using qorvella_test::same_bits;
 
-Matrix22 rows(Complex a, Complex b, Complex c, Complex d) {
-  Matrix22 m;
-  m(0, 0) = a;
-  m(0, 1) = b;
-  m(1, 0) = c;
-  m(1, 1) = d;
-  return m;
-}
-
 // Plain matrices, as written (Y is not in canonical form).
-const Matrix22 kI = rows(1.0, 0.0, 0.0, 1.0);
-const Matrix22 kX = rows(0.0, 1.0, 1.0, 0.0);
-const Matrix22 kY = rows(0.0, Complex(0.0, -1.0), Complex(0.0, 1.0), 0.0);
+const Matrix22 kI = from_rows(1.0, 0.0, 0.0, 1.0);
+const Matrix22 kX = from_rows(0.0, 1.0, 1.0, 0.0);
+const Matrix22 kY = from_rows(0.0, Complex(0.0, -1.0), Complex(0.0, 1.0), 0.0);
 
 // The snapping rule written out literally: zero tests first, then every
 // target in turn, each part on its own.
@@ -35,6 +26,15 @@ double literal_snap(double x) {
     if (std::fabs(x - t) < kTolerance) x = t;
   }
   return x;
+}
+
+// Rows as written, stored column-major like the data files' `arr`.
+TEST(FromRows, StoresRowsColumnMajor) {
+  const Matrix22 m = from_rows(1.0, 2.0, Complex(0.0, 3.0), 4.0);
+  EXPECT_EQ(m(0, 1), Complex(2.0, 0.0));
+  EXPECT_EQ(m(1, 0), Complex(0.0, 3.0));
+  const Complex flat[4] = {1.0, Complex(0.0, 3.0), 2.0, 4.0};
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(m[p], flat[p]) << p;
 }
 
 TEST(Snap, StrictToleranceTable) {
@@ -125,9 +125,9 @@ TEST(Canonical, RemovesGlobalPhaseExactly) {
 TEST(Canonical, ReferenceEntryRules) {
   // Y: entry 0 is zero, so entry 1 = i is the reference.
   Matrix22 y = canonical(kY);
-  EXPECT_TRUE(same_bits(y, rows(0.0, -1.0, 1.0, 0.0)));
+  EXPECT_TRUE(same_bits(y, from_rows(0.0, -1.0, 1.0, 0.0)));
   // Entry 0 of modulus 5e-9 is zero: entry 1 is the reference, entry 0 snaps.
-  Matrix22 m = rows(Complex(5e-9, 0), Complex(0, 1), Complex(0, 1), 0.0);
+  Matrix22 m = from_rows(Complex(5e-9, 0), Complex(0, 1), Complex(0, 1), 0.0);
   Matrix22 c = canonical(m);
   EXPECT_TRUE(same_bits(c[0].real(), 0.0));
   EXPECT_TRUE(same_bits(c[1].real(), 1.0));
@@ -177,8 +177,8 @@ TEST(Product, FirstFactorIsLeftmost) {
   Matrix22 p = x * y;
   EXPECT_EQ(p(0, 0), Complex(0, 1));
   EXPECT_EQ(p(1, 1), Complex(0, -1));
-  EXPECT_TRUE(same_bits(canonical(p), rows(1.0, 0.0, 0.0, -1.0)));
-  Matrix22 a = rows(1.0, 2.0, 3.0, 4.0), b = rows(5.0, 6.0, 7.0, 8.0);
+  EXPECT_TRUE(same_bits(canonical(p), from_rows(1.0, 0.0, 0.0, -1.0)));
+  Matrix22 a = from_rows(1.0, 2.0, 3.0, 4.0), b = from_rows(5.0, 6.0, 7.0, 8.0);
   EXPECT_EQ((a * b)(0, 1), Complex(22.0, 0));  // 1*6 + 2*8
   EXPECT_EQ((b * a)(0, 1), Complex(34.0, 0));  // 5*2 + 6*4
 }

@@ -137,10 +137,8 @@ CompactGroup<Group> CompactGroup<Group>::from_records(std::vector<Record> record
 }
 
 template <typename Group>
-void CompactGroup<Group>::check_index(int64_t i) const {
-  if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(kOrder)) {
-    throw std::out_of_range("group index " + std::to_string(i) + " is outside 0.." + std::to_string(kOrder - 1));
-  }
+void CompactGroup<Group>::outside(int64_t i) {
+  throw std::out_of_range("group index " + std::to_string(i) + " is outside 0.." + std::to_string(kOrder - 1));
 }
 
 template <typename Group>
@@ -182,45 +180,17 @@ template <typename Group>
 template <typename Index>
 SequenceBatch CompactGroup<Group>::sequences_and_recoveries(const Index* indices, const int64_t* offsets,
                                                             size_t count) const {
-  constexpr int32_t kSlots = Group::kMaxDecomposition;
-  if (count > 0 && offsets[0] != 0) throw std::invalid_argument("list offsets must start at 0");
-  for (size_t i = 0; i < count; ++i) {
-    if (offsets[i + 1] < offsets[i]) throw std::invalid_argument("list offsets must not decrease");
-  }
-  const int64_t total = count > 0 ? offsets[count] : 0;
-  // Every index is checked, and the gates counted, before anything is built.
-  size_t gate_count = 0;
-  for (int64_t k = 0; k < total; ++k) {
-    check_index(indices[k]);
-    gate_count += static_cast<size_t>(steps_[indices[k]].size);
-  }
-
-  SequenceBatch out;
-  // Decompositions are copied whole (all slots, a fixed-size copy) and the
-  // write position advances by the used length: slack for the last copy.
-  out.gates.resize(gate_count + kSlots);
-  out.gate_offsets.resize(count + 1);
-  out.recovery_offsets.resize(count + 1);
-  out.recovery.reserve(count * kSlots);
-  int32_t* gates = out.gates.data();
-  size_t written = 0;
-  for (size_t i = 0; i < count; ++i) {
-    out.gate_offsets[i] = static_cast<int64_t>(written);
-    out.recovery_offsets[i] = static_cast<int64_t>(out.recovery.size());
-    for (int64_t k = offsets[i]; k < offsets[i + 1]; ++k) {
-      const Steps& c = steps_[indices[k]];
-      std::memcpy(gates + written, c.gates, sizeof c.gates);
-      written += static_cast<size_t>(c.size);
-    }
-    const size_t m = static_cast<size_t>(offsets[i + 1] - offsets[i]);
-    const int32_t product = m == 0 ? identity_ : product_of(indices + offsets[i], m);
-    const Record& back = records_[inverse_[product]];
-    append_decomposition(out.recovery, back);
-  }
-  out.gate_offsets[count] = static_cast<int64_t>(written);
-  out.recovery_offsets[count] = static_cast<int64_t>(out.recovery.size());
-  out.gates.resize(gate_count);
-  return out;
+  // Decompositions are copied whole (all slots, a fixed-size copy), the
+  // write position advancing by the used length.
+  constexpr size_t kSlots = Group::kMaxDecomposition;
+  return build_sequence_batch(
+      *this, indices, offsets, count, kSlots, kSlots, [this](int32_t e) { return steps_[e].size; },
+      [this](int32_t e, int32_t* out) {
+        const Steps& c = steps_[e];
+        std::memcpy(out, c.gates, sizeof c.gates);
+        return c.size;
+      },
+      [this](int32_t e, std::vector<int32_t>& out) { append_decomposition(out, records_[e]); });
 }
 
 template class CompactGroup<Group22>;

@@ -14,20 +14,11 @@
 #include <vector>
 
 #include "algebra/list_product.h"
+#include "compact/sequence_batch.h"
 #include "generation/progress.h"
 #include "runtime/key_value_clifford.h"
 
 namespace qorvella {
-
-// Native-gate sequences and recoveries of many index lists, one after the
-// other: list i's gates are gates[gate_offsets[i] .. gate_offsets[i + 1]) and
-// its recovery is recovery[recovery_offsets[i] .. recovery_offsets[i + 1]).
-struct SequenceBatch {
-  std::vector<int32_t> gates;
-  std::vector<int64_t> gate_offsets;  // one more than the number of lists
-  std::vector<int32_t> recovery;
-  std::vector<int64_t> recovery_offsets;  // one more than the number of lists
-};
 
 template <typename Group>
 class CompactGroup {
@@ -59,6 +50,9 @@ class CompactGroup {
 
   // The checked look-ups throw std::out_of_range("group index 24 is outside
   // 0..23") for an index outside the group.
+  void check_index(int64_t i) const {
+    if (static_cast<uint64_t>(i) >= static_cast<uint64_t>(kOrder)) outside(i);
+  }
   int32_t product(int32_t a, int32_t b) const;
   int32_t inverse(int32_t i) const;
   const Record& record(int32_t i) const;
@@ -105,7 +99,7 @@ class CompactGroup {
     return p;
   }
 
-  void check_index(int64_t i) const;
+  [[noreturn]] static void outside(int64_t i);
 
   std::vector<Steps> steps_;
   std::vector<Record> records_;

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "algebra/clifford_group.h"
+#include "compact/sequence_batch.pybind.h"
 #include "python/binding_foundation.h"
 
 namespace py = pybind11;
@@ -26,23 +28,13 @@ namespace qorvella::python {
 
 namespace {
 
-using binding::append_indices;
 using binding::BoundClass;
 using binding::group_index;
-using binding::owning_array;
 using binding::read_only_view;
 using binding::Self;
 
-// The batch for `lists`, built with the GIL released from the call's own copy.
 template <typename Group>
-SequenceBatch batch_of(const CompactGroup<Group>& g, py::handle lists) {
-  return binding::with_index_lists<Group>(lists, [&g](const auto* indices, const int64_t* offsets, size_t count) {
-    return g.sequences_and_recoveries(indices, offsets, count);
-  });
-}
-
-template <typename Group>
-void bind_group(py::module_& m, const char* name, int num_qubits) {
+void bind_group(py::module_& m, const char* name) {
   using CG = CompactGroup<Group>;
   using Record = KeyValueClifford<Group>;
   using S = Self<const CG>;
@@ -51,10 +43,25 @@ void bind_group(py::module_& m, const char* name, int num_qubits) {
   constexpr py::ssize_t stride = sizeof(Record);
   BoundClass<CG> cls(m, name);
   cls.attr("order") = Group::kOrder;
-  cls.attr("num_qubits") = num_qubits;
+  cls.attr("num_qubits") = Group::kQubits;
   cls.attr("dimension") = static_cast<int>(d);
   cls.attr("gate_names") =
       py::tuple(py::cast(std::vector<std::string>(Group::kGateNames.begin(), Group::kGateNames.end())));
+  // [k][row][column]: the native gates as defined, whose elements' `matrices`
+  // are their canonical forms. Tuples, so that importing the module leaves
+  // numpy unloaded.
+  py::tuple gate_matrices(Group::kGateCount);
+  for (int32_t k = 0; k < Group::kGateCount; ++k) {
+    const typename Group::Matrix gate = defined_gate_matrix<Group>(k);
+    py::tuple rows(d);
+    for (int r = 0; r < d; ++r) {
+      py::tuple row(d);
+      for (int j = 0; j < d; ++j) row[j] = py::cast(gate(r, j));
+      rows[r] = row;
+    }
+    gate_matrices[k] = rows;
+  }
+  cls.attr("gate_matrices") = gate_matrices;
   cls.def(py::init([] {
        py::gil_scoped_release unlocked;
        return std::make_unique<CG>(CG::enumerate());
@@ -76,43 +83,6 @@ void bind_group(py::module_& m, const char* name, int num_qubits) {
           "decomposition",
           [](S g, py::handle i) { return list_of<int>(decomposition(g->record(group_index<Group>(i)))); }, py::arg("i"),
           py::pos_only())
-      .def(
-          "sequence_and_recovery",
-          [](S g, py::handle indices) -> py::typing::Tuple<py::typing::List<int>, py::typing::List<int>> {
-            std::vector<int64_t> flat;
-            append_indices<Group>(indices, flat);
-            const int64_t offsets[2] = {0, static_cast<int64_t>(flat.size())};
-            const SequenceBatch b = g->sequences_and_recoveries(flat.data(), offsets, 1);
-            py::object gates = list_of<int>(b.gates);
-            py::object recovery = list_of<int>(b.recovery);
-            return py::reinterpret_steal<py::typing::Tuple<py::typing::List<int>, py::typing::List<int>>>(
-                binding::pair_of(gates, recovery).release());
-          },
-          py::arg("indices"), py::pos_only())
-      .def(
-          "sequences_and_recoveries",
-          [](S g, py::handle lists) {
-            SequenceBatch b = batch_of(*g, lists);
-            return py::make_tuple(owning_array(std::move(b.gates)), owning_array(std::move(b.gate_offsets)),
-                                  owning_array(std::move(b.recovery)), owning_array(std::move(b.recovery_offsets)));
-          },
-          py::arg("index_lists"), py::pos_only())
-      .def(
-          "sequence_tuples",
-          [](S g, py::handle lists) {
-            const SequenceBatch b = batch_of(*g, lists);
-            const size_t count = b.gate_offsets.size() - 1;
-            py::list out(count);
-            for (size_t i = 0; i < count; ++i) {
-              py::object gates = binding::tuple_of(b.gates, static_cast<size_t>(b.gate_offsets[i]),
-                                                   static_cast<size_t>(b.gate_offsets[i + 1]));
-              py::object recovery = binding::tuple_of(b.recovery, static_cast<size_t>(b.recovery_offsets[i]),
-                                                      static_cast<size_t>(b.recovery_offsets[i + 1]));
-              PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), binding::pair_of(gates, recovery).release().ptr());
-            }
-            return out;
-          },
-          py::arg("index_lists"), py::pos_only())
       .def_property_readonly(
           "inverse_table",
           [](S g) { return read_only_view(g->inverse_table().data(), {Group::kOrder}, {4}, g.object()); })
@@ -138,6 +108,7 @@ void bind_group(py::module_& m, const char* name, int num_qubits) {
       .def_property_readonly("decomposition_lengths", [](S g) {
         return read_only_view(&g->records()[0].size, {Group::kOrder}, {stride}, g.object());
       });
+  def_sequence_batches<Group>(cls);
 }
 
 }  // namespace
@@ -150,7 +121,7 @@ void bind_gate_sets(py::module_& m);  // gate_set.pybind.cc
 
 QORVELLA_MAIN_INTERPRETER_MODULE(_compact, m) {
   m.doc() = "The one- and two-qubit Clifford groups built in process (qorvella_rb's compiled part).";
-  qorvella::python::bind_group<qorvella::Group22>(m, "CompactGroup22", 1);
-  qorvella::python::bind_group<qorvella::Group44>(m, "CompactGroup44", 2);
+  qorvella::python::bind_group<qorvella::Group22>(m, "CompactGroup22");
+  qorvella::python::bind_group<qorvella::Group44>(m, "CompactGroup44");
   qorvella::python::bind_gate_sets(m);
 }

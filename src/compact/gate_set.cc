@@ -28,22 +28,15 @@ struct OneQubitGate {
   Matrix22 matrix;
 };
 
-Matrix22 rows(Complex r00, Complex r01, Complex r10, Complex r11) {
-  Matrix22 m;
-  m(0, 0) = r00;
-  m(0, 1) = r01;
-  m(1, 0) = r10;
-  m(1, 1) = r11;
-  return m;
+Matrix22 rx(double t) {
+  return from_rows(std::cos(t / 2), -kI * std::sin(t / 2), -kI * std::sin(t / 2), std::cos(t / 2));
 }
-
-Matrix22 rx(double t) { return rows(std::cos(t / 2), -kI * std::sin(t / 2), -kI * std::sin(t / 2), std::cos(t / 2)); }
-Matrix22 ry(double t) { return rows(std::cos(t / 2), -std::sin(t / 2), std::sin(t / 2), std::cos(t / 2)); }
-Matrix22 rz(double t) { return rows(std::polar(1.0, -t / 2), 0.0, 0.0, std::polar(1.0, t / 2)); }
+Matrix22 ry(double t) { return from_rows(std::cos(t / 2), -std::sin(t / 2), std::sin(t / 2), std::cos(t / 2)); }
+Matrix22 rz(double t) { return from_rows(std::polar(1.0, -t / 2), 0.0, 0.0, std::polar(1.0, t / 2)); }
 // Qiskit's and OpenQASM's U(theta, phi, lambda).
 Matrix22 u(double t, double p, double l) {
-  return rows(std::cos(t / 2), -std::polar(1.0, l) * std::sin(t / 2), std::polar(1.0, p) * std::sin(t / 2),
-              std::polar(1.0, p + l) * std::cos(t / 2));
+  return from_rows(std::cos(t / 2), -std::polar(1.0, l) * std::sin(t / 2), std::polar(1.0, p) * std::sin(t / 2),
+                   std::polar(1.0, p + l) * std::cos(t / 2));
 }
 
 // A multiple of pi/2 as text: "0", "pi/2", "pi", "-pi/2".
@@ -81,8 +74,8 @@ std::vector<OneQubitGate> family(const std::string& name) {
     // The default groups' names and order (their identity apart).
     const double h = kPi / 2;
     out = {
-        {"X", GateRole::kPulse, "x", {}, rows(0.0, 1.0, 1.0, 0.0)},
-        {"Y", GateRole::kPulse, "y", {}, rows(0.0, -kI, kI, 0.0)},
+        {"X", GateRole::kPulse, "x", {}, from_rows(0.0, 1.0, 1.0, 0.0)},
+        {"Y", GateRole::kPulse, "y", {}, from_rows(0.0, -kI, kI, 0.0)},
         {"X/2", GateRole::kPulse, "rx", {h}, rx(h)},
         {"Y/2", GateRole::kPulse, "ry", {h}, ry(h)},
         {"-X/2", GateRole::kPulse, "rx", {-h}, rx(-h)},
@@ -94,8 +87,8 @@ std::vector<OneQubitGate> family(const std::string& name) {
          GateRole::kPulse,
          "sx",
          {},
-         rows(Complex(0.5, 0.5), Complex(0.5, -0.5), Complex(0.5, -0.5), Complex(0.5, 0.5))},
-        {"x", GateRole::kPulse, "x", {}, rows(0.0, 1.0, 1.0, 0.0)},
+         from_rows(Complex(0.5, 0.5), Complex(0.5, -0.5), Complex(0.5, -0.5), Complex(0.5, 0.5))},
+        {"x", GateRole::kPulse, "x", {}, from_rows(0.0, 1.0, 1.0, 0.0)},
     };
     for (OneQubitGate& z : z_rotations()) out.push_back(std::move(z));
   } else if (name == "any") {
@@ -177,7 +170,7 @@ SetGate placed(const OneQubitGate& g, int num_qubits, int qubit) {
     out.name = g.name;
     out.unitary = row_major(g.matrix);
   } else {
-    const Matrix22 one = rows(1.0, 0.0, 0.0, 1.0);
+    const Matrix22 one = from_rows(1.0, 0.0, 0.0, 1.0);
     out.name = qubit == 0 ? g.name + " I" : "I " + g.name;
     out.unitary = row_major(qubit == 0 ? kron(g.matrix, one) : kron(one, g.matrix));
   }
@@ -198,13 +191,13 @@ std::vector<SetGate> default_gates(int num_qubits) {
   std::vector<SetGate> out;
   if (num_qubits == 1) {
     identity.played.qubits = {0};
-    identity.unitary = row_major(rows(1.0, 0.0, 0.0, 1.0));
+    identity.unitary = row_major(from_rows(1.0, 0.0, 0.0, 1.0));
     out.push_back(identity);
     for (int32_t k = 1; k < Group22::kGateCount; ++k) out.push_back(placed(*one_qubit(Group22::kGateNames[k]), 1, 0));
     return out;
   }
   identity.played.qubits = {0, 1};
-  identity.unitary = row_major(kron(rows(1.0, 0.0, 0.0, 1.0), rows(1.0, 0.0, 0.0, 1.0)));
+  identity.unitary = row_major(kron(from_rows(1.0, 0.0, 0.0, 1.0), from_rows(1.0, 0.0, 0.0, 1.0)));
   out.push_back(identity);
   for (int32_t k = 1; k < Group44::kGateCount; ++k) {
     const std::string name = Group44::kGateNames[k];
@@ -440,52 +433,23 @@ template <typename Group>
 template <typename Index>
 SequenceBatch GateSetDecompositions<Group>::sequences_and_recoveries(const Index* indices, const int64_t* offsets,
                                                                      size_t count) const {
-  if (count > 0 && offsets[0] != 0) throw std::invalid_argument("list offsets must start at 0");
-  for (size_t i = 0; i < count; ++i) {
-    if (offsets[i + 1] < offsets[i]) throw std::invalid_argument("list offsets must not decrease");
-  }
-  const int64_t total = count > 0 ? offsets[count] : 0;
-  size_t gate_count = 0;
-  for (int64_t k = 0; k < total; ++k) {
-    if (static_cast<uint64_t>(indices[k]) >= static_cast<uint64_t>(kOrder)) {
-      throw std::out_of_range("group index " + std::to_string(indices[k]) + " is outside 0.." +
-                              std::to_string(kOrder - 1));
-    }
-    gate_count += static_cast<size_t>(blocks_.empty() ? offsets_[indices[k] + 1] - offsets_[indices[k]]
-                                                      : blocks_[indices[k]].size);
-  }
-  SequenceBatch out;
-  // Whole blocks are copied and the write position advances by the used length: slack for the last copy.
-  out.gates.resize(gate_count + kSlots);
-  out.gate_offsets.resize(count + 1);
-  out.recovery_offsets.resize(count + 1);
-  out.recovery.reserve(count * static_cast<size_t>(longest_));
-  int32_t* gates = out.gates.data();
   const int32_t* own = gates_.data();
-  size_t written = 0;
-  for (size_t i = 0; i < count; ++i) {
-    out.gate_offsets[i] = static_cast<int64_t>(written);
-    out.recovery_offsets[i] = static_cast<int64_t>(out.recovery.size());
-    for (int64_t k = offsets[i]; k < offsets[i + 1]; ++k) {
-      if (!blocks_.empty()) {
-        const Block& b = blocks_[indices[k]];
-        std::memcpy(gates + written, b.gates, sizeof b.gates);
-        written += static_cast<size_t>(b.size);
-      } else {
-        const int32_t begin = offsets_[indices[k]], size = offsets_[indices[k] + 1] - begin;
-        std::memcpy(gates + written, own + begin, sizeof(int32_t) * static_cast<size_t>(size));
-        written += static_cast<size_t>(size);
-      }
+  auto length = [this](int32_t e) { return blocks_.empty() ? offsets_[e + 1] - offsets_[e] : blocks_[e].size; };
+  auto copy = [this, own](int32_t e, int32_t* out) {
+    if (blocks_.empty()) {
+      const int32_t size = offsets_[e + 1] - offsets_[e];
+      std::memcpy(out, own + offsets_[e], sizeof(int32_t) * static_cast<size_t>(size));
+      return size;
     }
-    const size_t m = static_cast<size_t>(offsets[i + 1] - offsets[i]);
-    const int32_t product = m == 0 ? group_->identity() : group_->product_of(indices + offsets[i], m);
-    const int32_t back = group_->inverse_table()[product];
-    out.recovery.insert(out.recovery.end(), own + offsets_[back], own + offsets_[back + 1]);
-  }
-  out.gate_offsets[count] = static_cast<int64_t>(written);
-  out.recovery_offsets[count] = static_cast<int64_t>(out.recovery.size());
-  out.gates.resize(gate_count);
-  return out;
+    const Block& b = blocks_[e];
+    std::memcpy(out, b.gates, sizeof b.gates);
+    return b.size;
+  };
+  auto append = [own, this](int32_t e, std::vector<int32_t>& out) {
+    out.insert(out.end(), own + offsets_[e], own + offsets_[e + 1]);
+  };
+  return build_sequence_batch(*group_, indices, offsets, count, kSlots, static_cast<size_t>(longest_), length, copy,
+                              append);
 }
 
 template class GateSetDecompositions<Group22>;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "compact/sequence_batch.pybind.h"
 #include "python/binding_foundation.h"
 
 namespace py = pybind11;
@@ -27,10 +28,8 @@ void bind_gate_sets(py::module_& m);
 
 namespace {
 
-using binding::append_indices;
 using binding::BoundClass;
 using binding::group_index;
-using binding::owning_array;
 using binding::read_only_view;
 using binding::Self;
 
@@ -42,14 +41,6 @@ const char* role_name(GateRole role) {
     case GateRole::kTwoQubit: return "two_qubit";
   }
   return "";
-}
-
-// The batch for `lists`, built with the GIL released from the call's own copy.
-template <typename Group>
-SequenceBatch batch_of(const GateSetDecompositions<Group>& set, py::handle lists) {
-  return binding::with_index_lists<Group>(lists, [&set](const auto* indices, const int64_t* offsets, size_t count) {
-    return set.sequences_and_recoveries(indices, offsets, count);
-  });
 }
 
 template <typename Group>
@@ -82,43 +73,6 @@ void bind_decompositions(py::module_& m, const char* name, const char* group_nam
             return py::make_tuple(c.two_qubit, c.pulses, c.virtual_z);
           },
           py::arg("i"), py::pos_only())
-      .def(
-          "sequence_and_recovery",
-          [](S d, py::handle indices) -> py::typing::Tuple<py::typing::List<int>, py::typing::List<int>> {
-            std::vector<int64_t> flat;
-            append_indices<Group>(indices, flat);
-            const int64_t offsets[2] = {0, static_cast<int64_t>(flat.size())};
-            const SequenceBatch b = d->sequences_and_recoveries(flat.data(), offsets, 1);
-            py::object gates = list_of<int>(b.gates);
-            py::object recovery = list_of<int>(b.recovery);
-            return py::reinterpret_steal<py::typing::Tuple<py::typing::List<int>, py::typing::List<int>>>(
-                binding::pair_of(gates, recovery).release());
-          },
-          py::arg("indices"), py::pos_only())
-      .def(
-          "sequences_and_recoveries",
-          [](S d, py::handle lists) {
-            SequenceBatch b = batch_of(*d, lists);
-            return py::make_tuple(owning_array(std::move(b.gates)), owning_array(std::move(b.gate_offsets)),
-                                  owning_array(std::move(b.recovery)), owning_array(std::move(b.recovery_offsets)));
-          },
-          py::arg("index_lists"), py::pos_only())
-      .def(
-          "sequence_tuples",
-          [](S d, py::handle lists) {
-            const SequenceBatch b = batch_of(*d, lists);
-            const size_t count = b.gate_offsets.size() - 1;
-            py::list out(count);
-            for (size_t i = 0; i < count; ++i) {
-              py::object gates = binding::tuple_of(b.gates, static_cast<size_t>(b.gate_offsets[i]),
-                                                   static_cast<size_t>(b.gate_offsets[i + 1]));
-              py::object recovery = binding::tuple_of(b.recovery, static_cast<size_t>(b.recovery_offsets[i]),
-                                                      static_cast<size_t>(b.recovery_offsets[i + 1]));
-              PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), binding::pair_of(gates, recovery).release().ptr());
-            }
-            return out;
-          },
-          py::arg("index_lists"), py::pos_only())
       .def_property_readonly("gate_table",
                              [](S d) {
                                const py::ssize_t G = d->gate_count();
@@ -145,6 +99,7 @@ void bind_decompositions(py::module_& m, const char* name, const char* group_nam
         }
         return out;
       });
+  def_sequence_batches<Group>(cls);
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ class _CompactGroup(metaclass=_pybind11_type):
     num_qubits: ClassVar[int]
     dimension: ClassVar[int]  # d
     gate_names: ClassVar[tuple[str, ...]]  # the native gates' names, by gate index
+    # The native gates as defined, [k][row][column]: X/2 = exp(-i pi X / 4),
+    # "A B" = A on qubit 0 (the more significant bit) and B on qubit 1. Their
+    # elements' matrices are these in canonical phase (Y as -iY).
+    gate_matrices: ClassVar[tuple[tuple[tuple[complex, ...], ...], ...]]
 
     # Enumerates the group (about 0.1 s for two qubits), the GIL released.
     def __init__(self) -> None: ...

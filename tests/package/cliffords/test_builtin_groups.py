@@ -59,6 +59,40 @@ def test_matrices_are_the_products_of_their_gates():
             assert rbw.equal_up_to_phase(group.matrix(group.inverse(a)) @ group.matrix(a), np.eye(2**q))
 
 
+def test_gate_matrices_are_the_gates_their_names_say():
+    # Qiskit's matrices of the named gates, independent of the C++ definitions.
+    library = pytest.importorskip("qiskit.circuit.library")
+    h = np.pi / 2
+    one = {
+        "I": library.IGate(),
+        "X": library.XGate(),
+        "Y": library.YGate(),
+        "X/2": library.RXGate(h),
+        "Y/2": library.RYGate(h),
+        "-X/2": library.RXGate(-h),
+        "-Y/2": library.RYGate(-h),
+    }
+    one = {name: gate.to_matrix() for name, gate in one.items()}
+    for cls in (_compact.CompactGroup22, _compact.CompactGroup44):
+        group, q = cls(), cls.num_qubits
+        matrices = np.array(cls.gate_matrices)
+        assert matrices.shape == (GATE_COUNT[q], cls.dimension, cls.dimension) == (len(cls.gate_names), 2**q, 2**q)
+        for k, (name, m) in enumerate(zip(cls.gate_names, matrices)):
+            if q == 1:
+                expected = one[name]
+            elif name == "CZ":
+                expected = np.diag([1, 1, 1, -1])
+            elif name == "I":
+                expected = np.eye(4)
+            else:  # "A B": A on qubit 0, the more significant bit
+                a, b = name.split()
+                expected = np.kron(one[a], one[b])
+            np.testing.assert_allclose(m, expected, rtol=0, atol=1e-15, err_msg=name)
+            assert rbw.equal_up_to_phase(group.matrices[group.gate_elements[k]], m), name
+            # The package's own table, entry for entry.
+            assert np.array_equal(m, rbw.gate_matrix(q, k)), name
+
+
 def test_gate_table_is_the_product_with_each_gate(pair):
     built, file_group = pair
     table = built.gate_table
