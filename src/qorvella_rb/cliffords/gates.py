@@ -36,53 +36,22 @@ ComplexMatrix = npt.NDArray[np.complex128]
 # A native gate named by its index, its name, or (one qubit) its enum member.
 GateLike = int | str | Generator22Enum
 
-_C: Final = 0.7071067811865475
-
-# Raw single-qubit matrices, indexed like Generator22Enum.
-_GATES_1Q: Final = (
-    np.array([[1, 0], [0, 1]], dtype=np.complex128),
-    np.array([[0, 1], [1, 0]], dtype=np.complex128),
-    np.array([[0, -1j], [1j, 0]], dtype=np.complex128),
-    np.array([[_C, -_C * 1j], [-_C * 1j, _C]], dtype=np.complex128),
-    np.array([[_C, -_C], [_C, _C]], dtype=np.complex128),
-    np.array([[_C, _C * 1j], [_C * 1j, _C]], dtype=np.complex128),
-    np.array([[_C, _C], [-_C, _C]], dtype=np.complex128),
-)
-# The groups' gate names, as the compiled module holds them.
+# The groups' gate names and matrices (as defined, before any phase is
+# normalised), as the compiled module holds them, by gate index.
 NAMES_1Q: Final = CompactGroup22.gate_names
-
-# Two-qubit gates 1..12 as (factor on the more significant qubit, factor on
-# the other), in single-qubit gate indices; 0 is the identity, 13 is CZ.
-FACTORS_2Q: Final = {
-    1: (1, 0),
-    2: (0, 1),
-    3: (2, 0),
-    4: (0, 2),
-    5: (3, 0),
-    6: (5, 0),
-    7: (0, 3),
-    8: (0, 5),
-    9: (4, 0),
-    10: (6, 0),
-    11: (0, 4),
-    12: (0, 6),
-}
-CZ: Final = 13
-
-
-def _two_qubit_gate(k: int) -> ComplexMatrix:
-    if k == 0:
-        return np.eye(4, dtype=np.complex128)
-    if k == CZ:
-        return np.diag(np.array([1, 1, 1, -1], dtype=np.complex128))
-    a, b = FACTORS_2Q[k]
-    return np.asarray(np.kron(_GATES_1Q[a], _GATES_1Q[b]), dtype=np.complex128)
-
-
-_GATES_2Q: Final = tuple(_two_qubit_gate(k) for k in range(14))
-# A single-qubit gate is named by its two factors, the one on the more
-# significant qubit (qubit 0) first: "X/2 I".
 NAMES_2Q: Final = CompactGroup44.gate_names
+_GATES_1Q: Final = tuple(np.array(m, dtype=np.complex128) for m in CompactGroup22.gate_matrices)
+_GATES_2Q: Final = tuple(np.array(m, dtype=np.complex128) for m in CompactGroup44.gate_matrices)
+
+# A two-qubit single-qubit gate is named by its two factors, the one on the
+# more significant qubit (qubit 0) first ("X/2 I"): gate index -> the factors'
+# one-qubit gate indices. The identity and CZ have one word.
+FACTORS_2Q: Final = {
+    k: (NAMES_1Q.index(a), NAMES_1Q.index(b))
+    for k, (a, _, b) in enumerate(name.partition(" ") for name in NAMES_2Q)
+    if b
+}
+CZ: Final = NAMES_2Q.index("CZ")
 
 
 def gate_names(num_qubits: NumQubits) -> tuple[str, ...]:
