@@ -14,6 +14,9 @@ export PATH := $(VENV)/bin:$(PATH)
 TEST_DATA := $(ROOT)/build/test-data
 DATA_ENV := QORVELLA_RB22_DAT=$(TEST_DATA)/rb22.dat QORVELLA_RB44_DAT=$(TEST_DATA)/rb44.dat
 SAN_ENV := UBSAN_OPTIONS=print_stacktrace=1
+# Left to the release build's cpp-test: the checkers' numerical-stability run over
+# 10^8 gates touches no memory a shorter run does not, and instrumented it takes minutes.
+SAN_LEFT_OUT := Checkers.HundredsOfMillionsOfGatesKeepTheVerdict
 FUZZ_SECONDS ?= 60
 PHASE_TIMER := $(ROOT)/build/bench/qorvella-generation-phases
 COMPACT_TIMER := $(ROOT)/build/bench/qorvella-compact-perf
@@ -23,7 +26,11 @@ BUILD_PHASE_TIMER = $(CMAKE) --preset bench > /dev/null && \
 ALL_EXTRAS = $(shell $(PY) -c 'import tomllib; print(",".join(tomllib.load(open("$(ROOT)/pyproject.toml", "rb"))["project"].get("optional-dependencies", {})))')
 
 # The other CPythons the companion package supports (without the Qorvella module).
+# The oldest runs every test: it gets older numpy, scipy and Qiskit than 3.13's.
+# The others get 3.13's, so the tests marked slow (simulated devices, exhaustive
+# per-gate-set checks), run with them on 3.13 and 3.10, are left out there.
 COMPANION_PYTHONS := 3.10 3.11 3.12
+COMPANION_FULL := 3.10
 
 .PHONY: run data test lint format bench bench-generation env env-test install install-test cpp-test py-test stubtest \
   sanitize fuzz clean test-data companion-pythons $(addprefix companion-python-,$(COMPANION_PYTHONS))
@@ -99,7 +106,7 @@ stubtest: install-test
 # docs/development.md, and its tests (conftest.py skips the module's and the data files').
 companion-pythons: $(addprefix companion-python-,$(COMPANION_PYTHONS))
 $(addprefix companion-python-,$(COMPANION_PYTHONS)): companion-python-%: env
-	@bash $(ROOT)/scripts/companion-python.sh $* "$(ALL_EXTRAS)"
+	@bash $(ROOT)/scripts/companion-python.sh $* "$(ALL_EXTRAS)" $(if $(filter $*,$(COMPANION_FULL)),,-m "not slow")
 
 # Generated again only when the installed host has changed.
 test-data: install-test
@@ -111,8 +118,8 @@ test-data: install-test
 sanitize: env-test test-data
 	@$(CMAKE) --preset asan > /dev/null
 	@nice $(CMAKE) --build --preset asan
-	@cd $(ROOT)/build/asan && $(SAN_ENV) $(DATA_ENV) ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 \
-	  ./qorvella_tests --gtest_brief=1
+	@$(SAN_ENV) $(DATA_ENV) ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 \
+	  $(VENV)/bin/ctest --test-dir $(ROOT)/build/asan -j $$(nproc) --output-on-failure -E "$(SAN_LEFT_OUT)"
 	@bash $(ROOT)/scripts/sanitized-pytest.sh $(ROOT)/build/asan $(TEST_DATA)
 
 # libFuzzer harnesses (build/fuzz) with ASan and UBSan;

@@ -5,11 +5,12 @@
 # package's and the docs' tests (tests/module and tests/cli need the module),
 # of which conftest.py skips those needing the module or the data files.
 # Prints the wall time of the whole run.
-# Usage: companion-python.sh X.Y EXTRAS
+# Usage: companion-python.sh X.Y EXTRAS [PYTEST_ARGUMENTS...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 version="$1"
 extras="$2"
+shift 2
 venv="$root/.venv-$version"
 started=$SECONDS
 
@@ -32,5 +33,5 @@ fi
 "$venv/bin/python" -c "import qorvella_rb as r; r.design_experiment(r.CliffordGroup(2), [1, 8], 2, 1)"
 echo "companion on CPython $version: installed; the install check of docs/development.md ran"
 cd "$root"
-"$venv/bin/python" -m pytest -q -p no:cacheprovider -n auto --dist loadfile "$root/tests/package" "$root/tests/docs"
+"$venv/bin/python" -m pytest -q -p no:cacheprovider -n auto --dist loadfile "$@" "$root/tests/package" "$root/tests/docs"
 echo "companion on CPython $version: passed in $((SECONDS - started)) s"

@@ -27,7 +27,7 @@ python="$root/.venv/bin/python"
 "$python" -c 'import sys, Qorvella, qorvella_rb._compact as c
 assert all(m.__file__.startswith(sys.argv[1]) for m in (Qorvella, c)), (Qorvella.__file__, c.__file__)' "$build" ||
   exit 1
-"$python" -m pytest -q -p no:cacheprovider "${tests[@]}"
+"$python" -m pytest -q -p no:cacheprovider -n auto --dist loadfile "${tests[@]}"
 status=$?
 if compgen -G "$reports/*" >/dev/null; then
   cat "$reports"/*

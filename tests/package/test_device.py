@@ -24,6 +24,9 @@ import pytest
 
 import qorvella_rb as rbw
 
+# Simulated devices: minutes of Aer runs (see the slow marker in pyproject.toml).
+pytestmark = pytest.mark.slow
+
 qiskit = pytest.importorskip("qiskit")
 aer = pytest.importorskip("qiskit_aer")
 noise = pytest.importorskip("qiskit_aer.noise")

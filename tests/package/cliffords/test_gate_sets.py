@@ -312,6 +312,7 @@ def set_gate_lists(group, count, seed):
     return out
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("num_qubits,gate_set,qubits", MAPPED, ids=str)
 def test_every_export_plays_the_sets_gate_lists(num_qubits, gate_set, qubits):
     import cirq
@@ -359,6 +360,7 @@ def test_openqasm_defines_what_its_include_lacks():
     assert "gate " not in rbw.to_openqasm3(2, [13, 3]) and "gate " not in rbw.to_openqasm2(2, [13, 3])
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("num_qubits,gate_set,qubits", MAPPED, ids=str)
 def test_a_designs_circuits_play_its_set_clifford_by_clifford(num_qubits, gate_set, qubits):
     import qiskit.qasm3

@@ -10,6 +10,9 @@ from qiskit_aer.noise import NoiseModel, depolarizing_error
 
 import qorvella_rb as rbw
 
+# A simulated device: Aer runs (see the slow marker in pyproject.toml).
+pytestmark = pytest.mark.slow
+
 CHAIN = [4, 2, 0, 5, 3]
 P1 = {4: 0.002, 2: 0.004, 0: 0.001, 5: 0.003, 3: 0.0025}
 P2 = {(4, 2): 0.02, (2, 0): 0.012, (0, 5): 0.03, (5, 3): 0.008}
