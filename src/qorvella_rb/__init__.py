@@ -178,15 +178,15 @@ class _MovedModuleFinder:
         return ModuleSpec(fullname, _MovedModuleFinder)  # type: ignore[arg-type]
 
     @staticmethod
-    def create_module(spec: ModuleSpec) -> ModuleType:
-        module = importlib.import_module(f"{__name__}.{_MOVED[spec.name.rpartition('.')[2]]}")
-        spec.loader_state = module.__spec__
+    def create_module(old: ModuleSpec) -> ModuleType:
+        module = importlib.import_module(f"{__name__}.{_MOVED[old.name.rpartition('.')[2]]}")
+        old.loader_state = module.__spec__
         return module
 
     @staticmethod
     def exec_module(module: ModuleType) -> None:
-        # The import system gave the module the old name's spec: give it back its own,
-        # which its relative imports and pickling read.
+        # The import system stamped the module with the old name's import record
+        # (__spec__); its relative imports and pickling read its own, put back here.
         assert module.__spec__ is not None
         module.__spec__ = module.__spec__.loader_state
 

@@ -27,37 +27,45 @@ def _is_type_checking(node: ast.If) -> bool:
     return isinstance(node.test, ast.Name) and node.test.id == "TYPE_CHECKING"
 
 
-def _runtime_imports(path: Path) -> list[tuple[str, str | None, int]]:
-    """(module, name imported from it or None, line) of every import that runs,
-    at any depth, leaving out `if TYPE_CHECKING:` blocks (annotations only)."""
+Import = tuple[str, "str | None", int, bool]
+
+
+def _imports(path: Path) -> list[Import]:
+    """(module, name imported from it or None, line, whether only for type
+    checkers) of every import in the file, at any depth; an import inside an
+    `if TYPE_CHECKING:` block is for type checkers only (it never runs)."""
     name = _module_name(path)
     package = name if path.name == "__init__.py" else name.rpartition(".")[0]
-    found: list[tuple[str, str | None, int]] = []
+    found: list[Import] = []
 
-    def visit(node: ast.AST) -> None:
+    def visit(node: ast.AST, typing_only: bool) -> None:
         for child in ast.iter_child_nodes(node):
-            if isinstance(child, ast.If) and _is_type_checking(child):
-                for other in child.orelse:
-                    visit(other)
-                continue
             if isinstance(child, ast.Import):
-                found.extend((a.name, None, child.lineno) for a in child.names)
+                found.extend((a.name, None, child.lineno, typing_only) for a in child.names)
             elif isinstance(child, ast.ImportFrom):
                 base = child.module or ""
                 if child.level:
                     anchor = package.split(".")[: len(package.split(".")) - (child.level - 1)]
                     base = ".".join([*anchor, *([base] if base else [])])
-                found.extend((base, a.name, child.lineno) for a in child.names)
-            visit(child)
+                found.extend((base, a.name, child.lineno, typing_only) for a in child.names)
+            if isinstance(child, ast.If) and _is_type_checking(child):
+                for inner in child.body:
+                    visit(ast.Module(body=[inner], type_ignores=[]), True)
+                for other in child.orelse:
+                    visit(ast.Module(body=[other], type_ignores=[]), typing_only)
+                continue
+            visit(child, typing_only)
 
-    visit(ast.parse(path.read_text(), str(path)))
+    visit(ast.parse(path.read_text(), str(path)), False)
     return found
 
 
 def _edges() -> dict[str, set[str]]:
     edges: dict[str, set[str]] = {m: set() for m in MODULES}
     for module, path in MODULES.items():
-        for target, name, _ in _runtime_imports(path):
+        for target, name, _, typing_only in _imports(path):
+            if typing_only:
+                continue
             if name is not None and f"{target}.{name}" in MODULES:
                 target = f"{target}.{name}"  # `from . import integers` imports the module
             if target in MODULES and target != module:
@@ -100,20 +108,16 @@ def _cycles(edges: dict[str, set[str]]) -> list[list[str]]:
     return components
 
 
-def _is_inside(module: str, package: str) -> bool:
-    return module == package or module.startswith(package + ".")
-
-
 def test_imports_flow_one_way() -> None:
-    edges = _edges()
-    assert _cycles(edges) == []
+    """No cycle among the imports that run (function-level ones included)."""
+    assert _cycles(_edges()) == []
 
 
 def test_no_private_name_crosses_modules() -> None:
     crossings = [
         f"{module}:{line} takes {name} from {target}"
         for module, path in MODULES.items()
-        for target, name, line in _runtime_imports(path) + _type_checking_imports(path)
+        for target, name, line, _ in _imports(path)
         if target.startswith("qorvella_rb")
         and target != module
         and name is not None
@@ -123,26 +127,9 @@ def test_no_private_name_crosses_modules() -> None:
     assert crossings == []
 
 
-def _type_checking_imports(path: Path) -> list[tuple[str, str | None, int]]:
-    tree = ast.parse(path.read_text(), str(path))
-    blocks = [n for n in ast.walk(tree) if isinstance(n, ast.If) and _is_type_checking(n)]
-    name = _module_name(path)
-    package = name if path.name == "__init__.py" else name.rpartition(".")[0]
-    found: list[tuple[str, str | None, int]] = []
-    for block in blocks:
-        for node in ast.walk(ast.Module(body=block.body, type_ignores=[])):
-            if isinstance(node, ast.ImportFrom):
-                base = node.module or ""
-                if node.level:
-                    anchor = package.split(".")[: len(package.split(".")) - (node.level - 1)]
-                    base = ".".join([*anchor, *([base] if base else [])])
-                found += [(base, a.name, node.lineno) for a in node.names]
-    return found
-
-
 @pytest.mark.parametrize("old, new", sorted(rbw._MOVED.items()))
 def test_moved_modules_keep_their_old_paths(old: str, new: str) -> None:
     moved = importlib.import_module(f"qorvella_rb.{old}")
     assert moved is importlib.import_module(f"qorvella_rb.{new}")
     assert getattr(rbw, old) is moved
-    assert moved.__spec__.name == moved.__name__ == f"qorvella_rb.{new}"  # its own, not the old name's
+    assert moved.__spec__.name == moved.__name__ == f"qorvella_rb.{new}"  # its own record, not the old name's

@@ -42,7 +42,7 @@ if TYPE_CHECKING:
 
 # A part of a circuit: blocks of operations on package qubits (one block per
 # Clifford, in time order) and the device qubits that play package qubits 0, 1, ...
-Part = tuple[Sequence[Sequence[PlayedGate]], tuple[int, ...]]
+QubitBlocks = tuple[Sequence[Sequence[PlayedGate]], tuple[int, ...]]
 CLIFFORD_TAG: Final = "qorvella_rb: one Clifford"
 
 Layer = tuple[PlayedGate, ...]
@@ -86,7 +86,7 @@ def _device_qubit(q: object) -> int:
     return int(q)
 
 
-def program(parts: Sequence[Part], *, barriers: bool, measure: bool = False) -> Program:
+def program(parts: Sequence[QubitBlocks], *, barriers: bool, measure: bool = False) -> Program:
     """Plays the parts side by side on their disjoint device qubits, block k of
     every part together. With barriers, a barrier on each part's qubits
     between its blocks; without, each part's blocks are one stretch of

@@ -11,8 +11,8 @@ from typing import TYPE_CHECKING
 
 from .. import integers
 from ..circuits.export import (
-    Part,
     Program,
+    QubitBlocks,
     cirq_circuit,
     device_qubits,
     openqasm,
@@ -54,7 +54,7 @@ class SimultaneousDesign:
         count = len(self.designs[0].sequences)
         out = []
         for i in range(count):
-            parts: list[Part] = [
+            parts: list[QubitBlocks] = [
                 (design.played_blocks(design.sequences[i], identity=identity, virtual_z=virtual_z), qs)
                 for design, qs in zip(self.designs, self.qubit_sets)
             ]

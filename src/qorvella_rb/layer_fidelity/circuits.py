@@ -24,7 +24,7 @@ from typing import TYPE_CHECKING
 import numpy as np
 
 from ..circuits.clifford_compile import element_table, played_blocks
-from ..circuits.export import LAYER_END, CodedProgram, Part, Program, program
+from ..circuits.export import LAYER_END, CodedProgram, Program, QubitBlocks, program
 from ..circuits.time_order import PlayedGate
 
 if TYPE_CHECKING:
@@ -62,7 +62,7 @@ def _recovery_layers(
 ) -> list[Layer]:
     """The last block: every pair's and lone qubit's recovery, side by side, ending together."""
     layer = design.layers[circuit.layer]
-    parts: list[Part] = [
+    parts: list[QubitBlocks] = [
         (_unit(2, rec, identity, virtual_z), pair) for rec, pair in zip(circuit.pair_recoveries, layer.pairs)
     ]
     parts += [(_unit(1, rec, identity, virtual_z), (q,)) for rec, q in zip(circuit.lone_recoveries, layer.lone)]

@@ -168,16 +168,15 @@ class RBResults:
         """Results ready for the fit, from plain arrays (ValueError as for
         `fit_decay`; lengths must be whole numbers); `sigma`: each survival's
         standard error, when known."""
-        checked_qubits(num_qubits)
-        m, y, s = checked_inputs(lengths, survivals, 2**num_qubits, sigma)
+        q = checked_qubits(num_qubits)
+        m, y, s = checked_inputs(lengths, survivals, 2**q, sigma)
         if np.any(m != np.round(m)):
             raise ValueError("lengths must be whole numbers of Cliffords")
         if np.any(m >= 2.0**63):  # beyond int64, where a cast would wrap them
             raise ValueError(f"lengths must be at most {integers.INT64_MAX}")
-        index = None if interleaved is None else integers.integer(interleaved, "interleaved", 0)
         return cls(
-            int(num_qubits),
-            index,
+            q,
+            _optional_int(interleaved),
             tuple(int(x) for x in m),
             tuple(float(x) for x in y),
             sigma=None if s is None else tuple(float(x) for x in s),
