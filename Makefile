@@ -7,6 +7,8 @@ ROOT := $(abspath .)
 VENV := $(ROOT)/.venv
 PY := $(VENV)/bin/python
 DATA_DIR ?= $(ROOT)/data
+# Exact versions of everything installed into .venv (scripts/lock.sh, `make lock`).
+LOCK := $(ROOT)/constraints/py3.13.txt
 CMAKE := $(VENV)/bin/cmake
 export PATH := $(VENV)/bin:$(PATH)
 
@@ -32,7 +34,7 @@ ALL_EXTRAS = $(shell $(PY) -c 'import tomllib; print(",".join(tomllib.load(open(
 COMPANION_PYTHONS := 3.10 3.11 3.12
 COMPANION_FULL := 3.10
 
-.PHONY: run data test lint format bench bench-generation env env-test install install-test cpp-test py-test stubtest \
+.PHONY: run data test check lock test-latest typecheck lint format bench bench-generation env env-test install install-test cpp-test py-test stubtest \
   sanitize fuzz clean test-data companion-pythons $(addprefix companion-python-,$(COMPANION_PYTHONS))
 
 # What running needs: a CPython 3.13 venv with the build tools (only what is missing).
@@ -49,10 +51,10 @@ env-test:
 EXTRAS = plot
 bench bench-generation: EXTRAS = $(ALL_EXTRAS)
 install: env
-	@$(PY) -m pip install --quiet --no-build-isolation "$(ROOT)[$(EXTRAS)]"
+	@$(PY) -m pip install --quiet --no-build-isolation -c $(LOCK) "$(ROOT)[$(EXTRAS)]"
 
 install-test: env-test
-	@$(PY) -m pip install --quiet --no-build-isolation "$(ROOT)[$(ALL_EXTRAS)]"
+	@$(PY) -m pip install --quiet --no-build-isolation -c $(LOCK) "$(ROOT)[$(ALL_EXTRAS)]"
 
 # rb22.dat is always rebuilt; rb44.dat (half a GB) is kept when it is intact
 # (its exact size, and it passes the loader's checks). `make run` self-tests
@@ -72,6 +74,21 @@ run: install data
 	@$(PY) $(ROOT)/examples/layer_fidelity.py $(DATA_DIR)
 
 test: lint cpp-test py-test stubtest sanitize fuzz companion-pythons
+
+# The loop before each commit: style, types, the release build's C++ tests and
+# the Python tests not marked slow, on every core. `make test` is the full gate.
+check: lint cpp-test typecheck
+	@QORVELLA_DATA_DIR=$(TEST_DATA) $(PY) -m pytest -q -n auto --dist loadfile -m "not slow" $(ROOT)/tests
+
+# The locks again from today's releases (commit them to take the upgrade).
+lock:
+	@bash scripts/lock.sh
+
+# The suite against the newest releases, in .venv-latest, without the locks:
+# prints every version that differs from constraints/py3.13.txt, then runs the
+# Python tests, stubtest and mypy. Not part of `make test`: an upgrade is a choice.
+test-latest:
+	@bash scripts/test-latest.sh "$(ALL_EXTRAS)"
 
 # Style: ruff's lint rules, and both formatters in check mode (`make format` applies them).
 CXX_SOURCES = $(shell git -C $(ROOT) ls-files '*.h' '*.cc')
@@ -99,6 +116,9 @@ py-test: install-test test-data
 stubtest: install-test
 	@MYPY_CACHE_DIR=$(ROOT)/build/mypy-cache $(PY) -m mypy.stubtest Qorvella
 	@MYPY_CACHE_DIR=$(ROOT)/build/mypy-cache $(PY) -m mypy.stubtest qorvella_rb._compact
+	@$(MAKE) --no-print-directory typecheck
+
+typecheck: install-test
 	@MYPY_CACHE_DIR=$(ROOT)/build/mypy-cache $(PY) -m mypy --strict -p qorvella_rb
 
 # The companion package on each other supported CPython, one venv each

@@ -2,7 +2,7 @@
 # Installs what is missing for MODE, and nothing else:
 #   run   a CPython 3.13 virtual environment in .venv/ with the build tools
 #         (requirements-build.txt); the package's own dependencies come with
-#         its install.
+#         its install. Every version is the one constraints/py3.13.txt pins.
 #   test  the same, plus the test tools (requirements-dev.txt), GoogleTest,
 #         and clang with its libFuzzer runtime (for the fuzz harnesses), from
 #         Debian.
@@ -24,14 +24,14 @@ if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import sys; sys.exit(
   "$py" -m venv "$venv"
 fi
 
-# Installs a requirements file again whenever it (or a file it includes) changed.
+lock="$root/constraints/py3.13.txt"
+# Installs a requirements file again whenever it, a file it includes or the lock changed.
 pip_install() {
   local file="$root/$1" stamp="$venv/.installed-$1"
-  if [ ! -f "$stamp" ] || ! cat "$root"/requirements-*.txt | cmp -s - "$stamp"; then
+  if [ ! -f "$stamp" ] || ! cat "$root"/requirements-*.txt "$lock" | cmp -s - "$stamp"; then
     echo "bootstrap: installing $1 into .venv"
-    "$venv/bin/python" -m pip install --quiet --upgrade pip 2>/dev/null || true
-    "$venv/bin/python" -m pip install --quiet -r "$file"
-    cat "$root"/requirements-*.txt >"$stamp"
+    "$venv/bin/python" -m pip install --quiet -r "$file" -c "$lock"
+    cat "$root"/requirements-*.txt "$lock" >"$stamp"
   fi
 }
 

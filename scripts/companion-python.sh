@@ -21,15 +21,16 @@ if [ ! -x "$venv/bin/python" ] ||
   rm -rf "$venv"
   "$py" -m venv "$venv"
 fi
+# Every version is the one this CPython's lock pins.
+lock="$root/constraints/py$version.txt"
 stamp="$venv/.installed-tools"
-tools="$(cat "$root/requirements-build.txt"; echo pytest pytest-xdist)"
+tools="$(cat "$root/requirements-build.txt" "$lock"; echo pytest pytest-xdist)"
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$tools" ]; then
-  "$venv/bin/python" -m pip install --quiet --upgrade pip 2>/dev/null || true
-  "$venv/bin/python" -m pip install --quiet -r "$root/requirements-build.txt" pytest pytest-xdist
+  "$venv/bin/python" -m pip install --quiet -r "$root/requirements-build.txt" pytest pytest-xdist -c "$lock"
   printf '%s' "$tools" >"$stamp"
 fi
 
-"$venv/bin/python" -m pip install --quiet --no-build-isolation "$root[$extras]"
+"$venv/bin/python" -m pip install --quiet --no-build-isolation -c "$lock" "$root[$extras]"
 "$venv/bin/python" -c "import qorvella_rb as r; r.design_experiment(r.CliffordGroup(2), [1, 8], 2, 1)"
 echo "companion on CPython $version: installed; the install check of docs/development.md ran"
 cd "$root"

@@ -196,6 +196,15 @@ def signal_at_sync(tmp_path_factory):
     return d / "signal_at_sync.so"
 
 
+def default_dispositions():
+    # A suite launched with SIGINT ignored (nohup, a background job, some CI
+    # runners) hands that to its children, and the host rightly keeps an
+    # ignored signal ignored; the interrupted runs here are of a host that can
+    # be interrupted.
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, signal.SIG_DFL)
+
+
 def interrupted(size, directory, library, signal_number):
     env = dict(os.environ, LD_PRELOAD=str(library), QORVELLA_TEST_SIGNAL=str(int(signal_number)))
     return subprocess.run(
@@ -205,6 +214,7 @@ def interrupted(size, directory, library, signal_number):
         env=env,
         check=False,
         timeout=1800,
+        preexec_fn=default_dispositions,
     )
 
 

@@ -88,7 +88,9 @@ def design_simultaneous(
     as a list or a {num_qubits: group} mapping. Set k is designed with
     derived_seed(seed, k)."""
     seed = integers.seed(seed)
-    by_size = dict(groups) if isinstance(groups, Mapping) else {g.num_qubits: g for g in groups}
+    by_size: dict[int, CliffordGroup] = (
+        dict(groups) if isinstance(groups, Mapping) else {g.num_qubits: g for g in groups}
+    )
     sets = tuple(device_qubits(len(qs), qs) for qs in qubit_sets)
     if not sets:
         raise ValueError("qubit_sets must not be empty")
