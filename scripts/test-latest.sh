@@ -34,6 +34,7 @@ for dist in sorted(md.distributions(), key=lambda d: d.metadata["Name"].lower())
 print(f"  ({changed} changed)" if changed else "  (none)")
 PY
 status=0
+export QORVELLA_UNLOCKED=1
 data="$root/build/test-data"
 QORVELLA_DATA_DIR="$data" "$venv/bin/python" -m pytest -q -n auto --dist loadfile "$root/tests" || status=1
 MYPY_CACHE_DIR="$root/build/mypy-cache-latest" "$venv/bin/python" -m mypy.stubtest Qorvella || status=1

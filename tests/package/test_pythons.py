@@ -3,11 +3,20 @@ installed on 3.13 only, the companion's own compiled module everywhere; without
 the module everything but the data-file paths works, and those say why not."""
 
 import importlib.machinery
+import importlib.metadata
 import importlib.util
+import os
+import re
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
+
+try:
+    import tomllib
+except ImportError:  # CPython 3.10
+    tomllib = None
 
 import qorvella_rb as rbw
 from qorvella_rb import _compact
@@ -88,3 +97,44 @@ def test_same_seed_same_design_on_every_python():
     # Drawn by CPython 3.13; a seeded design must not depend on the interpreter.
     assert rbw.design_indices(1, [3], 2, 7) == [[10, 4, 12], [20, 1, 2]]
     assert rbw.design_indices(2, [2], 1, 2**70 + 5) == [[7648, 6388]]
+
+
+ROOT = Path(__file__).resolve().parents[2]
+LOCK = ROOT / "constraints" / f"py{sys.version_info.major}.{sys.version_info.minor}.txt"
+
+
+def normalized(name):
+    return re.sub(r"[-_.]+", "-", name).lower()
+
+
+def pins(path):
+    return dict(
+        (normalized(m[1]), m[2]) for m in re.finditer(r"^([A-Za-z0-9_.\-]+)==(\S+)", path.read_text(), re.MULTILINE)
+    )
+
+
+def requirement_names():
+    project = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"] if tomllib else None
+    specs = [] if project is None else list(project["dependencies"])
+    for extra in [] if project is None else project["optional-dependencies"].values():
+        specs += extra
+    for file in ("requirements-build.txt", "requirements-dev.txt"):
+        specs += [ln for ln in (ROOT / file).read_text().splitlines() if ln and not ln.startswith(("#", "-r"))]
+    return {normalized(re.match(r"[A-Za-z0-9_.\-]+", s)[0]) for s in specs}
+
+
+@pytest.mark.skipif(tomllib is None, reason="reading pyproject.toml needs tomllib (3.11+)")
+@pytest.mark.parametrize("lock", sorted((ROOT / "constraints").glob("py3.*.txt")), ids=lambda p: p.name)
+def test_every_requirement_is_pinned_in_every_lock(lock):
+    missing = requirement_names() - set(pins(lock))
+    assert not missing, f"{lock.name} does not pin {sorted(missing)}: run `make lock`"
+
+
+@pytest.mark.skipif(bool(os.environ.get("QORVELLA_UNLOCKED")), reason="make test-latest runs without the locks")
+def test_installed_versions_are_the_locked_ones():
+    locked = pins(LOCK)
+    installed = {normalized(d.metadata["Name"]): d.version for d in importlib.metadata.distributions()}
+    differ = {
+        name: (version, installed[name]) for name, version in locked.items() if installed.get(name, version) != version
+    }
+    assert not differ, f"installed versions differ from {LOCK.name} (locked, installed): {differ}"
