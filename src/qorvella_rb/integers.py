@@ -60,6 +60,22 @@ def seed(x: Any, what: str = "seed") -> int:
     return integer(x, what, 0)
 
 
+def is_seed(x: object) -> bool:
+    """Whether a value read from a file is a seed `seed` takes (a saved seed
+    loads whenever it could be given)."""
+    return in_range(x, 0, None)
+
+
+def physical_qubit(x: Any, what: str = "a physical qubit") -> int:
+    """A device's qubit number: 0..2**63 - 1, as every saved file holds it."""
+    return integer(x, what, 0, INT64_MAX)
+
+
+def is_physical_qubit(x: object) -> bool:
+    """Whether a value read from a file is a qubit `physical_qubit` takes."""
+    return in_range(x, 0, INT64_MAX)
+
+
 def group_index(x: Any, order: int, what: str = "group index") -> int:
     """A Clifford's index in a group of `order` elements (IndexError outside)."""
     value = integer(x, what)

@@ -210,6 +210,17 @@ def is_int_list(x: Any, minimum: int | None = None, below: int | None = None) ->
     return isinstance(x, list) and all(in_range(v, minimum, top) for v in x)
 
 
+def is_number(x: Any, minimum: float | None = None, maximum: float | None = None) -> bool:
+    """A JSON number (int or float, not bool) that is a finite float, in
+    minimum..maximum: an int of 400 digits is refused here, not by an
+    OverflowError when it is made a float."""
+    if isinstance(x, bool) or not isinstance(x, int | float):
+        return False
+    if isinstance(x, int) and abs(x) >= 2**1023:
+        return False
+    return math.isfinite(x) and (minimum is None or x >= minimum) and (maximum is None or x <= maximum)
+
+
 def _short(value: Any) -> str:
     text = repr(value)
     return text if len(text) <= 60 else text[:57] + "..."

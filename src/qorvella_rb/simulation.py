@@ -80,9 +80,19 @@ class NoiseModel:
 
     def __post_init__(self) -> None:
         for name in ("p1", "p2", "prep", "meas_0to1", "meas_1to0"):
-            value = getattr(self, name)
-            if not 0.0 <= value <= 1.0:
-                raise ValueError(f"{name} must lie in [0, 1], not {value!r}")
+            probability(getattr(self, name), name)
+
+
+def probability(value: object, what: str) -> float:
+    """The package's one rule for a probability: a real number (an int, a float
+    or a numpy integer or floating scalar; not a bool) in [0, 1], as a float.
+    TypeError for another type (a str, a bool), ValueError for NaN or a value
+    outside [0, 1]."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{what} must be a probability in [0, 1], not {value!r} ({type(value).__name__})")
+    if not 0 <= value <= 1:  # compared before float(): a huge int must not overflow; NaN fails here
+        raise ValueError(f"{what} must lie in [0, 1], not {value!r}")
+    return float(value)
 
 
 @lru_cache(maxsize=2)

@@ -3,6 +3,8 @@ integers taken, bool, float, str, Decimal and the like refused with a
 TypeError (NotAnInteger, also a ValueError as before), out-of-range values
 refused before they can overflow an int64 array later."""
 
+import inspect
+import re
 from decimal import Decimal
 from fractions import Fraction
 
@@ -49,63 +51,305 @@ def test_group_and_gate_indices_keep_index_error():
         integers.group_index(1.0, 24)
 
 
-# --- public entries -------------------------------------------------------------------------------
+# --- public entries: found from the public names and their signatures -------------------------
+#
+# Every public function, class and public method (qorvella_rb.__all__) is read by
+# inspect.signature; a parameter whose annotation says int (int, NumQubits,
+# SupportsIndex, IndexList, Sequence[int], ...) is an integer parameter. Each is
+# tried with the first integer of a valid call (CALLS) replaced by a bool, a
+# float, a str and a Decimal of the same value (refused with NotAnInteger) and by
+# a numpy integer (the same result). An entry added later is found here; one
+# with integer parameters and neither a call nor a reason fails the coverage test.
+
+INTEGER_ANNOTATION = re.compile(r"\bint\b|NumQubits|SupportsIndex|IndexList")
+
+
+def _public_callables():
+    seen = set()
+    for name in rbw.__all__:
+        obj = getattr(rbw, name)
+        if id(obj) in seen:  # an alias (RBData is RBResults)
+            continue
+        seen.add(id(obj))
+        if not callable(obj):
+            continue
+        name = getattr(obj, "__name__", name)  # an alias is tried under its own name
+        yield name, obj
+        if inspect.isclass(obj):
+            for attr, value in vars(obj).items():
+                f = value.__func__ if isinstance(value, (classmethod, staticmethod)) else value
+                if not attr.startswith("_") and inspect.isfunction(f):
+                    yield f"{name}.{attr}", f
+
+
+def _integer_parameters(f):
+    try:
+        parameters = inspect.signature(f).parameters.values()
+    except (TypeError, ValueError):
+        return None  # no signature to read: must be listed in UNCALLED
+    return [p.name for p in parameters if INTEGER_ANNOTATION.search(str(p.annotation))]
+
+
+def _discovered():
+    return {label: _integer_parameters(f) for label, f in _public_callables()}
+
+
+# Records the package fills from values it has checked, and the like: not called here.
+UNCALLED = {
+    "CannotAverage": "an exception",
+    "NotAnInteger": "an exception",
+    "BootstrapIntervals": "a record that fit_decay fills (its bootstrap and seed are tried there)",
+    "DecayFit": "a record that fit_decay fills",
+    "GateErrors": "a record that error_per_gate fills",
+    "InterleavedError": "a record that interleaved_error and fit_interleaved fill",
+    "LayerFidelityDesign": "a record that design_layer_fidelity fills (and load checks)",
+    "LayerFidelityReport": "a record that layer_fidelity_report fills",
+    "LayerFidelityResults": "a record; its constructors from_counts and from_site_counts are tried",
+    "PlayedGate": "a record that the time order fills",
+    "RBDesign": "a record that design_experiment fills (and load checks)",
+    "RBResults": "a record; its constructors from_counts, from_survivals, of and load are tried",
+    "RBSequence": "a record that design_experiment fills",
+    "SimultaneousDesign": "a record that design_simultaneous fills",
+    **{
+        f"CliffordGroup{method}": "group indices, checked by the compiled groups (tests/package/cliffords)"
+        for method in (
+            "",
+            ".decomposition",
+            ".decomposition_names",
+            ".matrix",
+            ".inverse",
+            ".product",
+            ".sequence_and_recovery",
+            ".sequence_tuples",
+            ".sequences_and_recoveries",
+        )
+    },
+    "CliffordGroup.load": "reads a data file with the Qorvella module; its num_qubits is the checked_qubits "
+    "that gate_names and the others here go through",
+}
+
+# Parameters whose annotation names int for something other than an integer argument.
+NOT_INTEGERS = {
+    ("ChainNoise", "p1"): "a probability (int only as a mapping's qubit keys)",
+    ("ChainNoise", "p2"): "a probability (int only in a mapping's pair keys)",
+    ("find_chain", "edge_errors"): "errors (int only in a mapping's edge keys)",
+    ("design_simultaneous", "groups"): "Clifford groups (a mapping's keys are checked against each group)",
+    ("RBResults.of", "lengths"): "plain arrays for the fit: whole floats are lengths, as fit_decay takes them",
+    ("RBReport.to_json", "indent"): "JSON layout, passed on to json.dumps",
+}
+# A str is a gate name here, not an integer.
+STR_IS_A_NAME = {("design_experiment", "interleaved"), ("sequence_matrix", "gates")}
+
+
+def _lf_design():
+    return rbw.design_layer_fidelity([0, 1, 2], [1, 2], 1, 0)
+
+
+def _saved_results(tmp_path):
+    path = tmp_path / "results.json"
+    rbw.RBResults.from_counts(1, [1, 2, 4, 8], [9, 8, 7, 6], 10).save(path)
+    return path
+
+
+def _fit():
+    return rbw.fit_decay([1, 2, 4, 8], [0.9, 0.85, 0.8, 0.7], 2)
+
+
+ONE_Q = [1, 4, 16]
+# label -> (bound callable, keyword arguments of a valid call); tmp_path for files.
+CALLS = {
+    "ChainNoise.one": lambda t: (rbw.ChainNoise(0.01).one, {"q": 3}),
+    "ChainNoise.two": lambda t: (rbw.ChainNoise(0.01, 0.02).two, {"a": 3, "b": 4}),
+    "LayerFidelityDesign.circuits_of": lambda t: (_lf_design().circuits_of, {"layer": 1}),
+    "LayerFidelityResults.standard_errors": lambda t: (
+        rbw.LayerFidelityResults.from_site_counts(_lf_design(), [[5, 6]] * 4, 10).standard_errors,
+        {"circuit": 1},
+    ),
+    "LayerFidelityResults.from_counts": lambda t: (
+        rbw.LayerFidelityResults.from_counts,
+        {"design": _lf_design(), "counts": [{"000": 7, "111": 3}] * 4},
+    ),
+    "LayerFidelityResults.from_site_counts": lambda t: (
+        rbw.LayerFidelityResults.from_site_counts,
+        {"design": _lf_design(), "counts": [[5, 6]] * 4, "shots": 10},
+    ),
+    "LayerFidelitySimulator.results": lambda t: (
+        rbw.LayerFidelitySimulator(_lf_design(), rbw.ChainNoise(0.01, 0.02)).results,
+        {"shots": 100, "seed": 3},
+    ),
+    "RBResults.from_survivals": lambda t: (
+        rbw.RBResults.from_survivals,
+        {"num_qubits": 1, "lengths": [1, 4], "survivals": [0.9, 0.5], "interleaved": 3},
+    ),
+    "RBResults.from_counts": lambda t: (
+        rbw.RBResults.from_counts,
+        {"num_qubits": 1, "lengths": [1, 4], "counts": [9, 5], "shots": 10, "interleaved": 3},
+    ),
+    "RBResults.of": lambda t: (
+        rbw.RBResults.of,
+        {"num_qubits": 1, "lengths": [1, 2, 3, 4], "survivals": [0.9, 0.8, 0.7, 0.6], "interleaved": 3},
+    ),
+    "RBResults.load": lambda t: (rbw.RBResults.load, {"path": _saved_results(t), "num_qubits": 1}),
+    "RBDesign.at_length": lambda t: (rbw.design_experiment(rbw.CliffordGroup(1), ONE_Q, 2, 3).at_length, {"length": 4}),
+    **{
+        f"RBDesign.{name}": lambda t, name=name: (
+            getattr(rbw.design_experiment(rbw.CliffordGroup(1), [1, 2], 1, 3), name),
+            {"qubits": [3]},
+        )
+        for name in ("programs", "to_openqasm3", "to_openqasm2", "to_qiskit", "to_cirq")
+    },
+    "Simulator": lambda t: (rbw.Simulator, {"num_qubits": 1, "noise": rbw.NoiseModel(p1=0.01)}),
+    "Simulator.survival": lambda t: (rbw.Simulator(1, rbw.NoiseModel(p1=0.01)).survival, {"gates": [3, 4]}),
+    "Simulator.counts": lambda t: (
+        rbw.Simulator(1, rbw.NoiseModel(p1=0.01)).counts,
+        {"design": rbw.design_experiment(rbw.CliffordGroup(1), ONE_Q, 2, 3), "shots": 10, "seed": 1},
+    ),
+    "derived_seed": lambda t: (rbw.derived_seed, {"seed": 3, "k": 1}),
+    "design_experiment": lambda t: (
+        rbw.design_experiment,
+        {"group": rbw.CliffordGroup(1), "lengths": [1, 4], "samples": 2, "seed": 3, "interleaved": 3},
+    ),
+    "design_indices": lambda t: (
+        rbw.design_indices,
+        {"num_qubits": 1, "lengths": [1, 4], "samples": 2, "seed": 3, "interleaved": 3},
+    ),
+    "design_layer_fidelity": lambda t: (
+        rbw.design_layer_fidelity,
+        {"chain": [3, 4, 5], "lengths": [1, 2], "samples": 1, "seed": 3, "layers": [[(3, 4)]]},
+    ),
+    "design_simultaneous": lambda t: (
+        rbw.design_simultaneous,
+        {"groups": [rbw.CliffordGroup(1)], "qubit_sets": [(3,)], "lengths": [1, 2], "samples": 1, "seed": 3},
+    ),
+    "find_chain": lambda t: (
+        rbw.find_chain,
+        {"edges": [(3, 4), (4, 5)], "n": 3, "edge_errors": None, "budget": 100},
+    ),
+    "fit_decay": lambda t: (
+        rbw.fit_decay,
+        {"lengths": [1, 2, 4, 8], "survivals": [0.9, 0.85, 0.8, 0.7], "dimension": 2, "bootstrap": 2, "seed": 3},
+    ),
+    "fit_interleaved": lambda t: (
+        rbw.fit_interleaved,
+        {
+            "reference_lengths": [1, 2, 4, 8],
+            "reference_survivals": [0.9, 0.85, 0.8, 0.7],
+            "interleaved_lengths": [1, 2, 4, 8],
+            "interleaved_survivals": [0.88, 0.8, 0.72, 0.6],
+            "dimension": 2,
+        },
+    ),
+    "gate_fidelity_parameters": lambda t: (
+        rbw.gate_fidelity_parameters,
+        {"num_qubits": 1, "noise": rbw.NoiseModel(p1=0.01)},
+    ),
+    "gate_index": lambda t: (rbw.gate_index, {"num_qubits": 1, "gate": "X"}),
+    "gate_matrix": lambda t: (rbw.gate_matrix, {"num_qubits": 1, "gate": 3}),
+    "gate_names": lambda t: (rbw.gate_names, {"num_qubits": 1}),
+    "played_gates": lambda t: (rbw.played_gates, {"num_qubits": 1, "gates": [3, 4]}),
+    "played_names": lambda t: (rbw.played_names, {"num_qubits": 1, "gates": [3, 4]}),
+    "played_order": lambda t: (rbw.played_order, {"gates": [3, 4]}),
+    "sequence_matrix": lambda t: (rbw.sequence_matrix, {"num_qubits": 1, "gates": [3, 4]}),
+    "survival_from_counts": lambda t: (rbw.survival_from_counts, {"counts": [5, 6], "shots": 10}),
+    **{
+        name: lambda t, name=name: (getattr(rbw, name), {"num_qubits": 1, "gates": [3, 4], "qubits": [3]})
+        for name in ("to_cirq", "to_openqasm2", "to_openqasm3", "to_qiskit")
+    },
+    "rb_report": lambda t: (
+        rbw.rb_report,
+        {"reference": rbw.RBData.of(1, [1, 2, 4, 8, 16], [0.95, 0.9, 0.82, 0.7, 0.55]), "bootstrap": 2, "seed": 3},
+    ),
+}
+
+
+def _cases():
+    for label, parameters in _discovered().items():
+        if label in CALLS:
+            for name in parameters:
+                if (label, name) not in NOT_INTEGERS:
+                    yield label, name
+
+
+CASES = sorted(_cases())
+
+
+def test_every_public_entry_with_integer_parameters_is_tried_or_listed():
+    found = {
+        label: p
+        for label, p in _discovered().items()
+        if p is None or any((label, name) not in NOT_INTEGERS for name in p)
+    }
+    missing = sorted(set(found) - set(CALLS) - set(UNCALLED))
+    assert not missing, f"public entries with integer parameters and no call or reason: {missing}"
+    stale = sorted((set(CALLS) | set(UNCALLED)) - set(found))
+    assert not stale, f"rows for entries without integer parameters (or gone): {stale}"
+    assert all(name in (_discovered().get(label) or ()) for label, name in NOT_INTEGERS), "stale NOT_INTEGERS rows"
+
+
+def _replace_first_integer(value, new):
+    """`value` with its first int (depth first; a mapping's values) made `new(int)`; None if it holds none."""
+    if integers.is_integer(value):
+        return new(int(value))
+    if isinstance(value, (list, tuple)):
+        for k, item in enumerate(value):
+            changed = _replace_first_integer(item, new)
+            if changed is not None:
+                return type(value)([*value[:k], changed, *value[k + 1 :]])
+    if isinstance(value, dict):
+        for key, item in value.items():
+            changed = _replace_first_integer(item, new)
+            if changed is not None:
+                return {**value, key: changed}
+    return None
+
+
+def _call(label, name, tmp_path, new):
+    f, kwargs = CALLS[label](tmp_path)
+    changed = _replace_first_integer(kwargs.get(name), new)
+    assert changed is not None, f"{label}: the call gives {name} no integer to replace"
+    return f(**{**kwargs, name: changed})
+
+
+BAD = {"bool": lambda x: True, "float": float, "str": str, "Decimal": Decimal}
+
+
+@pytest.mark.parametrize("kind", BAD)
+@pytest.mark.parametrize("label,name", CASES)
+def test_every_integer_parameter_refuses_other_types(tmp_path, label, name, kind):
+    if kind == "str" and (label, name) in STR_IS_A_NAME:
+        pytest.skip("a str names a gate here")
+    with pytest.raises(rbw.NotAnInteger):
+        _call(label, name, tmp_path, BAD[kind])
+
+
+def _same(a, b):
+    if isinstance(a, np.ndarray):
+        return np.array_equal(a, b)
+    if isinstance(a, (list, tuple)):
+        return type(a) is type(b) and len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return type(a) is type(b) and a.keys() == b.keys() and all(_same(a[k], b[k]) for k in a)
+    if hasattr(a, "to_dict"):
+        return a.to_dict() == b.to_dict()
+    if type(a).__eq__ is object.__eq__ and hasattr(a, "__dict__"):  # no equality of its own: compare its fields
+        return type(a) is type(b) and _same(vars(a), vars(b))
+    return bool(a == b)
+
+
+@pytest.mark.parametrize("label,name", CASES)
+def test_every_integer_parameter_takes_numpy_integers_as_ints(tmp_path, label, name):
+    python = _call(label, name, tmp_path, int)
+    numpy = _call(label, name, tmp_path, np.int64)
+    assert _same(python, numpy)
 
 
 def _simulator_and_design(group22):
     return rbw.Simulator(1, rbw.NoiseModel(p1=0.01)), rbw.design_experiment(group22, [1, 4, 16], 2, 3)
 
 
-ENTRIES = {
-    "design_indices lengths": lambda g, v: rbw.design_indices(1, [1, v], 1, 0),
-    "design_indices samples": lambda g, v: rbw.design_indices(1, [1], v, 0),
-    "design_indices seed": lambda g, v: rbw.design_indices(1, [1], 1, v),
-    "design_indices interleaved": lambda g, v: rbw.design_indices(1, [1], 1, 0, interleaved=v),
-    "design_experiment lengths": lambda g, v: rbw.design_experiment(g, [v], 1, 0),
-    "design_experiment samples": lambda g, v: rbw.design_experiment(g, [1], v, 0),
-    "design_experiment seed": lambda g, v: rbw.design_experiment(g, [1], 1, v),
-    "design_simultaneous seed": lambda g, v: rbw.design_simultaneous([g], [(0,)], [1], 1, v),
-    "design_simultaneous samples": lambda g, v: rbw.design_simultaneous([g], [(0,)], [1], v, 0),
-    "derived_seed seed": lambda g, v: rbw.derived_seed(v, 0),
-    "derived_seed k": lambda g, v: rbw.derived_seed(0, v),
-    "Simulator.counts shots": lambda g, v: _simulator_and_design(g)[0].counts(_simulator_and_design(g)[1], v, 1),
-    "Simulator.counts seed": lambda g, v: _simulator_and_design(g)[0].counts(_simulator_and_design(g)[1], 10, v),
-    "from_survivals lengths": lambda g, v: rbw.RBResults.from_survivals(1, [v], [0.5]),
-    "from_survivals interleaved": lambda g, v: rbw.RBResults.from_survivals(1, [1], [0.5], interleaved=v),
-    "from_counts counts": lambda g, v: rbw.RBResults.from_counts(1, [1], [v], 10),
-    "from_counts shots": lambda g, v: rbw.RBResults.from_counts(1, [1], [1], v),
-    "from_counts shot list": lambda g, v: rbw.RBResults.from_counts(1, [1], [1], [v]),
-    "RBData.of interleaved": lambda g, v: rbw.RBData.of(1, [1, 2, 3, 4], [0.9, 0.8, 0.7, 0.6], interleaved=v),
-    "rb_report bootstrap": lambda g, v: rb_report_of(bootstrap=v),
-    "rb_report seed": lambda g, v: rb_report_of(bootstrap=2, seed=v),
-    "fit_decay bootstrap": lambda g, v: rbw.fit_decay([1, 2, 4, 8], [0.9, 0.85, 0.8, 0.7], 2, bootstrap=v),
-}
-
-
 def rb_report_of(**kwargs):
     data = rbw.RBData.of(1, [1, 2, 4, 8, 16], [0.95, 0.9, 0.82, 0.7, 0.55])
     return rbw.rb_report(data, **kwargs)
-
-
-@pytest.mark.parametrize("entry", ENTRIES)
-@pytest.mark.parametrize("value", [True, 3.0, "3", Decimal("3")], ids=repr)
-def test_every_entry_refuses_non_integers(group22, entry, value):
-    with pytest.raises(TypeError):
-        ENTRIES[entry](group22, value)
-
-
-@pytest.mark.parametrize("entry", ENTRIES)
-def test_every_entry_takes_numpy_integers_as_ints(group22, entry):
-    # The same call with a Python int and with a numpy integer gives equal results.
-    python, numpy = ENTRIES[entry](group22, 3), ENTRIES[entry](group22, np.int64(3))
-    if isinstance(python, np.ndarray):
-        assert np.array_equal(python, numpy)
-    elif isinstance(python, (rbw.RBReport, rbw.RBData)):
-        assert python.to_dict() == numpy.to_dict()
-    elif isinstance(python, rbw.DecayFit):
-        assert python.to_dict() == numpy.to_dict()
-    else:
-        assert python == numpy
 
 
 def test_numpy_integers_the_readme_promises(group22):

@@ -282,6 +282,33 @@ def _single_qubit_parameter(counts: Mapping[str, float], qubit: int, errors: Gat
     return alpha, alpha * dlog
 
 
+def _non_negative(x: object, what: str) -> float:
+    """A gate count or error ratio: a finite non-negative real number."""
+    if isinstance(x, bool | np.bool_) or not isinstance(x, int | float | np.integer | np.floating):
+        raise TypeError(f"{what} must be a number, not {x!r}")
+    if not 0 <= x < math.inf:
+        raise ValueError(f"{what} must be a finite non-negative number, not {x!r}")
+    return float(x)
+
+
+def _check_counts_qubits(counts: Mapping[str, float], num_qubits: int) -> None:
+    """Gate counts of the fit's number of qubits: two-qubit counts name a
+    one-qubit gate with its partner ("X/2 I"), and name one gate alone, the
+    two-qubit one; one-qubit counts name every gate alone."""
+    alone = sorted(n for n in counts if " " not in n and n != "I")
+    paired = sorted(n for n in counts if " " in n)
+    if num_qubits == 1 and paired:
+        raise ValueError(
+            f"the fit is of one-qubit RB, the gate counts are two-qubit ones (they name {paired[:3]}): "
+            "give the counts of the group the experiment was designed in"
+        )
+    if num_qubits == 2 and len(alone) > 1:
+        raise ValueError(
+            f"the fit is of two-qubit RB, the gate counts name one-qubit gates ({alone[:4]}; a two-qubit "
+            "count table names one gate alone, its two-qubit gate): give the two-qubit group's counts"
+        )
+
+
 def error_per_gate(
     fit: DecayFit,
     gate_counts: Mapping[str, float] | CliffordGroup,
@@ -321,24 +348,36 @@ def error_per_gate(
     Standard errors propagate the EPC's (and the single-qubit EPCs') to first
     order, taking them as independent.
     """
-    if isinstance(gate_counts, CliffordGroup):
-        counts_table: Mapping[str, float] = gate_counts.gate_counts_per_clifford(virtual_z=virtual_z)
-    elif virtual_z:
-        raise ValueError("virtual_z selects a group's counts; given counts are used as they are")
-    else:
-        counts_table = gate_counts
-    counted = _counted(counts_table)
-    counts = dict(counts_table)
+    if not isinstance(fit, DecayFit):
+        raise TypeError(f"fit must be a DecayFit (from fit_decay), not {type(fit).__name__}")
     if fit.dimension not in (2, 4):
         raise ValueError(f"error per gate needs a one- or two-qubit fit (dimension 2 or 4), not {fit.dimension}")
     num_qubits = 1 if fit.dimension == 2 else 2
+    if isinstance(gate_counts, CliffordGroup):
+        if gate_counts.num_qubits != num_qubits:
+            raise ValueError(
+                f"the fit is of {num_qubits}-qubit RB (dimension {fit.dimension}), the group is the "
+                f"{gate_counts.num_qubits}-qubit one: give the group the experiment was designed in"
+            )
+        counts_table: Mapping[str, float] = gate_counts.gate_counts_per_clifford(virtual_z=virtual_z)
+    elif virtual_z:
+        raise ValueError("virtual_z selects a group's counts; given counts are used as they are")
+    elif not isinstance(gate_counts, Mapping):
+        raise TypeError(
+            f"gate_counts must be a CliffordGroup or a mapping of gate names, not {type(gate_counts).__name__}"
+        )
+    else:
+        counts_table = gate_counts
+    counted = _counted(counts_table)
+    counts = {name: _non_negative(n, f"the count of gate {name!r} per Clifford") for name, n in counts_table.items()}
+    _check_counts_qubits(counts, num_qubits)
     epc, epc_err = fit.r, fit.r_err
     assumptions: tuple[str, ...]
     if num_qubits == 1:
         if single_qubit is not None:
             raise ValueError("single-qubit errors are for a two-qubit fit")
         ratio = (
-            dict(gate_error_ratio)
+            {name: _non_negative(r, f"gate_error_ratio[{name!r}]") for name, r in gate_error_ratio.items()}
             if gate_error_ratio is not None
             else {name: 0.0 if name == "I" or name.split("(")[0] == "rz" else 1.0 for name in counts}
         )
@@ -359,6 +398,16 @@ def error_per_gate(
                 f"all of the EPC is put on {two_qubit}: without single-qubit errors this overstates its error",
             )
         else:
+            if (
+                not isinstance(single_qubit, tuple | list)
+                or len(single_qubit) != 2
+                or not all(isinstance(e, GateErrors) for e in single_qubit)
+            ):
+                got = [type(e).__name__ for e in single_qubit] if isinstance(single_qubit, tuple | list) else None
+                raise TypeError(
+                    "single_qubit takes two GateErrors (error_per_gate of one-qubit RB on qubit 0 and on qubit 1), "
+                    f"not {got or type(single_qubit).__name__}"
+                )
             if any(e.num_qubits != 1 for e in single_qubit):
                 raise ValueError("single_qubit takes the GateErrors of one-qubit RB on qubit 0 and on qubit 1")
             for q, e in enumerate(single_qubit):
@@ -366,6 +415,14 @@ def error_per_gate(
                     raise ValueError(
                         f"qubit {q}'s single-qubit errors are per {e.counted[:-1]}, the two-qubit counts count "
                         f"{counted}: derive both from the same compile"
+                    )
+                # Errors of gates the two-qubit Cliffords never play on this qubit would remove nothing.
+                played = {f.split(" ")[q] for f in counts if len(f.split(" ")) == 2} - {"I"}
+                foreign = sorted(set(e.weights) - played)
+                if foreign:
+                    raise ValueError(
+                        f"qubit {q}'s single-qubit errors are of gates {foreign}, which the two-qubit counts do not "
+                        f"play on qubit {q} (they play {sorted(played)}): measure both in the same gate set"
                     )
             (a0, da0), (a1, da1) = (_single_qubit_parameter(counts, q, e) for q, e in enumerate(single_qubit))
             alpha_1q = (a0 + a1 + 3.0 * a0 * a1) / 5.0

@@ -31,6 +31,7 @@ from typing import TYPE_CHECKING, Any, Final, Generic, TypeVar
 import numpy as np
 import numpy.typing as npt
 
+from .. import integers
 from ..cliffords.gates import NumQubits
 from ..cliffords.qubits import checked_qubits
 from .clifford_compile import RZ_ANGLES, PlayTable, Slot, gate_table, op_matrix, played_blocks
@@ -81,8 +82,7 @@ def device_qubits(num_qubits: int, qubits: Iterable[int] | None) -> tuple[int, .
 
 
 def _device_qubit(q: object) -> int:
-    if isinstance(q, bool) or not isinstance(q, (int, np.integer)) or q < 0:
-        raise ValueError(f"a device qubit is a non-negative int, not {q!r}")
+    return integers.physical_qubit(q, "a device qubit")
     return int(q)
 
 

@@ -36,6 +36,7 @@ from typing import Literal
 
 import numpy as np
 
+from .. import integers
 from ..cliffords.gates import NumQubits, gate_names
 
 
@@ -78,7 +79,7 @@ def checked_gates(num_qubits: NumQubits, gates: Iterable[int], count: int | None
     out = []
     for g in gates:
         if isinstance(g, bool) or not isinstance(g, (int, np.integer)):
-            raise TypeError(f"a gate in a gate list is an int, not {type(g).__name__} {g!r}")
+            raise integers.NotAnInteger(f"a gate in a gate list is an int, not {type(g).__name__} {g!r}")
         k = int(g)
         if not 0 <= k < count:
             raise IndexError(f"gate index {k} is outside 0..{count - 1}")
@@ -88,7 +89,7 @@ def checked_gates(num_qubits: NumQubits, gates: Iterable[int], count: int | None
 
 def played_order(gates: Iterable[int]) -> tuple[int, ...]:
     """The gates of a gate list in the order they are played: the last first."""
-    return tuple(int(g) for g in gates)[::-1]
+    return integers.integer_list(gates, "gates")[::-1]
 
 
 def rb_gate_list(gates: Sequence[int], recovery: Sequence[int]) -> list[int]:

@@ -32,6 +32,11 @@ def _once(key: object, build: Callable[[], Built]) -> Built:
     return found
 
 
+def order(num_qubits: int) -> int:
+    """The number of elements of the one- or two-qubit group (24, 11520), without building it."""
+    return (CompactGroup22 if checked_qubits(num_qubits) == 1 else CompactGroup44).order
+
+
 def built(num_qubits: int) -> Compact:
     """The compiled group in its default gate set."""
     n = checked_qubits(num_qubits)

@@ -18,7 +18,11 @@ def is_num_qubits(x: object) -> bool:
 
 
 def checked_qubits(num_qubits: object, what: str = "num_qubits") -> NumQubits:
-    """`num_qubits` as 1 or 2 when it is one of them; ValueError naming `what` otherwise."""
+    """`num_qubits` as 1 or 2 when it is one of them; NotAnInteger for a value
+    of another type (1.0, True), ValueError for another int, naming `what`."""
     if not is_num_qubits(num_qubits):
+        from .. import integers  # loads numpy, so only on the way to an error
+
+        integers.integer(num_qubits, what)
         raise ValueError(f"{what} must be 1 or 2, not {num_qubits!r}")
     return 1 if num_qubits == 1 else 2

@@ -71,6 +71,7 @@ class RBDesign:
     gate_set: str | None = None  # the gate set the gate lists are in (None: the default)
 
     def at_length(self, length: int) -> list[RBSequence]:
+        length = integers.length(length)
         return [s for s in self.sequences if s.length == length]
 
     @property

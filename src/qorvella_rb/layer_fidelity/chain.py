@@ -13,7 +13,8 @@ import math
 from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
 
-import numpy as np
+from .. import integers
+from ..simulation import probability
 
 Edge = tuple[int, int]
 
@@ -37,10 +38,8 @@ class Layer:
 
 
 def qubit(q: object, what: str = "a physical qubit") -> int:
-    """`q` as a Python int: a non-negative integer of any kind."""
-    if isinstance(q, bool) or not isinstance(q, (int, np.integer)) or q < 0:
-        raise ValueError(f"{what} is a non-negative int, not {q!r}")
-    return int(q)
+    """`q` as a Python int, by the package's rule for physical qubits."""
+    return integers.physical_qubit(q, what)
 
 
 def checked_chain(chain: Iterable[int]) -> tuple[int, ...]:
@@ -126,7 +125,8 @@ def find_chain(
     qubits, or the search was exhaustive), or when the budget ran out first
     (then the message says so; a larger budget may find one).
     """
-    n = qubit(n, "n")
+    n = integers.integer(n, "n")
+    budget = integers.count(budget, "budget", 1)
     if n < 2:
         raise ValueError(f"a chain needs at least 2 qubits, not n = {n}")
     edge_list = [tuple(qubit(q, "every qubit of an edge") for q in e) for e in edges]
@@ -189,9 +189,10 @@ def _edge_costs(
             raise ValueError(f"edge_errors holds {len(values)} errors for {len(keys)} edges")
     out: dict[Edge, float] = {}
     for k, v in zip(keys, values):
-        if isinstance(v, bool) or not isinstance(v, (int, float, np.integer, np.floating)) or not 0.0 <= v < 1.0:
-            raise ValueError(f"the error of edge {k} must be a number in [0, 1), not {v!r}")
-        out[k] = min(out.get(k, math.inf), -math.log1p(-float(v)))
+        error = probability(v, f"the error of edge {k}")
+        if error == 1.0:
+            raise ValueError(f"the error of edge {k} must be below 1 (a chain through it never survives)")
+        out[k] = min(out.get(k, math.inf), -math.log1p(-error))
     return out
 
 

@@ -92,6 +92,7 @@ class LayerFidelityDesign:
         return sum(len(layer.pairs) for layer in self.layers)
 
     def circuits_of(self, layer: int) -> list[LayerFidelityCircuit]:
+        layer = integers.integer(layer, "layer")
         return [c for c in self.circuits if c.layer == layer]
 
     # --- exports: one circuit per LayerFidelityCircuit, in design order ------------------
@@ -297,17 +298,15 @@ def _save(design: LayerFidelityDesign, path: str | os.PathLike[str]) -> None:
 
 def _load(path: str | os.PathLike[str]) -> LayerFidelityDesign:
     f = Fields(path, DESIGN_FORMAT)
-    chain = f.get("chain", lambda v: is_int_list(v, 0) and len(v) >= 2, "a list of at least 2 qubits")
+    chain = f.get("chain", lambda v: _qubit_list(v) and len(v) >= 2, "a list of at least 2 qubits")
     layers = f.get(
         "layers",
-        lambda v: (
-            isinstance(v, list) and all(isinstance(lay, list) and all(is_int_list(p, 0) for p in lay) for lay in v)
-        ),
+        lambda v: isinstance(v, list) and all(isinstance(lay, list) and all(_qubit_list(p) for p in lay) for lay in v),
         "a list of layers of qubit pairs",
     )
     lengths = f.get("lengths", lambda v: is_int_list(v, 1) and len(v) > 0, "a non-empty list of lengths")
     samples = f.get("samples", lambda v: is_int(v, 1), "a positive int")
-    seed = f.get("seed", lambda v: is_int(v, 0), "a non-negative int")
+    seed = f.get("seed", integers.is_seed, "a non-negative int")
     gate_set = f.get("gate_set", lambda v: isinstance(v, str), "a gate set name")
     digests = f.get(
         "group_digests",
@@ -316,13 +315,24 @@ def _load(path: str | os.PathLike[str]) -> LayerFidelityDesign:
     )
     raw = f.get("circuits", lambda v: isinstance(v, list) and all(isinstance(c, dict) for c in v), "a list of circuits")
     try:
+        chosen = checked_layers(chain, layers)
+    except ValueError as e:
+        raise f.error(f"damaged: {e}") from None
+    # The file must hold every circuit's Cliffords before the design is made
+    # again: its size then bounds the work, whatever lengths it claims.
+    sizes = [m * len(chain) for _ in chosen for m in lengths for _ in range(samples)]
+    if len(raw) != len(sizes):
+        raise f.error(f"damaged: {len(raw)} circuits, expected {len(sizes)}")
+    for k, (entry, size) in enumerate(zip(raw, sizes)):
+        held = entry.get("cliffords")
+        if not isinstance(held, list) or len(held) != size:
+            raise f.error(f"damaged: circuit {k} must hold {size} Cliffords (its length times the chain's qubits)")
+    try:
         expected = design_layer_fidelity(chain, lengths, samples, seed, layers=layers, gate_set=gate_set)
     except ValueError as e:
         raise f.error(f"damaged: {e}") from None
     if tuple(digests) != _built_in_digests():
         raise f.error("designed with other Clifford groups (their record digests differ from the built-in groups')")
-    if len(raw) != len(expected.circuits):
-        raise f.error(f"damaged: {len(raw)} circuits, expected {len(expected.circuits)}")
     for k, (entry, c) in enumerate(zip(raw, expected.circuits)):
         for key, value in _circuit_fields(c).items():
             if key not in entry:
@@ -335,6 +345,10 @@ def _load(path: str | os.PathLike[str]) -> LayerFidelityDesign:
                 }.get(key, "does not match the design's order")
                 raise f.error(f"damaged: the {key} of circuit {k} {why}")
     return expected
+
+
+def _qubit_list(v: Any) -> bool:
+    return isinstance(v, list) and all(integers.is_physical_qubit(q) for q in v)
 
 
 def _circuit_fields(c: LayerFidelityCircuit) -> dict[str, Any]:

@@ -23,9 +23,11 @@ from typing import TYPE_CHECKING, Any, Final
 import numpy as np
 import numpy.typing as npt
 
+from .. import integers
 from ..results.arrays import FloatArray
-from ..results.survival import survival_from_counts
-from ..saved_files import Fields, is_int, write_json
+from ..results.device_outcomes import zero_counts
+from ..results.survival import matches_counts, survival_from_counts
+from ..saved_files import Fields, is_int, is_number, write_json
 
 if TYPE_CHECKING:
     from .design import LayerFidelityDesign
@@ -38,28 +40,6 @@ def site_positions(design: LayerFidelityDesign, layer: int) -> list[tuple[int, .
     position = {q: i for i, q in enumerate(design.chain)}
     lay = design.layers[layer]
     return [(position[a], position[b]) for a, b in lay.pairs] + [(position[q],) for q in lay.lone]
-
-
-def outcome_bits(key: str | int, width: int) -> tuple[int, ...]:
-    """The bits of one count key by chain position (see the module's bit order)."""
-    if isinstance(key, str):
-        text = key.replace(" ", "")
-        if text.startswith("0x"):
-            value = int(text, 16)
-        elif len(text) == width and set(text) <= {"0", "1"}:
-            return tuple(int(ch) for ch in reversed(text))
-        else:
-            raise ValueError(
-                f"count key {key!r} is not a bit string of the chain's {width} qubits "
-                "(counts for other qubits, or another register?)"
-            )
-    elif isinstance(key, (int, np.integer)) and not isinstance(key, bool):
-        value = int(key)
-    else:
-        raise ValueError(f"a count key is a bit string or an int, not {key!r}")
-    if not 0 <= value < 1 << width:
-        raise ValueError(f"count key {key!r} does not fit the chain's {width} qubits")
-    return tuple((value >> k) & 1 for k in range(width))
 
 
 @dataclass(frozen=True)
@@ -75,6 +55,8 @@ class LayerFidelityResults:
     shots: tuple[int, ...] | None = None
 
     def __post_init__(self) -> None:
+        if not all(integers.is_physical_qubit(q) for q in self.chain):
+            raise ValueError(f"the chain must hold physical qubits (ints in 0..2**63 - 1), not {self.chain!r}")
         if (self.counts is None) != (self.shots is None):
             raise ValueError("counts and shots come together")
         for row in self.survival_values:
@@ -83,9 +65,20 @@ class LayerFidelityResults:
         if self.counts is not None and self.shots is not None:
             if len(self.counts) != len(self.survival_values) or len(self.shots) != len(self.survival_values):
                 raise ValueError("counts, shots and survivals must cover the same circuits")
+            for i, (row, n, p) in enumerate(zip(self.counts, self.shots, self.survival_values)):
+                if not integers.in_range(n, 1):
+                    raise ValueError(f"circuit {i}: shots must be an int in 1..2**63 - 1, not {n!r}")
+                if len(row) != len(p) or not all(integers.in_range(c, 0, n) for c in row):
+                    raise ValueError(
+                        f"circuit {i}: counts {row!r} must be one int in 0..shots ({n}) per survival ({len(p)})"
+                    )
+                # The same check as RBResults.load: survivals beside counts are their fractions.
+                if not matches_counts(p, row, (n,) * len(row)):
+                    raise ValueError(f"circuit {i}: the survivals {p} are not the counts {row} / shots {n}")
 
     def standard_errors(self, circuit: int) -> FloatArray | None:
         """Binomial standard errors of circuit `circuit`'s site survivals (None without counts)."""
+        circuit = integers.integer(circuit, "circuit")
         if self.counts is None or self.shots is None:
             return None
         c = np.array(self.counts[circuit], dtype=np.int64)
@@ -116,20 +109,14 @@ class LayerFidelityResults:
         width = len(design.chain)
         rows, totals = [], []
         for i, (c, table) in enumerate(zip(design.circuits, counts)):
-            sites = site_positions(design, c.layer)
-            zeros = [0] * len(sites)
-            total = 0
-            for key, n in table.items():
-                if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 0:
-                    raise ValueError(f"circuit {i}: the count of {key!r} must be a non-negative int, not {n!r}")
-                bits = outcome_bits(key, width)
-                total += int(n)
-                for j, site in enumerate(sites):
-                    if not any(bits[p] for p in site):
-                        zeros[j] += int(n)
-            if total < 1:
-                raise ValueError(f"circuit {i} has no shots")
-            rows.append(tuple(zeros))
+            if not isinstance(table, Mapping):
+                raise TypeError(
+                    f"circuit {i}: expected a count dictionary ({{key: shots}} or a Qiskit Counts), "
+                    f"not {type(table).__name__}"
+                )
+            # The package's one reading of counts (keys, bit order, totals in int64).
+            zeros, total = zero_counts(table, width, site_positions(design, c.layer), i)
+            rows.append(zeros)
             totals.append(total)
         return cls.from_site_counts(design, rows, totals)
 
@@ -164,16 +151,20 @@ class LayerFidelityResults:
     ) -> LayerFidelityResults:
         """Per circuit, the shots that read all zeros on each site (pairs, then lone
         qubits); shots: per circuit or one number for all."""
-        per = [shots] * len(counts) if isinstance(shots, (int, np.integer)) else list(shots)
-        if len(per) != len(counts):
-            raise ValueError(f"{len(per)} shot numbers for {len(counts)} circuits")
-        rows, out_counts, out_shots = [], [], []
-        for row, n in zip(counts, per):
-            p, _ = survival_from_counts(np.asarray(row, dtype=np.int64), np.full(len(row), n, dtype=np.int64))
+        rows_in = list(counts)
+        if integers.is_integer(shots):
+            per = (integers.count(shots, "shots", 1),) * len(rows_in)
+        else:
+            per = integers.counts(shots, "shots", 1)
+        if len(per) != len(rows_in):
+            raise ValueError(f"{len(per)} shot numbers for {len(rows_in)} circuits")
+        rows, out_counts = [], []
+        for i, (row, n) in enumerate(zip(rows_in, per)):
+            c = integers.counts(row, f"the counts of circuit {i}")
+            p, _ = survival_from_counts(np.array(c, dtype=np.int64), np.full(len(c), n, dtype=np.int64))
             rows.append(tuple(float(x) for x in p))
-            out_counts.append(tuple(int(x) for x in row))
-            out_shots.append(int(n))
-        out = cls(design.chain, tuple(rows), tuple(out_counts), tuple(out_shots))
+            out_counts.append(c)
+        out = cls(design.chain, tuple(rows), tuple(out_counts), per)
         out.check(design)
         return out
 
@@ -207,8 +198,10 @@ class LayerFidelityResults:
     @classmethod
     def load(cls, path: str | os.PathLike[str]) -> LayerFidelityResults:
         f = Fields(path, RESULTS_FORMAT)
-        chain = f.get("chain", lambda v: isinstance(v, list) and all(is_int(q, 0) for q in v), "a list of qubits")
-        rows = f.get("survivals", _is_rows(lambda x: isinstance(x, float | int) and not isinstance(x, bool)), "rows")
+        chain = f.get(
+            "chain", lambda v: isinstance(v, list) and all(integers.is_physical_qubit(q) for q in v), "a list of qubits"
+        )
+        rows = f.get("survivals", _is_rows(lambda x: is_number(x, 0, 1)), "rows of probabilities")
         counts = f.get("counts", lambda v: v is None or _is_rows(lambda x: is_int(x, 0))(v), "null or rows of counts")
         shots = f.get("shots", lambda v: v is None or (isinstance(v, list) and all(is_int(x, 1) for x in v)), "shots")
         try:

@@ -24,7 +24,8 @@ from dataclasses import dataclass
 import numpy as np
 import numpy.typing as npt
 
-from ..simulation import NoiseModel, gate_transfer_matrices
+from .. import integers
+from ..simulation import NoiseModel, gate_transfer_matrices, probability
 from .design import LayerFidelityDesign, groups
 from .results import LayerFidelityResults
 
@@ -40,24 +41,29 @@ class ChainNoise:
     p1: float | Mapping[int, float] = 0.0
     p2: float | Mapping[tuple[int, int], float] = 0.0
 
+    def __post_init__(self) -> None:
+        # Checked whole here (simulation.probability): a bad value is refused when
+        # the model is made, not when a simulation first reads it.
+        for name in ("p1", "p2"):
+            value = getattr(self, name)
+            for key, p in value.items() if isinstance(value, Mapping) else [(None, value)]:
+                probability(p, name if key is None else f"{name}[{key!r}]")
+
     def one(self, q: int) -> float:
-        value = self.p1 if isinstance(self.p1, (int, float)) else self.p1.get(q)
+        q = integers.physical_qubit(q, "q")
+        value = self.p1.get(q) if isinstance(self.p1, Mapping) else self.p1
         return _probability(value, f"p1 of qubit {q}")
 
     def two(self, a: int, b: int) -> float:
-        if isinstance(self.p2, (int, float)):
-            value: float | None = self.p2
-        else:
-            value = self.p2.get((a, b), self.p2.get((b, a)))
+        a, b = integers.physical_qubit(a, "a"), integers.physical_qubit(b, "b")
+        value = self.p2.get((a, b), self.p2.get((b, a))) if isinstance(self.p2, Mapping) else self.p2
         return _probability(value, f"p2 of pair ({a}, {b})")
 
 
 def _probability(value: float | None, what: str) -> float:
     if value is None:
         raise ValueError(f"the noise model has no {what}")
-    if isinstance(value, bool) or not isinstance(value, (int, float, np.floating)) or not 0.0 <= value <= 1.0:
-        raise ValueError(f"{what} must be a probability in [0, 1], not {value!r}")
-    return float(value)
+    return probability(value, what)
 
 
 @functools.cache
@@ -177,9 +183,8 @@ class LayerFidelitySimulator:
         values = self.survivals()
         if shots is None:
             return LayerFidelityResults.from_survivals(self.design, values)
-        if isinstance(shots, bool) or not isinstance(shots, int) or shots < 1:
-            raise ValueError(f"shots must be a positive integer, not {shots!r}")
-        rng = np.random.default_rng(seed)
+        shots = integers.count(shots, "shots", 1)
+        rng = np.random.default_rng(integers.seed(seed))
         counts = [rng.binomial(shots, np.array(row)).tolist() for row in values]
         return LayerFidelityResults.from_site_counts(self.design, counts, shots)
 

@@ -9,6 +9,8 @@ from collections.abc import Sequence
 import numpy as np
 import numpy.typing as npt
 
+from .. import integers
+
 IntArray = npt.NDArray[np.int64]  # lengths, counts, shots
 FloatArray = npt.NDArray[np.float64]
 ArrayLike = Sequence[float] | npt.ArrayLike
@@ -32,8 +34,7 @@ def _checked_array(name: str, values: ArrayLike) -> FloatArray:
 def checked_inputs(
     lengths: ArrayLike, survivals: ArrayLike, dimension: int, sigma: ArrayLike | None
 ) -> tuple[FloatArray, FloatArray, FloatArray | None]:
-    if isinstance(dimension, bool) or not isinstance(dimension, int | np.integer) or dimension < 2:
-        raise ValueError(f"dimension must be an integer of at least 2 (2 for one qubit, 4 for two), not {dimension!r}")
+    integers.integer(dimension, "dimension (2 for one qubit, 4 for two)", 2)
     m = _checked_array("lengths", lengths)
     y = _checked_array("survivals", survivals)
     if m.size != y.size:

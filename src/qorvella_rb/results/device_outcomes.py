@@ -23,17 +23,15 @@ methods they document, so the extras stay optional.
 from __future__ import annotations
 
 from collections.abc import Iterable, Mapping, Sequence
-from typing import TYPE_CHECKING, Any
+from typing import Any
 
 import numpy as np
 
+from .. import integers
+from ..design.sequences import RBDesign
+from ..design.simultaneous import SimultaneousDesign
 from .arrays import IntArray
 from .results import RBResults
-
-if TYPE_CHECKING:
-    from ..design.sequences import RBDesign
-    from ..design.simultaneous import SimultaneousDesign
-
 
 # The classical register (Qiskit) and measurement key (Cirq) of the exports.
 REGISTER = "c"
@@ -55,6 +53,7 @@ def device_results(design: RBDesign, data: Any) -> RBResults:
     an entry without shots, or a Qiskit result whose circuit names (those
     of `design.to_qiskit`) are not the design's sequences in order.
     """
+    _expect_design(design, "RBDesign", "device_results_per_set for a SimultaneousDesign")
     zeros, shots = _zero_counts(data, len(design.sequences), design.num_qubits, [tuple(range(design.num_qubits))])
     _check_names(data, [f"rb_m{s.length}_s{s.sample}" for s in design.sequences])
     return RBResults.from_counts(
@@ -68,6 +67,7 @@ def device_results_per_set(design: SimultaneousDesign, data: Any) -> tuple[RBRes
     classical bits, from the device's outcomes of `design.to_qiskit()` (or
     another of its exports). data: as for `device_results`, with bits for
     every qubit of every set. Raises ValueError as there."""
+    _expect_design(design, "SimultaneousDesign", "device_results for an RBDesign")
     sets, start = [], 0
     for qs in design.qubit_sets:
         sets.append(tuple(range(start, start + len(qs))))
@@ -77,6 +77,12 @@ def device_results_per_set(design: SimultaneousDesign, data: Any) -> tuple[RBRes
         RBResults.from_counts(d.num_qubits, d.sequence_lengths, zeros[:, k], shots, interleaved=d.interleaved)
         for k, d in enumerate(design.designs)
     )
+
+
+def _expect_design(design: Any, kind: str, instead: str) -> None:
+    expected = RBDesign if kind == "RBDesign" else SimultaneousDesign
+    if not isinstance(design, expected):
+        raise TypeError(f"expected an {kind} (use {instead}), not {type(design).__name__}")
 
 
 # --- the one reading of outcomes ------------------------------------------------------------
@@ -90,22 +96,35 @@ def _zero_counts(data: Any, circuits: int, bits: int, sets: Sequence[tuple[int, 
         raise ValueError(f"outcomes of {len(entries)} circuits for a design of {circuits}")
     zeros = np.zeros((circuits, len(sets)), dtype=np.int64)
     shots = np.zeros(circuits, dtype=np.int64)
-    masks = [sum(1 << b for b in bs) for bs in sets]
     for i, entry in enumerate(entries):
-        for outcome, n in _outcome_counts(entry, bits, i):
-            shots[i] += n
-            for k, mask in enumerate(masks):
-                if outcome & mask == 0:
-                    zeros[i, k] += n
-        if shots[i] < 1:
-            raise ValueError(f"circuit {i}: no shots")
+        zeros[i], shots[i] = zero_counts(entry, bits, sets, i)
     return zeros, shots
+
+
+def zero_counts(entry: Any, bits: int, sets: Sequence[tuple[int, ...]], i: int) -> tuple[tuple[int, ...], int]:
+    """(zeros, shots) of one circuit's outcomes (any entry `device_results`
+    reads): zeros[k] counts the shots in which every bit of sets[k] read 0.
+    Summed as Python ints and checked against int64 before they go into an
+    array, so no total wraps: ValueError beyond 2**63 - 1 shots or without any."""
+    masks = [sum(1 << b for b in bs) for bs in sets]
+    zeros = [0] * len(sets)
+    total = 0
+    for outcome, n in _outcome_counts(entry, bits, i):
+        total += n
+        for k, mask in enumerate(masks):
+            if outcome & mask == 0:
+                zeros[k] += n
+    if total > integers.INT64_MAX:
+        raise ValueError(f"circuit {i}: {total} shots in all, more than {integers.INT64_MAX}")
+    if total < 1:
+        raise ValueError(f"circuit {i}: no shots")
+    return tuple(zeros), total
 
 
 def _entries(data: Any) -> list[Any]:
     """One entry per circuit."""
     if _is_qiskit_result(data):
-        return [data.get_counts(i) for i in range(len(data.results))]
+        return [_qiskit_counts(data, i) for i in range(len(data.results))]
     if isinstance(data, Mapping) or _is_single_entry(data):
         raise ValueError(
             "the outcomes of one circuit were given: give one entry per circuit of the design (a list of them, "
@@ -114,6 +133,13 @@ def _entries(data: Any) -> list[Any]:
     if isinstance(data, str | bytes) or not isinstance(data, Iterable):
         raise ValueError(f"no outcomes of a design's circuits: {type(data).__name__}")
     return list(data)
+
+
+def _qiskit_counts(result: Any, i: int) -> Any:
+    try:
+        return result.get_counts(i)
+    except Exception as e:  # Qiskit's own QiskitError, e.g. for a circuit run without measurements
+        raise ValueError(f"circuit {i}: the Qiskit result holds no counts ({e})") from None
 
 
 def _is_qiskit_result(x: Any) -> bool:
@@ -138,9 +164,9 @@ def _outcome_counts(entry: Any, bits: int, i: int) -> Iterable[tuple[int, int]]:
     if hasattr(entry, "num_bits") and hasattr(entry, "get_int_counts"):  # a BitArray
         if entry.num_bits != bits:
             raise ValueError(f"circuit {i}: outcomes of {entry.num_bits} bits, the design measures {bits}")
-        return [(int(k), int(n)) for k, n in entry.get_int_counts().items()]
+        return [(int(k), _count(n, k, i)) for k, n in entry.get_int_counts().items()]
     if isinstance(entry, Mapping):
-        return [(_outcome(key, bits, i), _count(n, i)) for key, n in entry.items()]
+        return [(_outcome(key, bits, i), _count(n, key, i)) for key, n in entry.items()]
     shots_ = np.asarray(entry)
     if shots_.ndim != 2 or shots_.shape[1] != bits or not np.all((shots_ == 0) | (shots_ == 1)):
         raise ValueError(
@@ -169,9 +195,12 @@ def _only(mapping: Mapping[str, Any], what: str) -> Any:
 def _outcome(key: Any, bits: int, i: int) -> int:
     if isinstance(key, str):
         text = key.replace(" ", "")
-        if len(text) != bits or set(text) - {"0", "1"}:
+        if text.startswith("0x") and len(text) > 2 and set(text[2:]) <= set("0123456789abcdefABCDEF"):
+            key = int(text, 16)  # Qiskit's memory and raw counts: bit k is the bit of value 2**k
+        elif len(text) != bits or set(text) - {"0", "1"}:
             raise ValueError(f"circuit {i}: count key {key!r} is no string of {bits} bits (the design measures {bits})")
-        return int(text, 2)  # the rightmost character is bit 0
+        else:
+            return int(text, 2)  # the rightmost character is bit 0
     if isinstance(key, int | np.integer) and not isinstance(key, bool):
         if not 0 <= key < 1 << bits:
             raise ValueError(f"circuit {i}: count key {key} is no outcome of {bits} bits")
@@ -179,10 +208,9 @@ def _outcome(key: Any, bits: int, i: int) -> int:
     raise ValueError(f"circuit {i}: count key {key!r} is neither a bit string nor an int")
 
 
-def _count(n: Any, i: int) -> int:
-    if isinstance(n, bool) or not isinstance(n, int | np.integer) or n < 0:
-        raise ValueError(f"circuit {i}: a count must be a non-negative int, not {n!r}")
-    return int(n)
+def _count(n: Any, key: Any, i: int) -> int:
+    """One outcome's count, by the integer rule: 0..2**63 - 1."""
+    return integers.count(n, f"circuit {i}: the count of {key!r}")
 
 
 def _check_names(data: Any, names: list[str]) -> None:

@@ -16,10 +16,11 @@ import numpy as np
 import numpy.typing as npt
 
 from .. import integers
+from ..cliffords import compact
 from ..cliffords.qubits import checked_qubits, is_num_qubits
-from ..saved_files import RESULTS_FORMAT, Fields, is_int, is_int_list, write_file, write_json
+from ..saved_files import RESULTS_FORMAT, Fields, is_int, is_int_list, is_number, write_file, write_json
 from .arrays import FloatArray, IntArray, checked_inputs
-from .survival import survival_from_counts
+from .survival import matches_counts, survival_from_counts
 
 
 class RBResultsLike(Protocol):
@@ -78,8 +79,12 @@ class RBResults:
                 raise ValueError("standard errors come from counts and shots, or are given, not both")
             if len(self.sigma) != n or not all(isinstance(s, float) and 0.0 < s < math.inf for s in self.sigma):
                 raise ValueError(f"sigma must hold {n} positive finite standard errors, one per survival")
-        if self.interleaved is not None and not integers.in_range(self.interleaved, 0, None):
-            raise ValueError(f"interleaved must be a group index or None, not {self.interleaved!r}")
+        if self.interleaved is not None:
+            order = compact.order(self.num_qubits)
+            if not integers.in_range(self.interleaved, 0, order - 1):
+                raise ValueError(
+                    f"interleaved must be None or a group index in 0..{order - 1}, not {self.interleaved!r}"
+                )
 
     @property
     def dimension(self) -> int:
@@ -122,7 +127,7 @@ class RBResults:
             raise ValueError("survivals must be a 1-d list of finite numbers")
         return cls(
             _int(num_qubits, "num_qubits"),
-            _optional_int(interleaved),
+            _optional_index(interleaved, num_qubits),
             integers.lengths(lengths),
             tuple(float(x) for x in p),
         )
@@ -148,7 +153,7 @@ class RBResults:
         survivals, _ = survival_from_counts(np.array(c, dtype=np.int64), np.array(n, dtype=np.int64))
         return cls(
             _int(num_qubits, "num_qubits"),
-            _optional_int(interleaved),
+            _optional_index(interleaved, num_qubits),
             integers.lengths(lengths),
             tuple(float(x) for x in survivals),
             c,
@@ -176,7 +181,7 @@ class RBResults:
             raise ValueError(f"lengths must be at most {integers.INT64_MAX}")
         return cls(
             q,
-            _optional_int(interleaved),
+            _optional_index(interleaved, q),
             tuple(int(x) for x in m),
             tuple(float(x) for x in y),
             sigma=None if s is None else tuple(float(x) for x in s),
@@ -226,20 +231,21 @@ class RBResults:
     def load(cls, path: str | os.PathLike[str], num_qubits: int | None = None) -> RBResults:
         """Reads saved results; with `num_qubits`, refuses those of the other group.
         ValueError naming the problem for a damaged or foreign file."""
+        if num_qubits is not None:
+            num_qubits = checked_qubits(num_qubits)
         f = Fields(path, RESULTS_FORMAT)
         q = f.get("num_qubits", is_num_qubits, "1 or 2")
         if num_qubits is not None and q != num_qubits:
             raise f.error(f"holds {q}-qubit results, expected {num_qubits}-qubit ones")
-        interleaved = f.get("interleaved", lambda v: v is None or is_int(v, 0), "null or a group index")
+        order = compact.order(q)
+        interleaved = f.get(
+            "interleaved", lambda v: v is None or is_int(v, 0, order - 1), f"null or a group index in 0..{order - 1}"
+        )
         lengths = f.get("lengths", lambda v: is_int_list(v, 0), "a list of lengths")
         n = len(lengths)
         survivals = f.get(
             "survivals",
-            lambda v: (
-                isinstance(v, list)
-                and len(v) == n
-                and all(isinstance(p, (int, float)) and not isinstance(p, bool) and 0 <= p <= 1 for p in v)
-            ),
+            lambda v: isinstance(v, list) and len(v) == n and all(is_number(p, 0, 1) for p in v),
             f"a list of {n} probabilities",
         )
         counts = f.get(
@@ -255,17 +261,14 @@ class RBResults:
             sigma = f.get(
                 "sigma",
                 lambda v: (
-                    counts is None
-                    and isinstance(v, list)
-                    and len(v) == n
-                    and all(isinstance(s, (int, float)) and not isinstance(s, bool) and s > 0 for s in v)
+                    counts is None and isinstance(v, list) and len(v) == n and all(is_number(s) and s > 0 for s in v)
                 ),
                 f"a list of {n} positive standard errors, without counts",
             )
         if counts is not None:
             if any(c > s for c, s in zip(counts, shots)):
                 raise f.error("damaged: a count exceeds its shots")
-            if any(not math.isclose(p, c / s, abs_tol=1e-12) for p, c, s in zip(survivals, counts, shots)):
+            if not matches_counts(survivals, counts, shots):
                 raise f.error("damaged: the survivals are not counts / shots")
             return cls(
                 q, interleaved, tuple(lengths), tuple(c / s for c, s in zip(counts, shots)), tuple(counts), tuple(shots)
@@ -303,8 +306,9 @@ def _int(x: Any, what: str) -> int:
     return integers.integer(x, what)
 
 
-def _optional_int(x: Any) -> int | None:
-    return None if x is None else integers.integer(x, "interleaved", 0)
+def _optional_index(x: Any, num_qubits: Any) -> int | None:
+    """The interleaved Clifford's group index, in the results' group (IndexError outside)."""
+    return None if x is None else integers.group_index(x, compact.order(num_qubits), "interleaved")
 
 
 # The name the analysis used for plain results; one type serves both.

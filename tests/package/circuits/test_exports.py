@@ -115,7 +115,7 @@ def test_identity_handling_in_the_exports():
         (lambda: rbw.Delay(float("nan")), "finite"),
         (lambda: rbw.to_qiskit(2, [13], [1, 1]), "distinct"),
         (lambda: rbw.to_qiskit(2, [13], [0]), "distinct"),
-        (lambda: rbw.to_qiskit(1, [1], [-1]), "non-negative"),
+        (lambda: rbw.to_qiskit(1, [1], [-1]), "must be an int in 0\\.\\."),
         (lambda: rbw.to_cirq(2, [14]), "outside"),
     ],
 )
@@ -419,7 +419,12 @@ def test_chip_wide_design(group22, group44):
 
 @pytest.mark.parametrize(
     "sets,error",
-    [([(0,), (1, 0)], "overlap"), ([(0, 1, 2)], "3-qubit group"), ([], "empty"), ([(0, -1)], "non-negative")],
+    [
+        ([(0,), (1, 0)], "overlap"),
+        ([(0, 1, 2)], "3-qubit group"),
+        ([], "empty"),
+        ([(0, -1)], "must be an int in 0\\.\\."),
+    ],
 )
 def test_bad_chip_wide_designs(group22, group44, sets, error):
     with pytest.raises(ValueError, match=error):

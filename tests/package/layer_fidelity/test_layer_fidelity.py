@@ -18,7 +18,7 @@ import qorvella_rb as rbw
 from qorvella_rb.design.sequences import _uniform_index
 from qorvella_rb.layer_fidelity.chain import chain_layers, checked_layers
 from qorvella_rb.layer_fidelity.design import draw_one_qubit_cliffords
-from qorvella_rb.layer_fidelity.results import outcome_bits, site_positions
+from qorvella_rb.layer_fidelity.results import site_positions
 
 
 def assert_chain(edges, chain, n):
@@ -83,7 +83,7 @@ def test_find_chain_avoids_bad_edges():
         ([(0, 1), (1, 2)], 1, None, "at least 2 qubits"),
         ([(0, 0)], 2, None, "two distinct qubits"),
         ([(0, 1), (1, 2)], 3, [0.1], "1 errors for 2 edges"),
-        ([(0, 1), (1, 2)], 3, [0.1, 1.5], "must be a number in \\[0, 1\\)"),
+        ([(0, 1), (1, 2)], 3, [0.1, 1.5], "must lie in \\[0, 1\\]"),
         ([(0, 1), (1, 2)], 3, {(0, 1): 0.1}, "no error for edge \\(1, 2\\)"),
     ],
 )
@@ -292,8 +292,10 @@ def test_exports_play_the_reference_layout(chain, lengths, identity, virtual_z):
 
 def test_count_keys_follow_the_stated_bit_order():
     design = rbw.design_layer_fidelity([7, 3, 5], [1, 2, 3, 4], 1, seed=0)
-    assert outcome_bits("110", 3) == (0, 1, 1)  # the rightmost character is chain[0] = qubit 7
-    assert outcome_bits(6, 3) == (0, 1, 1) and outcome_bits("0x6", 3) == (0, 1, 1)
+    # "001", 1 and "0x1" are one outcome: chain[0] = qubit 7 (the rightmost character, the bit of value 1) read 1.
+    for key in ("001", 1, "0x1"):
+        one = rbw.LayerFidelityResults.from_counts(design, [{key: 1, "000": 1}] * 8)
+        assert one.survival_values[0] == (0.5, 1.0)  # pair (7, 3) not 00 once; lone qubit 5 always 0
     # Layer 0: pair (7, 3), lone 5; layer 1: pair (3, 5), lone 7.
     counts = [{"100": 30, "001": 50, "000": 20}] * 8
     results = rbw.LayerFidelityResults.from_counts(design, counts)
@@ -321,12 +323,12 @@ def test_measurement_arrays_give_the_same_results_as_counts():
 @pytest.mark.parametrize(
     "counts,message",
     [
-        ([{"0000": 10}] * 8, "not a bit string of the chain's 3 qubits"),
+        ([{"0000": 10}] * 8, "no string of 3 bits"),
         ([{"000": 10}] * 7, "one count dictionary per circuit \\(8\\), got 7"),
         ({"000": 10}, "got one mapping"),
-        ([{"000": -1}] * 8, "non-negative int"),
-        ([{8: 1}] * 8, "does not fit the chain's 3 qubits"),
-        ([{}] * 8, "has no shots"),
+        ([{"000": -1}] * 8, "must be an int in 0\\.\\."),
+        ([{8: 1}] * 8, "no outcome of 3 bits"),
+        ([{}] * 8, "no shots"),
     ],
 )
 def test_bad_counts_are_refused(counts, message):
