@@ -123,7 +123,27 @@ std::vector<Complex> row_major(const Matrix<n>& m) {
 }
 
 // The two-qubit gates, qubit 0 first; false when `name` is none of them.
+// "<gate>-flipped" is a directed gate (cx, ecr) the other way round: played
+// on package qubits (1, 0), its matrix the gate's conjugated by SWAP, for a
+// device that runs it only from the pair's second qubit to its first.
 bool two_qubit_gate(const std::string& name, SetGate& out) {
+  const std::string flipped_suffix = "-flipped";
+  if (name.size() > flipped_suffix.size() &&
+      name.compare(name.size() - flipped_suffix.size(), flipped_suffix.size(), flipped_suffix) == 0) {
+    const std::string base = name.substr(0, name.size() - flipped_suffix.size());
+    if ((base != "cx" && base != "ecr") || !two_qubit_gate(base, out)) return false;
+    std::vector<Complex> m(16);
+    // SWAP maps basis index b1 b0 to b0 b1: 1 <-> 2.
+    const int swap[4] = {0, 2, 1, 3};
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 4; ++c)
+        m[static_cast<size_t>(r * 4 + c)] = out.unitary[static_cast<size_t>(swap[r] * 4 + swap[c])];
+    }
+    out.name = base + "(1,0)";
+    out.played.qubits = {1, 0};
+    out.unitary = std::move(m);
+    return true;
+  }
   const double c = std::sqrt(0.5);
   const Complex e(c, -c), f(c, c);  // exp(-i pi/4), exp(i pi/4)
   const Complex ic(0.0, c);
@@ -153,7 +173,7 @@ bool two_qubit_gate(const std::string& name, SetGate& out) {
   return true;
 }
 
-const std::vector<std::string> kTwoQubitNames = {"cz", "cx", "ecr", "iswap", "rzz", "rxx"};
+const std::vector<std::string> kTwoQubitNames = {"cz", "cx", "ecr", "iswap", "rzz", "rxx", "cx-flipped", "ecr-flipped"};
 const std::vector<std::string> kFamilyNames = {"xy", "sx", "any"};
 
 std::string joined(const std::vector<std::string>& names) {

@@ -10,8 +10,9 @@
 //
 // Directed gates act in the package's qubit order: qubit 0 (the first tensor
 // factor, the more significant bit of a basis-state index) is cx's control
-// and ecr's first qubit. A decomposition [g1, ..., gk] stands for the product
-// G1 x ... x Gk, as everywhere in the package.
+// and ecr's first qubit; "cx-flipped" and "ecr-flipped" are the same gates
+// played from qubit 1 to 0 (on a device that runs them only that way). A decomposition [g1, ..., gk] stands for the
+// product G1 x ... x Gk, as everywhere in the package.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "verification/minimal_standard_random.h"
@@ -41,7 +42,7 @@ std::vector<std::string> every_set(int num_qubits) { return GateSet::choices(num
 
 TEST(GateSet, NamesChoicesAndRefusesOthers) {
   EXPECT_EQ(GateSet::choices(1), (std::vector<std::string>{"xy", "sx", "any"}));
-  EXPECT_EQ(GateSet::choices(2).size(), 18u);
+  EXPECT_EQ(GateSet::choices(2).size(), 24u);
   EXPECT_EQ(GateSet::choices(2).front(), "cz+xy");
   for (const std::string bad : {"", "ecr", "sx+ecr", "ecr+", "cz+xy+sx", "ECR+sx", "ecr+sx "}) {
     try {
@@ -152,6 +153,31 @@ TEST(GateSet, TwoQubitGateCountsOfTheCzClass) {
       for (int32_t a = 0; a < Group44::kOrder; ++a) ++count[set.cost(a).two_qubit];
       EXPECT_EQ(count, (std::map<int32_t, int32_t>{{0, 576}, {1, 5184}, {2, 5184}, {3, 576}})) << two << "+" << one;
     }
+  }
+}
+
+// A flipped directed gate plays on (1, 0) and costs what the forward one
+// does: the same distribution of two-qubit gates and pulses over the group.
+TEST(GateSet, FlippedDirectedGatesCostTheSame) {
+  for (const std::string two : {"cx", "ecr"}) {
+    for (const std::string one : {"sx", "xy"}) {
+      const GateSet flipped = GateSet::named(2, two + "-flipped+" + one);
+      EXPECT_EQ(flipped.gates().back().played.name, two);
+      EXPECT_EQ(flipped.gates().back().played.qubits, (std::vector<int32_t>{1, 0}));
+      EXPECT_EQ(flipped.gates().back().name, two + "(1,0)");
+      const auto forward =
+          GateSetDecompositions<Group44>::build(enumerated<Group44>(), GateSet::named(2, two + "+" + one));
+      const auto back = GateSetDecompositions<Group44>::build(enumerated<Group44>(), flipped);
+      std::map<std::pair<int32_t, int32_t>, int32_t> a, b;
+      for (int32_t e = 0; e < Group44::kOrder; ++e) {
+        ++a[{forward.cost(e).two_qubit, forward.cost(e).pulses}];
+        ++b[{back.cost(e).two_qubit, back.cost(e).pulses}];
+      }
+      EXPECT_EQ(a, b) << two << "+" << one;
+    }
+  }
+  for (const std::string bad : {"cz-flipped+sx", "-flipped+sx", "ecr-flipped-flipped+sx"}) {
+    EXPECT_THROW(GateSet::named(2, bad), std::invalid_argument) << bad;
   }
 }
 

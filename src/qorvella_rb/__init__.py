@@ -42,6 +42,7 @@ if TYPE_CHECKING:
     from .analysis.plot import plot_decay as plot_decay
     from .analysis.report import RBReport as RBReport
     from .analysis.report import rb_report as rb_report
+    from .backends import gate_set_for as gate_set_for
     from .circuits.clifford_compile import PlayedCounts as PlayedCounts
     from .circuits.clifford_compile import played_gates as played_gates
     from .circuits.clifford_compile import pulse_count as pulse_count
@@ -83,6 +84,8 @@ if TYPE_CHECKING:
     from .results.results import RBResults as RBResults
     from .results.results import RBResultsLike as RBResultsLike
     from .results.survival import survival_from_counts as survival_from_counts
+    from .running import results_of_transpiled as results_of_transpiled
+    from .running import run as run
     from .saved_files import save_text as save_text
     from .simulation import NoiseModel as NoiseModel
     from .simulation import Simulator as Simulator
@@ -134,6 +137,8 @@ _PUBLIC: dict[str, tuple[str, ...]] = {
     ),
     "integers": ("NotAnInteger",),
     "saved_files": ("save_text",),
+    "backends": ("gate_set_for",),
+    "running": ("results_of_transpiled", "run"),
 }
 _SOURCES = {name: module for module, names in _PUBLIC.items() for name in names}
 __all__ = sorted(_SOURCES)
@@ -156,12 +161,14 @@ _MOVED = {
 }
 _SUBPACKAGES = (
     "analysis",
+    "backends",
     "circuits",
     "cliffords",
     "design",
     "integers",
     "layer_fidelity",
     "results",
+    "running",
     "saved_files",
     "simulation",
 )

@@ -35,6 +35,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 from functools import lru_cache
 from itertools import chain
+from typing import Final
 
 import numpy as np
 import numpy.typing as npt
@@ -158,7 +159,9 @@ def _signed_permutation(r: RealMatrix) -> tuple[Perm, RealMatrix]:
 
 def _embedded(num_qubits: int, op: PlayedGate) -> npt.NDArray[np.complex128]:
     if op.name in TWO_QUBIT:
-        return _two_qubit_matrix(op.name)
+        m = _two_qubit_matrix(op.name)
+        # A flipped set plays its gate from package qubit 1 to 0: the matrix conjugated by SWAP.
+        return m if op.qubits == (0, 1) else m[np.ix_(_SWAPPED, _SWAPPED)]
     u = op_matrix(op.name, op.param, op.angles)
     if num_qubits == 1:
         return u
@@ -175,12 +178,15 @@ def _operation_channel(num_qubits: int, noise: NoiseModel, op: PlayedGate) -> tu
     return perm, coef
 
 
+_SWAPPED: Final = (0, 2, 1, 3)  # basis index b0 b1 -> b1 b0
+
+
 @lru_cache(maxsize=8)
 def _two_qubit_matrix(name: str) -> npt.NDArray[np.complex128]:
     # The gate sets' own unitaries (package qubit 0 first), at the angle they play.
     for gate_set in gate_set_names(2):
         for g in set_gates(2, gate_set):
-            if g.role == "two_qubit" and g.operation == name:
+            if g.role == "two_qubit" and g.operation == name and g.qubits == (0, 1):
                 return np.array(g.unitary)
     raise ValueError(f"no two-qubit gate {name!r}")
 

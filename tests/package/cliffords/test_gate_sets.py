@@ -44,7 +44,7 @@ def same_up_to_phase(a, b):
 
 def test_names_and_attributes():
     assert SETS_1Q == ("xy", "sx", "any")
-    assert SETS_2Q[0] == "cz+xy" and len(SETS_2Q) == 18 and "ecr+sx" in SETS_2Q and "rxx+any" in SETS_2Q
+    assert SETS_2Q[0] == "cz+xy" and len(SETS_2Q) == 24 and "ecr+sx" in SETS_2Q and "rxx+any" in SETS_2Q
     g = rbw.CliffordGroup(2, gate_set="ecr+sx")
     assert g.gate_set == "ecr+sx" and repr(g) == "CliffordGroup(2, gate_set='ecr+sx')"
     assert g.gate_names == ("sx I", "I sx", "x I", "I x", "rz(pi/2) I", "I rz(pi/2)", "rz(pi) I", "I rz(pi)",
