@@ -155,6 +155,18 @@ def _fit():
     return rbw.fit_decay([1, 2, 4, 8], [0.9, 0.85, 0.8, 0.7], 2)
 
 
+def _sampler():
+    from qiskit.primitives import StatevectorSampler
+
+    return StatevectorSampler()
+
+
+def _directed_device():
+    from qiskit.providers.fake_provider import GenericBackendV2
+
+    return GenericBackendV2(2, basis_gates=["ecr", "sx", "x", "rz"], coupling_map=[[0, 1]], seed=1)
+
+
 ONE_Q = [1, 4, 16]
 # label -> (bound callable, keyword arguments of a valid call); tmp_path for files.
 CALLS = {
@@ -255,6 +267,26 @@ CALLS = {
         name: lambda t, name=name: (getattr(rbw, name), {"num_qubits": 1, "gates": [3, 4], "qubits": [3]})
         for name in ("to_cirq", "to_openqasm2", "to_openqasm3", "to_qiskit")
     },
+    "run": lambda t: (
+        rbw.run,
+        {
+            "design": rbw.design_experiment(rbw.CliffordGroup(1), [1, 2], 1, 3),
+            "backend": _sampler(),
+            "shots": 10,
+            "seed": 3,
+            "qubits": [0],
+        },
+    ),
+    "gate_set_for": lambda t: (rbw.gate_set_for, {"backend": _directed_device(), "qubits": [0, 1]}),
+    "results_of_transpiled": lambda t: (
+        rbw.results_of_transpiled,
+        {
+            "design": rbw.design_experiment(rbw.CliffordGroup(1), [1, 2], 1, 3),
+            "circuits": rbw.design_experiment(rbw.CliffordGroup(1), [1, 2], 1, 3).to_qiskit(qubits=[0]),
+            "data": [{"0": 6, "1": 4}] * 2,
+            "qubits": [0],
+        },
+    ),
     "rb_report": lambda t: (
         rbw.rb_report,
         {"reference": rbw.RBData.of(1, [1, 2, 4, 8, 16], [0.95, 0.9, 0.82, 0.7, 0.55]), "bootstrap": 2, "seed": 3},
