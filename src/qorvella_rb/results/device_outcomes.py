@@ -102,6 +102,22 @@ def _zero_counts(data: Any, circuits: int, bits: int, sets: Sequence[tuple[int, 
     return zeros, shots
 
 
+def outcome_counts(data: Any, circuits: int, bits: int) -> IntArray:
+    """counts[i, x]: the shots of circuit i that read outcome x (bit k of x is
+    classical bit k), from data as `device_results` takes it; for protocols
+    that read every outcome, not only 0...0."""
+    entries = _entries(data)
+    if len(entries) != circuits:
+        raise ValueError(f"outcomes of {len(entries)} circuits for a design of {circuits}")
+    out = np.zeros((circuits, 1 << bits), dtype=np.int64)
+    for i, entry in enumerate(entries):
+        for outcome, n in _outcome_counts(entry, bits, i):
+            out[i, outcome] += n
+        if out[i].sum() < 1:
+            raise ValueError(f"circuit {i}: no shots")
+    return out
+
+
 def _entries(data: Any) -> list[Any]:
     """One entry per circuit."""
     if _is_qiskit_result(data):
