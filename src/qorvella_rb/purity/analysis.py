@@ -88,6 +88,7 @@ class UnitarityFit:
     r_incoherent: float
     r_incoherent_err: float
     decay: DecayFit
+    decay_seen: bool  # the mean purity falls significantly from the shortest length to the longest
     warnings: tuple[str, ...] = ()
 
     @property
@@ -105,6 +106,7 @@ class UnitarityFit:
             "r_incoherent": plain(self.r_incoherent),
             "r_incoherent_err": plain(self.r_incoherent_err),
             "decay": self.decay.to_dict(),
+            "decay_seen": self.decay_seen,
             "warnings": list(self.warnings),
         }
 
@@ -113,15 +115,32 @@ def fit_unitarity(results: PurityResults, *, average: bool = False, bootstrap: i
     """Fits the shifted purities of the sequences (or, with `average`, their
     means per length) by the package's decay fit; arguments as for fit_decay."""
     d = results.dimension
-    decay = fit_decay(
-        results.lengths - 1, shifted_purities(results), d, average=average, bootstrap=bootstrap, seed=seed
-    )
+    purities = shifted_purities(results)
+    decay = fit_decay(results.lengths - 1, purities, d, average=average, bootstrap=bootstrap, seed=seed)
     u, u_err = decay.p, decay.p_err
     scale = (d - 1) / d
     r_inc = scale * (1.0 - math.sqrt(u))
     r_inc_err = scale * u_err / (2.0 * math.sqrt(u)) if u > 0 else math.nan
-    notes = tuple(w.replace("p = ", "u = ") for w in decay.warnings)
-    return UnitarityFit(u, u_err, r_inc, r_inc_err, decay, notes)
+    notes = [w.replace("p = ", "u = ") for w in decay.warnings]
+    seen = _falls(results.lengths, purities)
+    if not seen:
+        # A flat purity leaves u and A undetermined together: its error says little.
+        notes.append(
+            "the mean purity does not fall significantly across the measured lengths: the error is "
+            "consistent with no incoherent part (u = 1); longer sequences would bound it"
+        )
+    return UnitarityFit(u, u_err, r_inc, r_inc_err, decay, seen, tuple(notes))
+
+
+def _falls(lengths: npt.NDArray[np.int64], purities: FloatArray) -> bool:
+    """Whether the mean purity at the shortest length exceeds that at the
+    longest by more than _SIGNIFICANT standard errors of their difference."""
+    means, sems = [], []
+    for m in (lengths.min(), lengths.max()):
+        y = purities[lengths == m]
+        means.append(float(y.mean()))
+        sems.append(float(y.std(ddof=1) / math.sqrt(y.size)) if y.size > 1 else math.inf)
+    return means[0] - means[1] > _SIGNIFICANT * math.hypot(*sems)
 
 
 @dataclass(frozen=True)
@@ -144,6 +163,8 @@ class ErrorBudget:
         }
 
 
+# A fall of the mean purity counts as seen beyond this many standard errors.
+_SIGNIFICANT = 2.0
 # The incoherent part may exceed r by this many standard errors before the
 # two fits are called inconsistent.
 _CONSISTENT = 2.0
@@ -157,6 +178,10 @@ def error_budget(reference: DecayFit, unitarity: UnitarityFit) -> ErrorBudget:
     r_coh = reference.r - unitarity.r_incoherent
     err = math.hypot(reference.r_err, unitarity.r_incoherent_err)
     notes = []
+    if not unitarity.decay_seen:
+        # No fall of the purity seen: the incoherent part is consistent with none.
+        err = reference.r_err
+        notes.append("the purity does not fall across the measured lengths: no incoherent error is seen")
     if r_coh < -_CONSISTENT * err:
         notes.append(
             f"the incoherent part {unitarity.r_incoherent:.3g} exceeds the error per Clifford "
