@@ -13,7 +13,7 @@ import numpy.typing as npt
 
 from .. import integers
 from ..cliffords.qubits import checked_qubits, is_num_qubits
-from ..results.device_outcomes import _experiment_name, _is_qiskit_result, outcome_counts
+from ..results.device_outcomes import outcome_counts
 from ..saved_files import Fields, is_int_list, write_json
 from .design import PurityDesign, bases
 
@@ -71,13 +71,7 @@ class PurityResults:
     def from_device(cls, design: PurityDesign, data: Any) -> PurityResults:
         """From what a device returns for the design's circuits, in order: as
         `device_results` takes it (a Qiskit Result, Sampler V2 result, a list of
-        Counts, count dictionaries, Cirq Results or arrays of shots). A Qiskit
-        Result of `design.to_qiskit()` must name the design's circuits in order."""
-        if _is_qiskit_result(data):
-            got = [_experiment_name(r) for r in data.results]
-            want = [c.name for c in design.circuits]
-            if all(isinstance(n, str) and n.startswith("purity_m") for n in got) and got != want:
-                raise ValueError("the result's circuits are not the design's, in its order")
+        Counts, count dictionaries, Cirq Results or arrays of shots)."""
         return cls._of(design, outcome_counts(data, len(design.circuits), design.num_qubits))
 
     @classmethod
