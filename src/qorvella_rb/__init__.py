@@ -78,6 +78,14 @@ if TYPE_CHECKING:
     from .layer_fidelity.results import LayerFidelityResults as LayerFidelityResults
     from .layer_fidelity.simulation import ChainNoise as ChainNoise
     from .layer_fidelity.simulation import LayerFidelitySimulator as LayerFidelitySimulator
+    from .purity.analysis import ErrorBudget as ErrorBudget
+    from .purity.analysis import UnitarityFit as UnitarityFit
+    from .purity.analysis import error_budget as error_budget
+    from .purity.analysis import fit_unitarity as fit_unitarity
+    from .purity.design import PurityDesign as PurityDesign
+    from .purity.design import design_purity as design_purity
+    from .purity.results import PurityResults as PurityResults
+    from .purity.simulation import simulated_counts as simulated_counts
     from .results.device_outcomes import device_results as device_results
     from .results.device_outcomes import device_results_per_set as device_results_per_set
     from .results.results import RBData as RBData
@@ -135,6 +143,16 @@ _PUBLIC: dict[str, tuple[str, ...]] = {
         "find_chain",
         "layer_fidelity_report",
     ),
+    "purity": (
+        "ErrorBudget",
+        "PurityDesign",
+        "PurityResults",
+        "UnitarityFit",
+        "design_purity",
+        "error_budget",
+        "fit_unitarity",
+        "simulated_counts",
+    ),
     "integers": ("NotAnInteger",),
     "saved_files": ("save_text",),
     "backends": ("gate_set_for",),
@@ -167,6 +185,7 @@ _SUBPACKAGES = (
     "design",
     "integers",
     "layer_fidelity",
+    "purity",
     "results",
     "running",
     "saved_files",

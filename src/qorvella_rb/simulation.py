@@ -293,6 +293,13 @@ class Simulator:
     def survivals(self, design: RBDesign) -> npt.NDArray[np.float64]:
         """Survival of every designed sequence (the sequence first, its recovery
         last, as the exports play it), in design order."""
+        return np.asarray(self.pauli_vectors(design) @ self._readout, dtype=np.float64)
+
+    def pauli_vectors(self, design: RBDesign) -> RealMatrix:
+        """The state after every designed sequence (played as `survivals`
+        plays it), before read-out, as its Pauli components Tr(P rho): one row
+        per sequence, the columns in the order of the Pauli labels (I, X, Y, Z
+        on each qubit, qubit 0 the more significant)."""
         if design.num_qubits != self.num_qubits:
             raise ValueError("the design and the simulator are for different numbers of qubits")
         gate_set = checked_gate_set(self.num_qubits, design.gate_set)
@@ -300,7 +307,7 @@ class Simulator:
         units = [rb_units(table, s.cliffords, s.gates, s.recovery) for s in design.sequences]
         needed = np.unique(np.fromiter(chain.from_iterable(units), dtype=np.intp))
         perm, coef = self._clifford_channels(table, gate_set, needed)
-        out = np.empty(len(units))
+        out = np.empty((len(units), 4**self.num_qubits))
         by_length: dict[int, list[int]] = {}
         for i, u in enumerate(units):
             by_length.setdefault(len(u), []).append(i)
@@ -311,7 +318,7 @@ class Simulator:
                 chunk = rows[start : start + step]
                 elements = np.array([units[i] for i in chunk], dtype=np.intp)
                 p, c = _multiply_along(perm[elements], coef[elements])
-                out[chunk] = self._survival_of(p, c)
+                out[chunk] = c * self._zero[p]
         return out
 
     def counts(self, design: RBDesign, shots: int, seed: int) -> npt.NDArray[np.int64]:

@@ -106,6 +106,8 @@ UNCALLED = {
     "LayerFidelityReport": "a record that layer_fidelity_report fills",
     "LayerFidelityResults": "a record; its constructors from_counts and from_site_counts are tried",
     "PlayedGate": "a record that the time order fills",
+    "PurityDesign": "a record that design_purity fills (and load checks)",
+    "PurityResults": "a record; its constructors from_counts and from_device go through the count parser",
     "RBDesign": "a record that design_experiment fills (and load checks)",
     "RBResults": "a record; its constructors from_counts, from_survivals, of and load are tried",
     "RBSequence": "a record that design_experiment fills",
@@ -165,6 +167,12 @@ def _directed_device():
     from qiskit.providers.fake_provider import GenericBackendV2
 
     return GenericBackendV2(2, basis_gates=["ecr", "sx", "x", "rz"], coupling_map=[[0, 1]], seed=1)
+
+
+def _purity_results():
+    design = rbw.design_purity(rbw.CliffordGroup(1), [1, 2, 4, 8], 2, 3)
+    counts = rbw.simulated_counts(rbw.Simulator(1, rbw.NoiseModel(p1=0.01)), design, 100, 1)
+    return rbw.PurityResults.from_counts(design, counts)
 
 
 ONE_Q = [1, 4, 16]
@@ -287,6 +295,27 @@ CALLS = {
             "qubits": [0],
         },
     ),
+    "design_purity": lambda t: (
+        rbw.design_purity,
+        {"group": rbw.CliffordGroup(1), "lengths": [1, 4], "samples": 2, "seed": 3},
+    ),
+    **{
+        f"PurityDesign.{name}": lambda t, name=name: (
+            getattr(rbw.design_purity(rbw.CliffordGroup(1), [1, 2], 1, 3), name),
+            {"qubits": [3]},
+        )
+        for name in ("to_openqasm3", "to_openqasm2", "to_qiskit", "to_cirq")
+    },
+    "simulated_counts": lambda t: (
+        rbw.simulated_counts,
+        {
+            "simulator": rbw.Simulator(1, rbw.NoiseModel(p1=0.01)),
+            "design": rbw.design_purity(rbw.CliffordGroup(1), [1, 2], 1, 3),
+            "shots": 10,
+            "seed": 3,
+        },
+    ),
+    "fit_unitarity": lambda t: (rbw.fit_unitarity, {"results": _purity_results(), "bootstrap": 2, "seed": 3}),
     "rb_report": lambda t: (
         rbw.rb_report,
         {"reference": rbw.RBData.of(1, [1, 2, 4, 8, 16], [0.95, 0.9, 0.82, 0.7, 0.55]), "bootstrap": 2, "seed": 3},

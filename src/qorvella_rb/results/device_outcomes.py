@@ -114,11 +114,32 @@ def zero_counts(entry: Any, bits: int, sets: Sequence[tuple[int, ...]], i: int) 
         for k, mask in enumerate(masks):
             if outcome & mask == 0:
                 zeros[k] += n
+    _check_total(total, i)
+    return tuple(zeros), total
+
+
+def _check_total(total: int, i: int) -> None:
     if total > integers.INT64_MAX:
         raise ValueError(f"circuit {i}: {total} shots in all, more than {integers.INT64_MAX}")
     if total < 1:
         raise ValueError(f"circuit {i}: no shots")
-    return tuple(zeros), total
+
+
+def outcome_counts(data: Any, circuits: int, bits: int) -> IntArray:
+    """counts[i, x]: the shots of circuit i that read outcome x (bit k of x is
+    classical bit k), from data as `device_results` takes it; for protocols
+    that read every outcome, not only 0...0. Totals checked as zero_counts does."""
+    entries = _entries(data)
+    if len(entries) != circuits:
+        raise ValueError(f"outcomes of {len(entries)} circuits for a design of {circuits}")
+    out = np.zeros((circuits, 1 << bits), dtype=np.int64)
+    for i, entry in enumerate(entries):
+        row = [0] * (1 << bits)
+        for outcome, n in _outcome_counts(entry, bits, i):
+            row[outcome] += n
+        _check_total(sum(row), i)
+        out[i] = row
+    return out
 
 
 def _entries(data: Any) -> list[Any]:

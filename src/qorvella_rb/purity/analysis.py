@@ -1,0 +1,199 @@
+"""Purity (unitarity) RB analysis, after Wallman, Granade, Harper and
+Flammia, New J. Phys. 17, 113020 (2015).
+
+Per sequence, every non-identity Pauli expectation <P> is read from the
+bases that measure it (every product basis that agrees with P where P is not
+the identity), and <P>^2 is estimated without the finite-shot bias: with N
+shots of +-1 values summing to S (the shots of all those bases pooled),
+(S^2 - N) / (N (N - 1)) is unbiased for <P>^2, where S^2 / N^2 exceeds it by
+(1 - <P>^2) / N. The shifted purity is P = sum_{P != I} <P>^2 / (d - 1), 1
+for a pure state and 0 for the maximally mixed one.
+
+P(m) = A u^(m-1) + B is fitted by the package's decay fit (fit_decay, on
+m - 1, with its bounds), giving the unitarity u per Clifford. The error per
+Clifford's incoherent part r_inc = (d - 1)/d (1 - sqrt(u)) is the lower
+bound on r that decoherence alone sets (Wallman et al., Prop. 8); with a
+standard RB fit of the same group, the rest, r - r_inc, is the coherent
+part.
+
+State preparation and measurement. The design plays no recovery, so the
+ideal final state is a uniformly random stabilizer state: the mean of any
+quadratic function of it (the read-out's offsets and factors included) is
+affine in the purity of the state before the last random Clifford. SPAM and
+asymmetric read-out therefore move A and B only; no term decays at the RB
+rate, and u is free of them.
+"""
+
+from __future__ import annotations
+
+import itertools
+import math
+from dataclasses import dataclass
+from functools import cache
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+from ..analysis.fit import DecayFit, fit_decay
+from ..saved_files import plain
+from .design import bases
+from .results import PurityResults
+
+FloatArray = npt.NDArray[np.float64]
+
+
+@cache
+def _pauli_weights(num_qubits: int) -> tuple[FloatArray, FloatArray]:
+    """(signs[b, x, P], measured[b, P]): the sign of outcome x in basis b as a
+    value of Pauli P (0 where b does not measure P), and whether b measures P;
+    P over the non-identity labels in the simulator's order."""
+    labels = list(itertools.product(range(4), repeat=num_qubits))[1:]
+    bs = bases(num_qubits)
+    signs = np.zeros((len(bs), 2**num_qubits, len(labels)))
+    measured = np.zeros((len(bs), len(labels)))
+    for j, label in enumerate(labels):
+        mask = sum(1 << q for q, k in enumerate(label) if k)
+        for i, b in enumerate(bs):
+            if all(k in (0, bq) for k, bq in zip(label, b)):
+                measured[i, j] = 1.0
+                signs[i, :, j] = [(-1.0) ** bin(x & mask).count("1") for x in range(2**num_qubits)]
+    return signs, measured
+
+
+def pauli_squares(results: PurityResults) -> FloatArray:
+    """Unbiased estimates of <P>^2 for every sequence (rows) and non-identity
+    Pauli P (columns, labels I, X, Y, Z per qubit, qubit 0 the more
+    significant, the identity left out)."""
+    signs, measured = _pauli_weights(results.num_qubits)
+    counts = results.counts.astype(np.float64)
+    total = np.einsum("ibx,bxp->ip", counts, signs)
+    shots = counts.sum(axis=2) @ measured
+    return np.asarray((total * total - shots) / (shots * (shots - 1.0)), dtype=np.float64)
+
+
+def shifted_purities(results: PurityResults) -> FloatArray:
+    """The shifted purity of every sequence's final state (see the module's notes)."""
+    return np.asarray(pauli_squares(results).sum(axis=1) / (results.dimension - 1), dtype=np.float64)
+
+
+@dataclass(frozen=True)
+class UnitarityFit:
+    """The unitarity u per Clifford from P(m) = A u^(m-1) + B (`decay`: the
+    fit on m - 1, its p is u), and the incoherent part of the error per
+    Clifford, r_inc = (d - 1)/d (1 - sqrt(u))."""
+
+    u: float
+    u_err: float
+    r_incoherent: float
+    r_incoherent_err: float
+    decay: DecayFit
+    decay_seen: bool  # the mean purity falls significantly from the shortest length to the longest
+    warnings: tuple[str, ...] = ()
+
+    @property
+    def dimension(self) -> int:
+        return self.decay.dimension
+
+    def model(self, lengths: Any) -> FloatArray:
+        """The fitted shifted purity at the given lengths (numbers of random Cliffords)."""
+        return self.decay.model(np.asarray(lengths, dtype=np.float64) - 1.0)
+
+    def to_dict(self) -> dict[str, Any]:
+        return {
+            "u": plain(self.u),
+            "u_err": plain(self.u_err),
+            "r_incoherent": plain(self.r_incoherent),
+            "r_incoherent_err": plain(self.r_incoherent_err),
+            "decay": self.decay.to_dict(),
+            "decay_seen": self.decay_seen,
+            "warnings": list(self.warnings),
+        }
+
+
+def fit_unitarity(results: PurityResults, *, average: bool = False, bootstrap: int = 0, seed: int = 0) -> UnitarityFit:
+    """Fits the shifted purities of the sequences (or, with `average`, their
+    means per length) by the package's decay fit; arguments as for fit_decay."""
+    d = results.dimension
+    purities = shifted_purities(results)
+    decay = fit_decay(results.lengths - 1, purities, d, average=average, bootstrap=bootstrap, seed=seed)
+    u, u_err = decay.p, decay.p_err
+    scale = (d - 1) / d
+    r_inc = scale * (1.0 - math.sqrt(u))
+    r_inc_err = scale * u_err / (2.0 * math.sqrt(u)) if u > 0 else math.nan
+    notes = [w.replace("p = ", "u = ") for w in decay.warnings]
+    seen = _falls(results.lengths, purities)
+    if not seen:
+        # A flat purity leaves u and A undetermined together: its error says little.
+        notes.append(
+            "the mean purity does not fall significantly across the measured lengths: the error is "
+            "consistent with no incoherent part (u = 1); longer sequences would bound it"
+        )
+    return UnitarityFit(u, u_err, r_inc, r_inc_err, decay, seen, tuple(notes))
+
+
+def _falls(lengths: npt.NDArray[np.int64], purities: FloatArray) -> bool:
+    """Whether the mean purity at the shortest length exceeds that at the
+    longest by more than _SIGNIFICANT standard errors of their difference."""
+    means, sems = [], []
+    for m in (lengths.min(), lengths.max()):
+        y = purities[lengths == m]
+        means.append(float(y.mean()))
+        sems.append(float(y.std(ddof=1) / math.sqrt(y.size)) if y.size > 1 else math.inf)
+    return means[0] - means[1] > _SIGNIFICANT * math.hypot(*sems)
+
+
+@dataclass(frozen=True)
+class ErrorBudget:
+    """The error per Clifford r of a standard RB fit split into its
+    incoherent part (from the unitarity) and the coherent rest; errors added
+    in quadrature (the two experiments are independent)."""
+
+    r: float
+    r_err: float
+    r_incoherent: float
+    r_incoherent_err: float
+    r_coherent: float
+    r_coherent_err: float
+    warnings: tuple[str, ...] = ()
+
+    def to_dict(self) -> dict[str, Any]:
+        return {k: plain(getattr(self, k)) for k in self.__dataclass_fields__ if k != "warnings"} | {
+            "warnings": list(self.warnings)
+        }
+
+
+# A fall of the mean purity counts as seen beyond this many standard errors.
+_SIGNIFICANT = 2.0
+# The incoherent part may exceed r by this many standard errors before the
+# two fits are called inconsistent.
+_CONSISTENT = 2.0
+
+
+def error_budget(reference: DecayFit, unitarity: UnitarityFit) -> ErrorBudget:
+    """r (from `reference`, a standard RB fit of the same group and gate set)
+    = r_incoherent + r_coherent."""
+    if reference.dimension != unitarity.dimension:
+        raise ValueError(f"the RB fit is of dimension {reference.dimension}, the unitarity's of {unitarity.dimension}")
+    r_coh = reference.r - unitarity.r_incoherent
+    err = math.hypot(reference.r_err, unitarity.r_incoherent_err)
+    notes = []
+    if not unitarity.decay_seen:
+        # No fall of the purity seen: the incoherent part is consistent with none.
+        err = reference.r_err
+        notes.append("the purity does not fall across the measured lengths: no incoherent error is seen")
+    if r_coh < -_CONSISTENT * err:
+        notes.append(
+            f"the incoherent part {unitarity.r_incoherent:.3g} exceeds the error per Clifford "
+            f"{reference.r:.3g} by more than {_CONSISTENT:g} standard errors: the two fits disagree "
+            "(other lengths, other gates, or errors that are no single exponential)"
+        )
+    return ErrorBudget(
+        reference.r,
+        reference.r_err,
+        unitarity.r_incoherent,
+        unitarity.r_incoherent_err,
+        r_coh,
+        err,
+        tuple(notes),
+    )
