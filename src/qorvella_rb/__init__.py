@@ -77,6 +77,13 @@ if TYPE_CHECKING:
     from .layer_fidelity.results import LayerFidelityResults as LayerFidelityResults
     from .layer_fidelity.simulation import ChainNoise as ChainNoise
     from .layer_fidelity.simulation import LayerFidelitySimulator as LayerFidelitySimulator
+    from .leakage.analysis import InterleavedLeakage as InterleavedLeakage
+    from .leakage.analysis import LeakageFit as LeakageFit
+    from .leakage.analysis import fit_leakage as fit_leakage
+    from .leakage.analysis import interleaved_leakage as interleaved_leakage
+    from .leakage.results import LeakageResults as LeakageResults
+    from .leakage.results import leakage_results as leakage_results
+    from .leakage.results import leakage_results_per_set as leakage_results_per_set
     from .results.device_outcomes import device_results as device_results
     from .results.device_outcomes import device_results_per_set as device_results_per_set
     from .results.results import RBData as RBData
@@ -132,6 +139,8 @@ _PUBLIC: dict[str, tuple[str, ...]] = {
         "find_chain",
         "layer_fidelity_report",
     ),
+    "leakage.results": ("LeakageResults", "leakage_results", "leakage_results_per_set"),
+    "leakage.analysis": ("InterleavedLeakage", "LeakageFit", "fit_leakage", "interleaved_leakage"),
     "integers": ("NotAnInteger",),
     "saved_files": ("save_text",),
 }
@@ -161,6 +170,7 @@ _SUBPACKAGES = (
     "design",
     "integers",
     "layer_fidelity",
+    "leakage",
     "results",
     "saved_files",
     "simulation",

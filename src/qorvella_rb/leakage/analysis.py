@@ -40,7 +40,7 @@ from typing import Any
 
 import numpy as np
 import numpy.typing as npt
-from scipy import optimize, stats
+from scipy import optimize, stats  # type: ignore[import-untyped]
 
 from ..analysis.fit import DecayFit, fit_decay
 from ..results.arrays import FloatArray
@@ -271,6 +271,11 @@ def fit_leakage(
             f"P0: lambda2 = {lam2:.6g} ± {lam2_err:.2g} cannot be told from lambda1 = {lam1:.6g}: the decay "
             "within the subspace and the leakage decay are degenerate at these lengths"
         )
+    if lam2 > 1.0 - 2e-6 or lam2 < 2e-6:
+        notes.append(
+            f"P0: lambda2 = {lam2:.9g} lies at the edge of (0, 1): the survival shows no second decay across "
+            "these lengths (longer sequences would), and F is not measured"
+        )
     if not 0.0 <= a <= 1.0:
         notes.append(f"P_C's fixed point A = {a:.4g} lies outside [0, 1]: L1 and L2 are no rates")
     return LeakageFit(
@@ -303,7 +308,9 @@ def interleaved_leakage(reference: LeakageFit, interleaved: LeakageFit) -> Inter
         raise ValueError("the reference and interleaved fits are of different numbers of qubits")
     d = reference.dimension
     lam2 = interleaved.lambda2 / reference.lambda2
-    lam2_err = lam2 * math.hypot(interleaved.lambda2_err / interleaved.lambda2, reference.lambda2_err / reference.lambda2)
+    lam2_err = lam2 * math.hypot(
+        interleaved.lambda2_err / interleaved.lambda2, reference.lambda2_err / reference.lambda2
+    )
     l1 = interleaved.L1 - reference.L1
     l1_err = math.hypot(interleaved.L1_err, reference.L1_err)
     return InterleavedLeakage(
@@ -393,7 +400,9 @@ def _fit_held(
     if math.isfinite(held_err) and held_err > 0:
         # The held rate's own error, carried by the change of this optimum.
         h = held_err
-        up, down = [np.array([*solve(held + sgn * h, qq)[0], 1.0 - qq]) for sgn in (1, -1) for qq in [best_q(held + sgn * h)]]
+        up, down = [
+            np.array([*solve(held + sgn * h, qq)[0], 1.0 - qq]) for sgn in (1, -1) for qq in [best_q(held + sgn * h)]
+        ]
         grad = (up - down) / (2.0 * h)
         cov = cov + np.outer(grad, grad) * held_err**2
     return ExpFit(tuple(float(v) for v in c), rate, tuple(tuple(float(v) for v in row) for row in cov), rss, dof)

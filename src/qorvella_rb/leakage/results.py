@@ -283,7 +283,9 @@ def _tally(entry: Any, width: int, i: int) -> list[int]:
     if isinstance(entry, Mapping):
         for key, n in entry.items():
             if not isinstance(key, str):
-                raise ValueError(f"circuit {i}: count key {key!r} is no string of levels 0, 1, 2 (integer keys are ambiguous)")
+                raise ValueError(
+                    f"circuit {i}: count key {key!r} is no string of levels 0, 1, 2 (integer keys are ambiguous)"
+                )
             text = key.replace(" ", "")
             if len(text) != width or set(text) - {"0", "1", "2"}:
                 raise ValueError(f"circuit {i}: count key {key!r} is no string of {width} levels 0, 1 or 2")
@@ -298,7 +300,7 @@ def _tally(entry: Any, width: int, i: int) -> list[int]:
             f"not of shape {shots.shape}"
         )
     values = shots.astype(np.int64) @ (LEVELS ** np.arange(width, dtype=np.int64))
-    return np.bincount(values, minlength=LEVELS**width).tolist()  # type: ignore[no-any-return]
+    return [int(v) for v in np.bincount(values, minlength=LEVELS**width)]
 
 
 def _optional_int(x: Any) -> int | None:
