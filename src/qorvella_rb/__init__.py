@@ -81,6 +81,8 @@ if TYPE_CHECKING:
     from .leakage.analysis import LeakageFit as LeakageFit
     from .leakage.analysis import fit_leakage as fit_leakage
     from .leakage.analysis import interleaved_leakage as interleaved_leakage
+    from .leakage.report import LeakageReport as LeakageReport
+    from .leakage.report import leakage_report as leakage_report
     from .leakage.results import LeakageResults as LeakageResults
     from .leakage.results import leakage_results as leakage_results
     from .leakage.results import leakage_results_per_set as leakage_results_per_set
@@ -141,6 +143,7 @@ _PUBLIC: dict[str, tuple[str, ...]] = {
     ),
     "leakage.results": ("LeakageResults", "leakage_results", "leakage_results_per_set"),
     "leakage.analysis": ("InterleavedLeakage", "LeakageFit", "fit_leakage", "interleaved_leakage"),
+    "leakage.report": ("LeakageReport", "leakage_report"),
     "integers": ("NotAnInteger",),
     "saved_files": ("save_text",),
 }
