@@ -29,7 +29,7 @@ import numpy.typing as npt
 from .. import integers
 from ..cliffords.qubits import checked_qubits, is_num_qubits
 from ..results.arrays import FloatArray, IntArray
-from ..results.device_outcomes import _entries, _only
+from ..results.device_outcomes import circuit_entries, only_register
 from ..results.results import RBResults
 from ..results.survival import survival_from_counts
 from ..saved_files import Fields, is_int, is_int_list, write_json
@@ -257,7 +257,7 @@ def leakage_results_per_set(design: SimultaneousDesign, data: Any) -> tuple[Leak
 
 
 def leakage_results_per_set_of(width: int, designs: Sequence[RBDesign], data: Any) -> tuple[LeakageResults, ...]:
-    entries = _entries(data)
+    entries = circuit_entries(data)
     circuits = len(designs[0].sequences)
     if len(entries) != circuits:
         raise ValueError(f"outcomes of {len(entries)} circuits for a design of {circuits}")
@@ -278,7 +278,7 @@ def leakage_results_per_set_of(width: int, designs: Sequence[RBDesign], data: An
 def _tally(entry: Any, width: int, i: int) -> list[int]:
     """Counts of each outcome index of one circuit."""
     if hasattr(entry, "measurements") and not isinstance(entry, Mapping):  # a Cirq Result
-        entry = _only(entry.measurements, f"circuit {i}: the Cirq result's measurement keys")
+        entry = only_register(entry.measurements, f"circuit {i}: the Cirq result's measurement keys")
     out = [0] * LEVELS**width
     if isinstance(entry, Mapping):
         for key, n in entry.items():
