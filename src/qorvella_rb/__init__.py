@@ -78,6 +78,15 @@ if TYPE_CHECKING:
     from .layer_fidelity.results import LayerFidelityResults as LayerFidelityResults
     from .layer_fidelity.simulation import ChainNoise as ChainNoise
     from .layer_fidelity.simulation import LayerFidelitySimulator as LayerFidelitySimulator
+    from .leakage.analysis import InterleavedLeakage as InterleavedLeakage
+    from .leakage.analysis import LeakageFit as LeakageFit
+    from .leakage.analysis import fit_leakage as fit_leakage
+    from .leakage.analysis import interleaved_leakage as interleaved_leakage
+    from .leakage.report import LeakageReport as LeakageReport
+    from .leakage.report import leakage_report as leakage_report
+    from .leakage.results import LeakageResults as LeakageResults
+    from .leakage.results import leakage_results as leakage_results
+    from .leakage.results import leakage_results_per_set as leakage_results_per_set
     from .purity.analysis import ErrorBudget as ErrorBudget
     from .purity.analysis import UnitarityFit as UnitarityFit
     from .purity.analysis import error_budget as error_budget
@@ -153,6 +162,9 @@ _PUBLIC: dict[str, tuple[str, ...]] = {
         "fit_unitarity",
         "simulated_counts",
     ),
+    "leakage.results": ("LeakageResults", "leakage_results", "leakage_results_per_set"),
+    "leakage.analysis": ("InterleavedLeakage", "LeakageFit", "fit_leakage", "interleaved_leakage"),
+    "leakage.report": ("LeakageReport", "leakage_report"),
     "integers": ("NotAnInteger",),
     "saved_files": ("save_text",),
     "backends": ("gate_set_for",),
@@ -186,6 +198,7 @@ _SUBPACKAGES = (
     "integers",
     "layer_fidelity",
     "purity",
+    "leakage",
     "results",
     "running",
     "saved_files",

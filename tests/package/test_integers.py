@@ -106,6 +106,8 @@ UNCALLED = {
     "LayerFidelityReport": "a record that layer_fidelity_report fills",
     "LayerFidelityResults": "a record; its constructors from_counts and from_site_counts are tried",
     "PlayedGate": "a record that the time order fills",
+    "LeakageFit": "a record that fit_leakage fills",
+    "LeakageResults": "a record; its constructors from_counts and from_probabilities are tried",
     "PurityDesign": "a record that design_purity fills (and load checks)",
     "PurityResults": "a record; its constructors from_counts and from_device go through the count parser",
     "RBDesign": "a record that design_experiment fills (and load checks)",
@@ -138,6 +140,7 @@ NOT_INTEGERS = {
     ("design_simultaneous", "groups"): "Clifford groups (a mapping's keys are checked against each group)",
     ("RBResults.of", "lengths"): "plain arrays for the fit: whole floats are lengths, as fit_decay takes them",
     ("RBReport.to_json", "indent"): "JSON layout, passed on to json.dumps",
+    ("LeakageReport.to_json", "indent"): "JSON layout, passed on to json.dumps",
 }
 # A str is a gate name here, not an integer.
 STR_IS_A_NAME = {("design_experiment", "interleaved"), ("sequence_matrix", "gates")}
@@ -294,6 +297,18 @@ CALLS = {
             "data": [{"0": 6, "1": 4}] * 2,
             "qubits": [0],
         },
+    ),
+    "LeakageResults.from_counts": lambda t: (
+        rbw.LeakageResults.from_counts,
+        {"num_qubits": 1, "lengths": [1, 4], "outcomes": [{"0": 7, "1": 2, "2": 1}] * 2, "interleaved": 3},
+    ),
+    "LeakageResults.from_probabilities": lambda t: (
+        rbw.LeakageResults.from_probabilities,
+        {"num_qubits": 1, "lengths": [1, 4], "probabilities": [[0.8, 0.15, 0.05]] * 2, "interleaved": 3},
+    ),
+    "LeakageResults.computational_of": lambda t: (
+        rbw.LeakageResults.from_probabilities(1, [1, 4], [[0.8, 0.15, 0.05]] * 2).computational_of,
+        {"qubit": 0},
     ),
     "design_purity": lambda t: (
         rbw.design_purity,

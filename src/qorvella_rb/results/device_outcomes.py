@@ -253,3 +253,8 @@ def _experiment_name(result: Any) -> Any:
     if isinstance(header, Mapping):
         return header.get("name")
     return getattr(header, "name", None)
+
+
+# The one reading of a device's entries, shared with the three-level results (leakage/results.py).
+circuit_entries = _entries
+only_register = _only

@@ -1,0 +1,408 @@
+"""Leakage RB (Wood and Gambetta, PRA 97, 032306 (2018)) from three-level
+outcomes of ordinary RB sequences.
+
+The population in the computational subspace decays as
+P_C(m) = A + B lambda1^m, whose fixed point A = L2/(L1 + L2) and rate
+1 - lambda1 = L1 + L2 give the leakage L1 = (1 - A)(1 - lambda1) and the
+seepage L2 = A(1 - lambda1) per Clifford. The survival then decays as
+P0(m) = A' + B' lambda1^m + C' lambda2^m, lambda1 held at the first fit's,
+and the average gate fidelity within the subspace is
+F = ((d - 1) lambda2 + 1 - L1)/d.
+
+When leakage depends on the state (only |1> leaks, say), the last Clifford
+leaks from the state it returns to, and P_C carries a slow second term
+C lambda2^m, whose rate is the survival's lambda2. A + B lambda1^m alone then
+takes part of it into A and moves L1 (by a few per cent); `extra_term`
+fits it, the two fits sharing lambda1 and lambda2 (each refitted with the
+other's rate held, until both settle). By default an F-test on P_C says
+whether the data need it (the fit's `extra_term` records which was used).
+
+The first fit is the package's decay fit (`fit_decay`, its least-squares
+core and warnings); the fits with a second rate search that rate over
+(0, 1) with the linear coefficients solved at each value. Standard errors
+are the curvature's, scaled by the scatter about the curve (at least the
+shots' binomial errors when counts are given), with a held rate's error
+carried into the other fit's by the change of its optimum.
+
+Read-out: a three-state discriminator that reads a level wrongly moves A
+(and so the split into L1 and L2), not the rates; `readout` takes each
+qubit's assignment matrix (readout[k][i][j]: the probability that a qubit in
+level i reads j, from preparing 0, 1 and 2) and the outcome probabilities
+are corrected by its inverse before the fits.
+"""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Sequence
+from dataclasses import dataclass, replace
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+from scipy import optimize, stats  # type: ignore[import-untyped]
+
+from ..analysis.fit import DecayFit, fit_decay
+from ..results.arrays import FloatArray
+from ..saved_files import plain
+from .results import LEVELS, LeakageResults
+
+# Significance of the F-test that adds the slow term to P_C.
+_EXTRA_TERM_P = 1e-3
+# Values of 1 - lambda scanned before refining (log-spaced).
+_SCAN = np.geomspace(1e-6, 1.0 - 1e-6, 241)
+
+Readout = Sequence[Sequence[Sequence[float]]] | npt.ArrayLike
+
+
+@dataclass(frozen=True)
+class ExpFit:
+    """c[0] + c[1] held^m + c[2] rate^m (or, for P_C without its second term,
+    c[0] + c[1] rate^m); `covariance` over (c..., rate)."""
+
+    coefficients: tuple[float, ...]
+    rate: float
+    covariance: tuple[tuple[float, ...], ...]
+    rss: float
+    dof: int
+
+    def errors(self) -> FloatArray:
+        return np.sqrt(np.diag(np.array(self.covariance)))
+
+
+@dataclass(frozen=True)
+class LeakageFit:
+    """Leakage RB figures per Clifford with their standard errors.
+
+    lambda1, A: the decay rate and fixed point of P_C; L1, L2: leakage and
+    seepage; lambda2: the decay within the subspace (from P0); F: the average
+    gate fidelity within the subspace, ((d - 1) lambda2 + 1 - L1)/d.
+    population_fit: P_C's fit (the package's DecayFit of A + B lambda1^m; with
+    the extra term, its A and p are those of the three-term fit)."""
+
+    num_qubits: int
+    lambda1: float
+    lambda1_err: float
+    A: float
+    A_err: float
+    L1: float
+    L1_err: float
+    L2: float
+    L2_err: float
+    lambda2: float
+    lambda2_err: float
+    F: float
+    F_err: float
+    extra_term: bool
+    extra_term_p_value: float | None  # the F-test's, when it ran
+    population_fit: DecayFit
+    population_terms: tuple[float, ...]  # P_C = c0 + c1 lambda1^m (+ c2 lambda2^m)
+    survival_terms: tuple[float, float, float]  # P0 = A' + B' lambda1^m + C' lambda2^m
+    readout_corrected: bool
+    warnings: tuple[str, ...] = ()
+
+    @property
+    def dimension(self) -> int:
+        return int(2**self.num_qubits)
+
+    def population_model(self, lengths: npt.ArrayLike) -> FloatArray:
+        m = np.asarray(lengths, dtype=np.float64)
+        c = self.population_terms
+        out = c[0] + c[1] * self.lambda1**m
+        return np.asarray(out + (c[2] * self.lambda2**m if len(c) > 2 else 0.0), dtype=np.float64)
+
+    def survival_model(self, lengths: npt.ArrayLike) -> FloatArray:
+        m = np.asarray(lengths, dtype=np.float64)
+        a, b, c = self.survival_terms
+        return np.asarray(a + b * self.lambda1**m + c * self.lambda2**m, dtype=np.float64)
+
+    def per_gate(self, gates_per_clifford: float) -> dict[str, float]:
+        """L1, L2 and F per gate (and their errors) when a Clifford plays
+        `gates_per_clifford` gates of equal error on average (one qubit:
+        `group.gate_counts_per_clifford()` without the identity): each rate
+        per gate is its per-Clifford value to the power 1/n, the split by A
+        unchanged (exact for equal gates in the two-state model)."""
+        n = float(gates_per_clifford)
+        if not n > 0:
+            raise ValueError(f"gates_per_clifford must be positive, not {gates_per_clifford!r}")
+        lam1, lam2 = self.lambda1 ** (1.0 / n), self.lambda2 ** (1.0 / n)
+        d1 = lam1 / (n * self.lambda1)  # d lam1 / d lambda1
+        l1, l2 = (1.0 - self.A) * (1.0 - lam1), self.A * (1.0 - lam1)
+        g1 = np.array([-(1.0 - lam1), -(1.0 - self.A) * d1])  # over (A, lambda1)
+        g2 = np.array([1.0 - lam1, -self.A * d1])
+        cov = np.diag([self.A_err**2, self.lambda1_err**2])
+        d = self.dimension
+        lam2_err = lam2 / (n * self.lambda2) * self.lambda2_err
+        f = ((d - 1) * lam2 + 1.0 - l1) / d
+        l1_err = float(np.sqrt(g1 @ cov @ g1))
+        return {
+            "L1": l1,
+            "L1_err": l1_err,
+            "L2": l2,
+            "L2_err": float(np.sqrt(g2 @ cov @ g2)),
+            "lambda2": lam2,
+            "lambda2_err": lam2_err,
+            "F": f,
+            "F_err": math.hypot((d - 1) * lam2_err, l1_err) / d,
+        }
+
+    def to_dict(self) -> dict[str, Any]:
+        keys = (
+            "num_qubits lambda1 lambda1_err A A_err L1 L1_err L2 L2_err lambda2 lambda2_err F F_err "
+            "extra_term extra_term_p_value readout_corrected"
+        ).split()
+        out: dict[str, Any] = {k: plain(getattr(self, k)) for k in keys}
+        out["population_terms"] = plain(self.population_terms)
+        out["survival_terms"] = plain(self.survival_terms)
+        out["population_fit"] = self.population_fit.to_dict()
+        out["warnings"] = list(self.warnings)
+        return out
+
+
+@dataclass(frozen=True)
+class InterleavedLeakage:
+    """Leakage, seepage and subspace fidelity of the interleaved gate, from
+    the interleaved and the reference fits: its rates add to the reference's
+    to first order (L1 = L1_int - L1_ref, L2 likewise), its subspace decay is
+    lambda2_int / lambda2_ref, and F = ((d - 1) lambda2 + 1 - L1)/d; errors of
+    the two independent experiments in quadrature."""
+
+    L1: float
+    L1_err: float
+    L2: float
+    L2_err: float
+    lambda2: float
+    lambda2_err: float
+    F: float
+    F_err: float
+
+    def to_dict(self) -> dict[str, Any]:
+        return {k: plain(v) for k, v in self.__dict__.items()}
+
+
+def corrected_probabilities(results: LeakageResults, readout: Readout) -> LeakageResults:
+    """The results with each qubit's read-out undone: the outcome
+    probabilities times the inverse of the tensor product of the qubits'
+    assignment matrices (see the module's notes), as probabilities (no
+    longer counts)."""
+    r = np.asarray(readout, dtype=np.float64)
+    q = results.num_qubits
+    if r.shape != (q, LEVELS, LEVELS) or not np.all(np.isfinite(r)) or np.any(r < 0):
+        raise ValueError(f"readout must hold one 3x3 assignment matrix per qubit, shape ({q}, 3, 3), not {r.shape}")
+    if not np.allclose(r.sum(axis=2), 1.0):
+        raise ValueError("each row of an assignment matrix (a level's read-outs) must sum to 1")
+    # Outcome index sum of level_k 3**k: qubit 0 is the fastest, the last kron factor.
+    full = np.eye(1)
+    for k in reversed(range(q)):
+        full = np.kron(full, r[k])
+    probs = np.array(results.probabilities) @ np.linalg.inv(full)
+    return LeakageResults.from_probabilities(q, results.sequence_lengths, probs, interleaved=results.interleaved)
+
+
+def fit_leakage(
+    results: LeakageResults,
+    *,
+    readout: Readout | None = None,
+    extra_term: bool | None = None,
+) -> LeakageFit:
+    """Leakage, seepage and subspace fidelity per Clifford (see the module's
+    notes). readout: each qubit's assignment matrix, to undo a misreading
+    read-out; extra_term: fit P_C's slow second term (True), not (False), or
+    as an F-test on the data says (None). ValueError as `fit_decay` for too
+    few lengths or points."""
+    notes: list[str] = []
+    if not results.saw_leakage:
+        notes.append(
+            "no outcome reads 2 on any qubit: the read-out may not tell |2> apart (a two-level "
+            "discriminator), and then the leakage figures are not measured"
+        )
+    sigma_scale = None
+    if readout is not None:
+        corrected = corrected_probabilities(results, readout)
+        if results.shots is not None:
+            sigma_scale = np.sqrt(1.0 / np.array(results.shots, dtype=np.float64))
+        results = corrected
+    m = results.lengths.astype(np.float64)
+    y_c, s_c = results.computational()
+    y_0, s_0 = results.ground()
+    if sigma_scale is not None:
+        # Binomial errors of the corrected fractions, at their values.
+        s_c = np.maximum(np.sqrt(np.clip(y_c * (1 - y_c), 0.25 / 1e12, None)) * sigma_scale, 1e-12)
+        s_0 = np.maximum(np.sqrt(np.clip(y_0 * (1 - y_0), 0.25 / 1e12, None)) * sigma_scale, 1e-12)
+    d = results.dimension
+
+    pop = fit_decay(m, np.clip(y_c, 0.0, 1.0), d, sigma=s_c)
+    notes += [f"P_C: {w}" for w in pop.warnings]
+    lam1, lam1_err = pop.p, pop.p_err
+    terms: tuple[float, ...] = (pop.B, pop.A)
+    a_var, cov_a_lam = pop.covariance[2][2], pop.covariance[2][1]
+    surv = _fit_held(m, y_0, s_0, lam1, lam1_err)
+    p_value: float | None = None
+    use_extra = bool(extra_term)
+    if extra_term is None:
+        three = _fit_held(m, y_c, s_c, surv.rate, math.nan)
+        p_value = _f_test(_rss(m, y_c, s_c, pop.B + pop.A * lam1**m), three.rss, three.dof)
+        use_extra = p_value < _EXTRA_TERM_P
+    if use_extra:
+        for _ in range(20):
+            before = (lam1, surv.rate)
+            pc = _fit_held(m, y_c, s_c, surv.rate, _err(surv, -1))
+            lam1, lam1_err = pc.rate, _err(pc, -1)
+            surv = _fit_held(m, y_0, s_0, lam1, lam1_err)
+            if abs(lam1 - before[0]) < 1e-12 and abs(surv.rate - before[1]) < 1e-12:
+                break
+        c = pc.coefficients
+        terms = (c[0], c[2], c[1])  # c0 + c1 lambda1^m + c2 lambda2^m
+        a_var, cov_a_lam = pc.covariance[0][0], pc.covariance[0][-1]
+        pop = replace(pop, p=lam1, p_err=lam1_err, A=c[2], B=c[0])
+    a = terms[0]
+    a_err = math.sqrt(a_var) if a_var >= 0 else math.nan
+    cov = np.array([[a_var, cov_a_lam], [cov_a_lam, lam1_err**2]])
+    g1 = np.array([-(1.0 - lam1), -(1.0 - a)])
+    g2 = np.array([1.0 - lam1, -a])
+    L1, L2 = (1.0 - a) * (1.0 - lam1), a * (1.0 - lam1)
+    L1_err = float(np.sqrt(max(g1 @ cov @ g1, 0.0)))
+    L2_err = float(np.sqrt(max(g2 @ cov @ g2, 0.0)))
+    lam2, lam2_err = surv.rate, _err(surv, -1)
+    F = ((d - 1) * lam2 + 1.0 - L1) / d
+    F_err = math.hypot((d - 1) * lam2_err, L1_err) / d
+    if not math.isfinite(lam2_err) or abs(lam2 - lam1) < 2.0 * math.hypot(lam2_err, lam1_err):
+        notes.append(
+            f"P0: lambda2 = {lam2:.6g} ± {lam2_err:.2g} cannot be told from lambda1 = {lam1:.6g}: the decay "
+            "within the subspace and the leakage decay are degenerate at these lengths"
+        )
+    if lam2 > 1.0 - 2e-6 or lam2 < 2e-6:
+        notes.append(
+            f"P0: lambda2 = {lam2:.9g} lies at the edge of (0, 1): the survival shows no second decay across "
+            "these lengths (longer sequences would), and F is not measured"
+        )
+    if not 0.0 <= a <= 1.0:
+        notes.append(f"P_C's fixed point A = {a:.4g} lies outside [0, 1]: L1 and L2 are no rates")
+    return LeakageFit(
+        num_qubits=results.num_qubits,
+        lambda1=lam1,
+        lambda1_err=lam1_err,
+        A=a,
+        A_err=a_err,
+        L1=L1,
+        L1_err=L1_err,
+        L2=L2,
+        L2_err=L2_err,
+        lambda2=lam2,
+        lambda2_err=lam2_err,
+        F=F,
+        F_err=F_err,
+        extra_term=use_extra,
+        extra_term_p_value=p_value,
+        population_fit=pop,
+        population_terms=terms,
+        survival_terms=(surv.coefficients[0], surv.coefficients[1], surv.coefficients[2]),
+        readout_corrected=readout is not None,
+        warnings=tuple(notes),
+    )
+
+
+def interleaved_leakage(reference: LeakageFit, interleaved: LeakageFit) -> InterleavedLeakage:
+    """The interleaved gate's own figures (see InterleavedLeakage)."""
+    if reference.num_qubits != interleaved.num_qubits:
+        raise ValueError("the reference and interleaved fits are of different numbers of qubits")
+    d = reference.dimension
+    lam2 = interleaved.lambda2 / reference.lambda2
+    lam2_err = lam2 * math.hypot(
+        interleaved.lambda2_err / interleaved.lambda2, reference.lambda2_err / reference.lambda2
+    )
+    l1 = interleaved.L1 - reference.L1
+    l1_err = math.hypot(interleaved.L1_err, reference.L1_err)
+    return InterleavedLeakage(
+        L1=l1,
+        L1_err=l1_err,
+        L2=interleaved.L2 - reference.L2,
+        L2_err=math.hypot(interleaved.L2_err, reference.L2_err),
+        lambda2=lam2,
+        lambda2_err=lam2_err,
+        F=((d - 1) * lam2 + 1.0 - l1) / d,
+        F_err=math.hypot((d - 1) * lam2_err, l1_err) / d,
+    )
+
+
+# --- fits with a held rate -------------------------------------------------------------------
+
+
+def _err(fit: ExpFit, k: int) -> float:
+    v = fit.covariance[k][k]
+    return math.sqrt(v) if v >= 0 else math.nan
+
+
+def _weights(s: FloatArray | None, n: int) -> FloatArray:
+    return np.ones(n) if s is None else np.square(float(s.min()) / s)
+
+
+def _rss(m: FloatArray, y: FloatArray, s: FloatArray | None, model: FloatArray) -> float:
+    r = y - model
+    return float(np.square(r) @ _weights(s, m.size))
+
+
+def _f_test(rss_small: float, rss_big: float, dof_big: int) -> float:
+    """p-value of one added linear term."""
+    if dof_big < 1 or rss_big <= 0:
+        return 0.0 if rss_small > rss_big else 1.0
+    f = max(rss_small - rss_big, 0.0) / (rss_big / dof_big)
+    return float(stats.f.sf(f, 1, dof_big))
+
+
+def _linear(x: FloatArray, y: FloatArray, w: FloatArray) -> tuple[FloatArray, float]:
+    sw = np.sqrt(w)
+    c, *_ = np.linalg.lstsq(x * sw[:, None], y * sw, rcond=None)
+    r = y - x @ c
+    return c, float(np.square(r) @ w)
+
+
+def _fit_held(
+    m: FloatArray,
+    y: FloatArray,
+    s: FloatArray | None,
+    held: float,
+    held_err: float,
+) -> ExpFit:
+    """c0 + c1 held^m + c2 rate^m, the rate searched over (0, 1) (a log scan
+    of 1 - rate, then bounded refinement) with the c's solved at each value;
+    a NaN held_err leaves the held rate's error out."""
+    w = _weights(s, m.size)
+    scale_floor = 0.0 if s is None else float(s.min()) ** 2
+
+    def solve(h: float, q: float) -> tuple[FloatArray, float]:
+        x = np.column_stack([np.ones_like(m), np.power(h, m), np.power(1.0 - q, m)])
+        return _linear(x, y, w)
+
+    def best_q(h: float) -> float:
+        rss = np.array([solve(h, q)[1] for q in _SCAN])
+        k = int(np.argmin(rss))
+        lo, hi = math.log(_SCAN[max(k - 1, 0)]), math.log(_SCAN[min(k + 1, _SCAN.size - 1)])
+        res = optimize.minimize_scalar(
+            lambda t: solve(h, math.exp(t))[1], bounds=(lo, hi), method="bounded", options={"xatol": 1e-10}
+        )
+        return float(math.exp(res.x))
+
+    q = best_q(held)
+    c, rss = solve(held, q)
+    rate = 1.0 - q
+    # Curvature over (c0, c1, c2, rate), scaled by the scatter (sigma as a floor).
+    jac = np.column_stack(
+        [np.ones_like(m), np.power(held, m), np.power(rate, m), c[2] * m * np.power(rate, np.maximum(m - 1.0, 0.0))]
+    )
+    dof = m.size - 5  # the held rate was fitted too
+    jw = jac * np.sqrt(w)[:, None]
+    try:
+        inv = np.linalg.inv(jw.T @ jw)
+        cov = inv * max(scale_floor, rss / max(dof, 1))
+    except np.linalg.LinAlgError:
+        cov = np.full((4, 4), np.nan)
+    if math.isfinite(held_err) and held_err > 0:
+        # The held rate's own error, carried by the change of this optimum.
+        h = held_err
+        up, down = [
+            np.array([*solve(held + sgn * h, qq)[0], 1.0 - qq]) for sgn in (1, -1) for qq in [best_q(held + sgn * h)]
+        ]
+        grad = (up - down) / (2.0 * h)
+        cov = cov + np.outer(grad, grad) * held_err**2
+    return ExpFit(tuple(float(v) for v in c), rate, tuple(tuple(float(v) for v in row) for row in cov), rss, dof)
