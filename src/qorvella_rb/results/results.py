@@ -154,12 +154,13 @@ class RBResults:
             design: RBDesign = num_qubits  # type: ignore[assignment]
             if interleaved is not None and interleaved != design.interleaved:
                 raise ValueError(f"interleaved={interleaved} given, the design interleaves {design.interleaved}")
-            if counts is None:
+            if counts is None:  # from_counts(design, data)
                 return design.results_from(lengths)
-            if shots is None:
-                raise ValueError("from_counts(design, counts, shots): shots missing")
+            if shots is not None:
+                raise TypeError("from_counts(design, counts, shots) takes counts and shots, no lengths")
+            # from_counts(design, counts, shots): counts and shots are the second and third arguments.
             out = cls.from_counts(
-                design.num_qubits, design.sequence_lengths, counts, shots, interleaved=design.interleaved
+                design.num_qubits, design.sequence_lengths, lengths, counts, interleaved=design.interleaved
             )
             return dataclasses.replace(out, facts=design.facts)
         if counts is None or shots is None:
