@@ -47,7 +47,7 @@ def pulse_rows(row):
         group = rbw.CliffordGroup(num_qubits)
         counts = group.gate_counts_per_clifford(virtual_z=True)
         single = sum(n for name, n in counts.items() if name != "cz")
-        design = rbw.design_experiment(group, [100], 4, SEED)
+        design = rbw.design_experiment(group, [100], 4, SEED, virtual_z=True)
         played = sum(rbw.pulse_count(p.operations) for p in design.programs(virtual_z=True))
         row(
             f"virtual_z, {num_qubits} qubit(s): single-qubit pulses per Clifford (group average; "
@@ -83,7 +83,7 @@ def qiskit_experiments_circuits(lengths, samples, seed):
 
 def export_rows(row):
     group = rbw.CliffordGroup(2)
-    design = rbw.design_experiment(group, LENGTHS, SAMPLES, SEED)
+    design = rbw.design_experiment(group, LENGTHS, SAMPLES, SEED, virtual_z=True)
     n = cliffords_of(design)
     design.to_openqasm3(virtual_z=True)  # the compile table, once per process
     for version, export in ((3, design.to_openqasm3), (2, design.to_openqasm2)):

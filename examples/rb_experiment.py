@@ -27,11 +27,9 @@ VIRTUAL_Z = True
 def measure(group, noise, lengths, samples, seed, interleaved=None):
     """Designs the experiment, 'runs' it on the simulator and returns its
     results (counts, and so survivals with their binomial standard errors)."""
-    design = rbw.design_experiment(group, lengths, samples, seed, interleaved=interleaved)
-    counts = rbw.Simulator(group.num_qubits, noise, virtual_z=VIRTUAL_Z).counts(design, SHOTS, seed=seed + 1000)
-    return rbw.RBResults.from_counts(
-        group.num_qubits, design.sequence_lengths, counts, SHOTS, interleaved=design.interleaved
-    )
+    design = rbw.design_experiment(group, lengths, samples, seed, interleaved=interleaved, virtual_z=VIRTUAL_Z)
+    # The results carry the design's facts (compile, gate set, group) for the report.
+    return rbw.Simulator(group.num_qubits, noise).results(design, SHOTS, seed=seed + 1000)
 
 
 def save(report, data_dir, name):

@@ -16,14 +16,17 @@ DEVICE_QUBITS = [3, 5]  # package qubit 0 plays on device qubit 3, qubit 1 on 5
 def main():
     data_dir = sys.argv[1] if len(sys.argv) > 1 else os.environ.get("DATA_DIR", "data")
     group = rbw.CliffordGroup(2)  # built in process, no data file
-    design = rbw.design_experiment(group, [1, 4, 16, 64], samples=5, seed=2026, interleaved="CZ")
+    # The compile and the device qubits are the design's, named once here.
+    design = rbw.design_experiment(
+        group, [1, 4, 16, 64], samples=5, seed=2026, interleaved="CZ", virtual_z=True, qubits=DEVICE_QUBITS
+    )
     print(f"interleaved-CZ design: {len(design.sequences)} sequences, CZ is Clifford {design.interleaved}")
 
     first = design.sequences[0]
     print("sequence 0 as played (first played first, recovery last), one name per qubit:")
     print("   ", " ".join(f"({', '.join(names)})" for names in design.played_names(first)))
 
-    programs = design.to_openqasm3(DEVICE_QUBITS, virtual_z=True)
+    programs = design.to_openqasm3()
     out = os.path.join(data_dir, "rb_cz_qasm3")
     os.makedirs(out, exist_ok=True)
     for s, text in zip(design.sequences, programs):
@@ -36,7 +39,7 @@ def main():
     except ImportError:
         print("Qiskit export skipped: qiskit is not installed (pip install 'qorvella[qiskit]')")
     else:
-        circuits = design.to_qiskit(DEVICE_QUBITS, virtual_z=True)
+        circuits = design.to_qiskit()
         longest = circuits[-1]
         print(f"Qiskit: {len(circuits)} circuits; {longest.name}: {dict(longest.count_ops())}")
 

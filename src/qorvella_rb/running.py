@@ -25,6 +25,7 @@ from typing import TYPE_CHECKING, Any, overload
 from . import integers
 from .backends import DeviceGates, check_operations, device_gates
 from .circuits.export import device_qubits
+from .design.facts import checked_qubits_of
 from .design.sequences import RBDesign
 from .design.simultaneous import SimultaneousDesign, derived_seed
 from .layer_fidelity.design import LayerFidelityDesign
@@ -47,7 +48,7 @@ def run(
     shots: int,
     seed: int | None = None,
     qubits: Sequence[int] | None = None,
-    virtual_z: bool = False,
+    virtual_z: bool | None = None,
 ) -> RBResults: ...
 @overload
 def run(
@@ -57,7 +58,7 @@ def run(
     shots: int,
     seed: int | None = None,
     qubits: Sequence[int] | None = None,
-    virtual_z: bool = False,
+    virtual_z: bool | None = None,
 ) -> tuple[RBResults, ...]: ...
 @overload
 def run(
@@ -67,7 +68,7 @@ def run(
     shots: int,
     seed: int | None = None,
     qubits: Sequence[int] | None = None,
-    virtual_z: bool = False,
+    virtual_z: bool | None = None,
 ) -> LayerFidelityResults: ...
 def run(
     design: Design,
@@ -76,7 +77,7 @@ def run(
     shots: int,
     seed: int | None = None,
     qubits: Sequence[int] | None = None,
-    virtual_z: bool = False,
+    virtual_z: bool | None = None,
 ) -> Results:
     """Runs every circuit of `design` on `backend` with `shots` shots each and
     returns what `device_results` (RBDesign), `device_results_per_set`
@@ -88,7 +89,8 @@ def run(
     a hardware sampler) or a cirq.Sampler. qubits: the device qubits of an
     RBDesign (package qubit k on qubits[k]; default 0, 1, ...); the other
     designs name their own, and `qubits`, if given, must be theirs.
-    virtual_z: the compile the circuits are exported with (see lab_export).
+    virtual_z: the compile is the design's (design_experiment(..., virtual_z=));
+    given here it must agree, as everywhere downstream.
 
     Raises ValueError when a circuit plays an operation the device's target
     lacks on those qubits (a directed gate against the device's direction:
@@ -180,7 +182,8 @@ def results_of_transpiled(
 def _design_qubits(design: Design, qubits: Sequence[int] | None) -> tuple[int, ...]:
     """The device qubits classical bits 0, 1, ... measure."""
     if isinstance(design, RBDesign):
-        return device_qubits(design.num_qubits, qubits)
+        given = None if qubits is None else device_qubits(design.num_qubits, qubits)
+        return device_qubits(design.num_qubits, checked_qubits_of(design.qubits, given, "run"))
     if isinstance(design, SimultaneousDesign):
         own = tuple(q for qs in design.qubit_sets for q in qs)
     elif isinstance(design, LayerFidelityDesign):
@@ -196,13 +199,13 @@ def _sequences(design: RBDesign | SimultaneousDesign) -> Sequence[object]:
     return design.sequences if isinstance(design, RBDesign) else design.designs[0].sequences
 
 
-def _qiskit_circuits(design: Design, qs: tuple[int, ...], virtual_z: bool) -> list[qiskit.QuantumCircuit]:
+def _qiskit_circuits(design: Design, qs: tuple[int, ...], virtual_z: bool | None) -> list[qiskit.QuantumCircuit]:
     if isinstance(design, RBDesign):
         return design.to_qiskit(qs, virtual_z=virtual_z)
     return design.to_qiskit(virtual_z=virtual_z)
 
 
-def _cirq_circuits(design: Design, qs: tuple[int, ...], virtual_z: bool) -> list[Any]:
+def _cirq_circuits(design: Design, qs: tuple[int, ...], virtual_z: bool | None) -> list[Any]:
     if isinstance(design, RBDesign):
         return design.to_cirq(qs, virtual_z=virtual_z)
     return design.to_cirq(virtual_z=virtual_z)

@@ -71,6 +71,15 @@ def save_text(path: str | os.PathLike[str], text: str) -> None:
     write_file(path, text.encode("utf-8"))
 
 
+def save_figure(path: str | os.PathLike[str], figure: Any) -> None:
+    """A matplotlib figure as PNG (120 dpi), written by `write_file`."""
+    import io
+
+    image = io.BytesIO()
+    figure.savefig(image, dpi=120, format="png")
+    write_file(path, image.getvalue())
+
+
 def write_file(path: str | os.PathLike[str], data: bytes) -> None:
     """Replaces `path` by a file holding `data`, atomically and durably."""
     target = os.fspath(path)

@@ -35,7 +35,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 from functools import lru_cache
 from itertools import chain
-from typing import Final
+from typing import TYPE_CHECKING, Final
 
 import numpy as np
 import numpy.typing as npt
@@ -55,7 +55,11 @@ from .cliffords.gate_sets import checked_gate_set, gate_set_names, set_gates
 from .cliffords.gates import CZ, NumQubits, acted_qubits, gate_matrix, gate_names
 from .cliffords.group import CliffordGroup
 from .cliffords.qubits import checked_qubits
+from .design.facts import checked_virtual_z
 from .design.sequences import RBDesign
+
+if TYPE_CHECKING:
+    from .results.results import RBResults
 
 RealMatrix = npt.NDArray[np.float64]
 
@@ -193,15 +197,17 @@ def _two_qubit_matrix(name: str) -> npt.NDArray[np.complex128]:
 
 class Simulator:
     """Survival probabilities of gate lists and designs under one noise model,
-    played as the exports with the same `virtual_z` play them. gate_set: the
-    set of the gate lists given to `survival` (None: the default); a design
-    is played in its own set."""
+    played as the exports play them. A design is played in its own gate set
+    and compile (`design.virtual_z`); `virtual_z`, when given, is the compile
+    of the gate lists given to `survival` and must agree with every design's.
+    gate_set: the set of the gate lists given to `survival` (None: the default)."""
 
     def __init__(
-        self, num_qubits: NumQubits, noise: NoiseModel, *, virtual_z: bool = False, gate_set: str | None = None
+        self, num_qubits: NumQubits, noise: NoiseModel, *, virtual_z: bool | None = None, gate_set: str | None = None
     ) -> None:
         self.num_qubits = num_qubits
         self.noise = noise
+        self._given_virtual_z = None if virtual_z is None else bool(virtual_z)
         self.virtual_z = bool(virtual_z)
         self.gate_set = checked_gate_set(checked_qubits(num_qubits), gate_set)
         labels = _pauli_labels(num_qubits)
@@ -303,7 +309,8 @@ class Simulator:
         if design.num_qubits != self.num_qubits:
             raise ValueError("the design and the simulator are for different numbers of qubits")
         gate_set = checked_gate_set(self.num_qubits, design.gate_set)
-        table = element_table(self.num_qubits, self.virtual_z, gate_set)
+        virtual_z = checked_virtual_z(design.virtual_z, self._given_virtual_z, "the Simulator")
+        table = element_table(self.num_qubits, virtual_z, gate_set)
         units = [rb_units(table, s.cliffords, s.gates, s.recovery) for s in design.sequences]
         needed = np.unique(np.fromiter(chain.from_iterable(units), dtype=np.intp))
         perm, coef = self._clifford_channels(table, gate_set, needed)
@@ -329,6 +336,20 @@ class Simulator:
         seed = integers.seed(seed)
         probabilities = np.clip(self.survivals(design), 0.0, 1.0)  # rounding can leave 1 + 1e-16
         return np.random.default_rng(seed).binomial(shots, probabilities).astype(np.int64)
+
+    def results(self, design: RBDesign, shots: int | None = None, seed: int = 0) -> RBResults:
+        """The design's RBResults, carrying its facts: the exact survivals, or with
+        `shots` the counts of `counts(design, shots, seed)`."""
+        import dataclasses
+
+        from .results.results import RBResults
+
+        if shots is None:
+            out = RBResults.from_survivals(
+                design.num_qubits, design.sequence_lengths, self.survivals(design), interleaved=design.interleaved
+            )
+            return dataclasses.replace(out, facts=design.facts)
+        return RBResults.from_counts(design, self.counts(design, shots, seed), shots)
 
 
 def _multiply_along(perm: npt.NDArray[np.intp], coef: RealMatrix) -> tuple[Perm, RealMatrix]:

@@ -147,7 +147,7 @@ def within(measured, err, truth, sigmas=3.0):
 
 @pytest.mark.parametrize("virtual_z", [False, True], ids=["listed", "virtual_z"])
 def test_one_qubit_rb_on_a_mapped_qubit_recovers_the_exact_epc(group22, virtual_z):
-    design = rbw.design_experiment(group22, LENGTHS_1Q[virtual_z], samples=8, seed=11)
+    design = rbw.design_experiment(group22, LENGTHS_1Q[virtual_z], samples=8, seed=11, virtual_z=virtual_z)
     result = run(design.to_qiskit([3], virtual_z=virtual_z), device(), seed=5)
     report = rbw.rb_report(rbw.device_results(design, result))
     truth = true_epc(group22, 3, virtual_z, pulse_error(3))
@@ -159,8 +159,8 @@ def test_one_qubit_rb_on_a_mapped_qubit_recovers_the_exact_epc(group22, virtual_
 @pytest.mark.parametrize("virtual_z", [False, True], ids=["listed", "virtual_z"])
 def test_interleaved_cz_recovers_the_cz_channel_error(group44, virtual_z):
     lengths = [1, 3, 6, 10, 16, 24]
-    reference = rbw.design_experiment(group44, lengths, samples=8, seed=21)
-    interleaved = rbw.design_experiment(group44, lengths, samples=8, seed=21, interleaved="CZ")
+    reference = rbw.design_experiment(group44, lengths, samples=8, seed=21, virtual_z=virtual_z)
+    interleaved = rbw.design_experiment(group44, lengths, samples=8, seed=21, interleaved="CZ", virtual_z=virtual_z)
     model = device()
     results = [
         rbw.device_results(d, run(d.to_qiskit([3, 1], virtual_z=virtual_z), model, seed=s))
@@ -177,8 +177,8 @@ def test_interleaved_cz_recovers_the_cz_channel_error(group44, virtual_z):
 def test_perfect_cz_on_a_coherent_device_has_an_error_consistent_with_zero(group44, virtual_z):
     # Coherent errors spread the survivals from sequence to sequence: more samples.
     lengths = [1, 8, 16, 32, 64, 96, 128] if virtual_z else [1, 4, 8, 16, 32, 48, 64]
-    reference = rbw.design_experiment(group44, lengths, samples=16, seed=31)
-    interleaved = rbw.design_experiment(group44, lengths, samples=16, seed=31, interleaved="CZ")
+    reference = rbw.design_experiment(group44, lengths, samples=16, seed=31, virtual_z=virtual_z)
+    interleaved = rbw.design_experiment(group44, lengths, samples=16, seed=31, interleaved="CZ", virtual_z=virtual_z)
     model = device(coherent=True)
     results = [
         rbw.device_results(d, run(d.to_qiskit([3, 1], virtual_z=virtual_z), model, seed=s))
@@ -196,7 +196,9 @@ def test_perfect_cz_on_a_coherent_device_has_an_error_consistent_with_zero(group
 
 @pytest.mark.parametrize("virtual_z", [False, True], ids=["listed", "virtual_z"])
 def test_simultaneous_sets_recover_each_sets_epc(group22, virtual_z):
-    design = rbw.design_simultaneous([group22], [(3,), (0,)], LENGTHS_1Q[virtual_z], samples=8, seed=41)
+    design = rbw.design_simultaneous(
+        [group22], [(3,), (0,)], LENGTHS_1Q[virtual_z], samples=8, seed=41, virtual_z=virtual_z
+    )
     result = run(design.to_qiskit(virtual_z=virtual_z), device(), seed=10)
     per_set = rbw.device_results_per_set(design, result)
     for (q,), results in zip(design.qubit_sets, per_set):

@@ -230,7 +230,16 @@ CALLS = {
     "derived_seed": lambda t: (rbw.derived_seed, {"seed": 3, "k": 1}),
     "design_experiment": lambda t: (
         rbw.design_experiment,
-        {"group": rbw.CliffordGroup(1), "lengths": [1, 4], "samples": 2, "seed": 3, "interleaved": 3},
+        {"group": rbw.CliffordGroup(1), "lengths": [1, 4], "samples": 2, "seed": 3, "interleaved": 3, "qubits": [3]},
+    ),
+    "RBDesign.mapped": lambda t: (rbw.design_experiment(rbw.CliffordGroup(1), [1, 2], 1, 3).mapped, {"qubits": [3]}),
+    "Simulator.results": lambda t: (
+        rbw.Simulator(1, rbw.NoiseModel(p1=0.01)).results,
+        {"design": rbw.design_experiment(rbw.CliffordGroup(1), ONE_Q, 2, 3), "shots": 10, "seed": 1},
+    ),
+    "SimultaneousDesign.set_facts": lambda t: (
+        rbw.design_simultaneous([rbw.CliffordGroup(1)], [(3,), (4,)], [1, 2], 1, 3).set_facts,
+        {"k": 1},
     ),
     "design_indices": lambda t: (
         rbw.design_indices,

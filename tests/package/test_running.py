@@ -79,9 +79,9 @@ def test_gate_set_for_refuses_pairs_the_device_cannot_play(qubits, message):
     ],
 )
 def test_run_refuses_operations_the_device_does_not_run(gate_set, qubits, virtual_z, message):
-    design = rbw.design_experiment(rbw.CliffordGroup(2, gate_set=gate_set), [1, 4], 2, seed=3)
+    design = rbw.design_experiment(rbw.CliffordGroup(2, gate_set=gate_set), [1, 4], 2, seed=3, virtual_z=virtual_z)
     with pytest.raises(ValueError, match=message):
-        rbw.run(design, ECR_DEVICE, shots=10, qubits=qubits, virtual_z=virtual_z)
+        rbw.run(design, ECR_DEVICE, shots=10, qubits=qubits)
 
 
 def swapped(group, c):
@@ -156,7 +156,7 @@ def test_each_design_type_runs_on_each_kind_of_backend():
     one = rbw.CliffordGroup(1, gate_set="sx")
     rb = rbw.design_experiment(one, [1, 8], 2, seed=1)
     simultaneous = rbw.design_simultaneous([one], [(0,), (2,)], [1, 8], 2, seed=4)
-    lf = rbw.design_layer_fidelity([0, 1, 2], [1, 4], 2, seed=5)
+    lf = rbw.design_layer_fidelity([0, 1, 2], [1, 4], 2, seed=5, virtual_z=True)
     backends = [
         noisy(generic("cz", [[0, 1], [1, 0], [1, 2], [2, 1]]), 0.0),
         StatevectorSampler(),
@@ -166,7 +166,7 @@ def test_each_design_type_runs_on_each_kind_of_backend():
         assert isinstance(rbw.run(rb, backend, shots=20, qubits=[2]), rbw.RBResults)
         per_set = rbw.run(simultaneous, backend, shots=20)
         assert len(per_set) == 2 and all(isinstance(r, rbw.RBResults) for r in per_set)
-        results = rbw.run(lf, backend, shots=20, virtual_z=True)
+        results = rbw.run(lf, backend, shots=20)
         assert isinstance(results, rbw.LayerFidelityResults) and results.shots == (20,) * len(lf.circuits)
         # A noiseless device: every sequence returns.
         assert all(v == 1.0 for row in results.survival_values for v in row)

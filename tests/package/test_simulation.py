@@ -253,9 +253,9 @@ def exported_circuit_survival(circuit, noise):
 def test_the_simulator_plays_what_the_export_plays(group22, group44, num_qubits, interleaved, virtual_z):
     group = group22 if num_qubits == 1 else group44
     noise = rbw.NoiseModel(p1=0.03, p2=0.08, prep=0.02, meas_0to1=0.01, meas_1to0=0.04)
-    design = rbw.design_experiment(group, [1, 4, 9], 2, 77, interleaved=interleaved)
-    simulated = rbw.Simulator(num_qubits, noise, virtual_z=virtual_z).survivals(design)
-    circuits = design.to_qiskit(virtual_z=virtual_z)
+    design = rbw.design_experiment(group, [1, 4, 9], 2, 77, interleaved=interleaved, virtual_z=virtual_z)
+    simulated = rbw.Simulator(num_qubits, noise).survivals(design)  # the design's compile
+    circuits = design.to_qiskit()
     exported = [exported_circuit_survival(c, noise) for c in circuits]
     assert simulated == pytest.approx(exported, abs=1e-12)
     if num_qubits == 2 and not virtual_z:

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import io
 import math
 import os
 from typing import TYPE_CHECKING
@@ -92,9 +91,7 @@ def plot_decay(
         fontsize=10,
     )
     if path is not None:
-        from ..saved_files import write_file
+        from ..saved_files import save_figure
 
-        image = io.BytesIO()
-        fig.savefig(image, dpi=120, format="png")
-        write_file(path, image.getvalue())
+        save_figure(path, fig)
     return fig

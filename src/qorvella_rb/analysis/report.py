@@ -3,6 +3,7 @@ error and the errors per gate, printable and saved as JSON."""
 
 from __future__ import annotations
 
+import dataclasses
 import json
 import math
 import os
@@ -12,7 +13,8 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from .. import integers
-from ..cliffords.group import CliffordGroup
+from ..cliffords.group import CliffordGroup, group_digest
+from ..design.facts import ExperimentFacts, checked_virtual_z
 from ..results.results import RBData, RBResultsLike
 from ..saved_files import REPORT_FORMAT, write_json
 from .fit import CannotAverage, DecayFit, fit_decay
@@ -175,7 +177,7 @@ def rb_report(
     single_qubit: tuple[GateErrors, GateErrors] | None = None,
     bootstrap: int = 0,
     seed: int = 0,
-    virtual_z: bool = False,
+    virtual_z: bool | None = None,
 ) -> RBReport:
     """Fits the reference decay (and the interleaved one), and derives the
     interleaved Clifford's error and, given the group, the errors per gate.
@@ -189,30 +191,46 @@ def rb_report(
     The interleaved Clifford's error comes from one fit of both decays
     (`fit_interleaved`), unless only one of them has standard errors.
     group: the Clifford group, for the gate counts of the errors per gate and
-    the interleaved Clifford's name; without it the report has no EPG.
+    the interleaved Clifford's name. Results of a design's circuits carry its
+    facts (`RBResults.facts`): then the group is the design's (built when
+    not given; one of another gate set or record is refused) and so is the
+    compile. Without either the report has no EPG.
     single_qubit: one-qubit RB's GateErrors for qubits 0 and 1 (two qubits),
     see `error_per_gate`.
-    virtual_z: the circuits were played with virtual_z=True (exports,
-    simulator), so the errors per gate are per pulse; else per listed gate.
+    virtual_z: the circuits were played with virtual_z=True, so the errors
+    per gate are per pulse; else per listed gate. Taken from the results'
+    facts when they have them (given as well, it must agree).
     bootstrap, seed: bootstrap intervals of each fit, see `fit_decay`.
 
     Raises ValueError when the reference is an interleaved run, the
     interleaved results name no interleaved Clifford, or the two differ in
-    number of qubits (or the group does).
+    number of qubits (or the group does); and, naming both sides, when the
+    results' facts disagree with the group, its gate set, the compile, or
+    each other (qubit mapping, or an interleaved design that is not the
+    reference design's).
     """
     bootstrap = integers.count(bootstrap, "bootstrap")
     seed = integers.seed(seed)
-    ref = RBData.from_results(reference)
+    facts: ExperimentFacts | None = getattr(reference, "facts", None)
+    ifacts: ExperimentFacts | None = None if interleaved is None else getattr(interleaved, "facts", None)
+    ref = dataclasses.replace(RBData.from_results(reference), facts=facts)
     if ref.interleaved is not None:
         raise ValueError("the reference results are of an interleaved experiment")
     if group is not None and group.num_qubits != ref.num_qubits:
         raise ValueError(f"the group is for {group.num_qubits} qubit(s), the results for {ref.num_qubits}")
+    known = facts if facts is not None else ifacts
+    notes_of_facts: list[str] = []
+    if known is not None:
+        virtual_z = checked_virtual_z(known.virtual_z, virtual_z, "rb_report")
+        group = _design_group(known, group, notes_of_facts)
+    if facts is not None and ifacts is not None:
+        _check_pairing(facts, ifacts)
     fit = _fit(ref, bootstrap, seed)
-    notes = [f"fit: {w}" for w in fit.warnings]
+    notes = notes_of_facts + [f"fit: {w}" for w in fit.warnings]
     inter = ifit = ierr = None
     gate = None
     if interleaved is not None:
-        inter = RBData.from_results(interleaved)
+        inter = dataclasses.replace(RBData.from_results(interleaved), facts=ifacts)
         if inter.interleaved is None:
             raise ValueError("the interleaved results name no interleaved Clifford")
         if inter.num_qubits != ref.num_qubits:
@@ -239,7 +257,7 @@ def rb_report(
         notes += [w for w in ierr.warnings if not w.startswith("reference fit: ")]
     errors = None
     if group is not None:
-        errors = error_per_gate(fit, group, single_qubit=single_qubit, virtual_z=virtual_z)
+        errors = error_per_gate(fit, group, single_qubit=single_qubit, virtual_z=bool(virtual_z))
     return RBReport(
         reference=ref,
         fit=fit,
@@ -250,3 +268,55 @@ def rb_report(
         gate_errors=errors,
         warnings=tuple(notes),
     )
+
+
+def _design_group(facts: ExperimentFacts, group: CliffordGroup | None, notes: list[str]) -> CliffordGroup | None:
+    """The group of the results' design: the one given, checked against the
+    facts, or built from them."""
+    if group is not None:
+        if group.gate_set != facts.gate_set:
+            raise ValueError(
+                f"the results are of a design in gate set {facts.gate_set!r}, but the group given speaks "
+                f"{group.gate_set!r}: its errors per gate would be those of other gates"
+            )
+        if facts.group_digest and group_digest(group) != facts.group_digest:
+            raise ValueError(
+                f"the results' design was made with Clifford group {facts.group_digest[:12]}, the group given "
+                f"is {group_digest(group)[:12]} (another record of gate set {group.gate_set!r})"
+            )
+        return group
+    if facts.protocol not in ("rb", "interleaved"):
+        return None
+    built = CliffordGroup(facts.num_qubits, gate_set=facts.gate_set)
+    if facts.group_digest and group_digest(built) != facts.group_digest:
+        notes.append(
+            f"the results' design was made with Clifford group {facts.group_digest[:12]}, not the built-in "
+            f"group of {facts.gate_set!r}: no errors per gate (give the group)"
+        )
+        return None
+    return built
+
+
+def _check_pairing(reference: ExperimentFacts, interleaved: ExperimentFacts) -> None:
+    """The interleaved results must be of the reference design with the Clifford interleaved."""
+    if reference.protocol != "rb":
+        raise ValueError(f"the reference results are of a {reference.protocol} design {reference.digest[:12]}")
+    if interleaved.protocol != "interleaved":
+        raise ValueError(
+            f"the interleaved results are of a {interleaved.protocol} design {interleaved.digest[:12]}, "
+            "not of an interleaved one"
+        )
+    for what, a, b in (
+        ("gate set", reference.gate_set, interleaved.gate_set),
+        ("compile", reference.compile, interleaved.compile),
+        ("device qubits", reference.qubits, interleaved.qubits),
+    ):
+        if a != b:
+            raise ValueError(f"the reference results' {what} is {a!r}, the interleaved results' is {b!r}")
+    if interleaved.reference_digest != reference.digest:
+        ref = interleaved.reference_digest or ""
+        raise ValueError(
+            f"the interleaved results are of design {interleaved.digest[:12]}, whose reference design is "
+            f"{ref[:12]}, but the reference results are of design {reference.digest[:12]} "
+            "(another seed, lengths or samples)"
+        )

@@ -210,13 +210,16 @@ def openqasm(prog: Program, version: int) -> str:
     return openqasm_coded([coded(prog)], version)[0]
 
 
-def openqasm_coded(progs: Iterable[CodedProgram], version: int) -> list[str]:
-    """OpenQASM text of each coded program, each distinct operation's line made once."""
+def openqasm_coded(progs: Iterable[CodedProgram], version: int, comments: Sequence[str] | None = None) -> list[str]:
+    """OpenQASM text of each coded program, each distinct operation's line made
+    once; comments[k], when given, is program k's second line."""
     rendered = _Rendered(lambda op: _qasm_op(op, version), "")
     out = []
-    for prog in progs:
+    for k, prog in enumerate(progs):
         lines, used = rendered.of(prog)
         header = _qasm_header(prog.width, len(prog.measured), version, {prog.operations[c].name for c in used})
+        if comments is not None:
+            header.insert(1, comments[k])
         body = "".join(lines[prog.codes].tolist())
         out.append("\n".join(header) + "\n" + body + _qasm_measure(prog.measured, version))
     return out
@@ -306,7 +309,11 @@ def qiskit_circuit(prog: Program, name: str | None = None) -> qiskit.QuantumCirc
     return qiskit_coded([coded(prog)], [name])[0]
 
 
-def qiskit_coded(progs: Sequence[CodedProgram], names: Sequence[str | None]) -> list[qiskit.QuantumCircuit]:
+def qiskit_coded(
+    progs: Sequence[CodedProgram],
+    names: Sequence[str | None],
+    metadata: Sequence[dict[str, Any]] | None = None,
+) -> list[qiskit.QuantumCircuit]:
     """qiskit.QuantumCircuit of each coded program: each distinct operation made
     once (by QuantumCircuit's own methods, on a scratch circuit with the same
     registers), then appended without Qiskit's per-call checks (they held when
@@ -325,7 +332,7 @@ def qiskit_coded(progs: Sequence[CodedProgram], names: Sequence[str | None]) -> 
 
     made: dict[tuple[int, int], tuple[list[Any], _Rendered]] = {}
     out = []
-    for prog, name in zip(progs, names):
+    for k, (prog, name) in enumerate(zip(progs, names)):
         shape = (prog.width, len(prog.measured))
         if shape not in made:
             regs: list[Any] = [QuantumRegister(prog.width, "q")]
@@ -340,7 +347,7 @@ def qiskit_coded(progs: Sequence[CodedProgram], names: Sequence[str | None]) -> 
             made[shape] = (regs, _Rendered(render, None))
         regs, rendered = made[shape]
         table, _ = rendered.of(prog)
-        qc = QuantumCircuit(*regs, name=name)
+        qc = QuantumCircuit(*regs, name=name, metadata=None if metadata is None else metadata[k])
         qc._data.extend(table[prog.codes[prog.codes >= 0]].tolist())
         if prog.measured:
             qc.barrier(sorted(prog.measured))
@@ -353,9 +360,9 @@ def cirq_circuit(prog: Program) -> cirq.Circuit:
     return cirq_coded([coded(prog)])[0]
 
 
-def cirq_coded(progs: Iterable[CodedProgram]) -> list[cirq.Circuit]:
+def cirq_coded(progs: Iterable[CodedProgram], tags: Sequence[str] | None = None) -> list[cirq.Circuit]:
     """cirq.Circuit of each coded program: a Moment per layer, each distinct
-    operation (and each distinct layer) made once."""
+    operation (and each distinct layer) made once; tags[k], when given, tags circuit k."""
     import cirq
 
     gate = _cirq_gate
@@ -370,7 +377,7 @@ def cirq_coded(progs: Iterable[CodedProgram]) -> list[cirq.Circuit]:
     # Moments by their codes: a layer played again is the same Moment.
     moments_of: dict[tuple[int, ...], Any] = {}
     out = []
-    for prog in progs:
+    for k, prog in enumerate(progs):
         if prog.operations is not rendered.operations:
             moments_of = {}
         table, used = rendered.of(prog)
@@ -390,8 +397,19 @@ def cirq_coded(progs: Iterable[CodedProgram]) -> list[cirq.Circuit]:
             start = end + 1
         if prog.measured:
             moments.append(cirq.Moment(cirq.measure(*(cirq.LineQubit(q) for q in prog.measured), key="c")))
-        out.append(cirq.Circuit.from_moments(*moments))
+        out.append(_tagged_circuit(moments, None if tags is None else tags[k]))
     return out
+
+
+def _tagged_circuit(moments: list[Any], tag: str | None) -> cirq.Circuit:
+    import cirq
+
+    if tag is None:
+        return cirq.Circuit.from_moments(*moments)
+    try:
+        return cirq.Circuit.from_moments(*moments, tags=(tag,))
+    except TypeError:  # a Cirq without circuit tags (before 1.5): the circuit untagged
+        return cirq.Circuit.from_moments(*moments)
 
 
 def _cirq_gate(op: PlayedGate) -> Any:
@@ -571,8 +589,10 @@ def openqasm_texts(
     *,
     barriers: bool,
     measure: bool,
+    comments: Sequence[str] | None = None,
 ) -> list[str]:
-    """OpenQASM text of each unit sequence (units in time order) on device qubits `qubits`."""
+    """OpenQASM text of each unit sequence (units in time order) on device qubits
+    `qubits`; comments[k], when given, is program k's second line."""
 
     names = [f"q[{q}]" for q in qubits]
     # Definitions for the set's gates; sx (OpenQASM 2) only where it plays.
@@ -598,9 +618,11 @@ def openqasm_texts(
     measured = qubits if measure else ()
     tail = _qasm_measure(measured, version)
     out = []
-    for units in sequences:
+    for k, units in enumerate(sequences):
         text = "".join(chunks.play(units, barrier))
         header = _qasm_header(width, len(measured), version, used | ({"sx"} if "sx " in text else set()))
+        if comments is not None:
+            header.insert(1, comments[k])
         out.append("\n".join(header) + "\n" + text + tail)
     return out
 
@@ -614,6 +636,7 @@ def qiskit_circuits(
     barriers: bool,
     measure: bool,
     names: Sequence[str | None] | None = None,
+    metadata: Sequence[dict[str, Any]] | None = None,
 ) -> list[qiskit.QuantumCircuit]:
     """qiskit.QuantumCircuit of each unit sequence: instructions made once per
     unit and appended without Qiskit's per-call checks (they hold by construction)."""
@@ -682,7 +705,12 @@ def qiskit_circuits(
         final.extend(CircuitInstruction(Measure(), (qreg[q],), (creg[b],)) for b, q in enumerate(measured))
     out = []
     for k, units in enumerate(sequences):
-        qc = QuantumCircuit(qreg, *([creg] if creg is not None else []), name=names[k] if names else None)
+        qc = QuantumCircuit(
+            qreg,
+            *([creg] if creg is not None else []),
+            name=names[k] if names else None,
+            metadata=None if metadata is None else metadata[k],
+        )
         # The instructions hold by construction (fixed gates and angles on the circuit's own
         # bits): they go into the circuit's data without QuantumCircuit.append's checks.
         data = [inst for chunk in chunks.play(units, barrier) for inst in chunk]
@@ -699,6 +727,7 @@ def cirq_circuits(
     identity: Identity,
     *,
     measure: bool,
+    tags: Sequence[str] | None = None,
 ) -> list[cirq.Circuit]:
     """cirq.Circuit of each unit sequence, each unit in moments of its own (its
     operations layered as early as they can play), every operation tagged
@@ -749,7 +778,7 @@ def cirq_circuits(
         return found
 
     out = []
-    for units in sequences:
+    for k, units in enumerate(sequences):
         moments: list[Any] = []
         f = 0
         for i in units:
@@ -774,7 +803,7 @@ def cirq_circuits(
             moments.append(cirq.Moment(*last, _flatten_contents=False))
         if measure:
             moments.append(cirq.Moment(cirq.measure(*line, key="c")))
-        out.append(cirq.Circuit.from_moments(*moments))
+        out.append(_tagged_circuit(moments, None if tags is None else tags[k]))
     return out
 
 

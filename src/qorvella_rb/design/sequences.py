@@ -10,6 +10,7 @@ state is read or changed.
 
 from __future__ import annotations
 
+import dataclasses
 import os
 import random
 from collections.abc import Callable, Sequence
@@ -27,12 +28,14 @@ from ..cliffords.gates import GateLike, NumQubits
 from ..cliffords.group import CliffordGroup, group_digest
 from ..cliffords.qubits import checked_qubits, is_num_qubits
 from ..saved_files import DESIGN_FORMAT, Fields, is_int, is_int_list, write_json
+from .facts import ExperimentFacts, Protocol, checked_qubits_of, checked_virtual_z, digest_of
 
 if TYPE_CHECKING:
     import cirq
     import qiskit
 
     from ..circuits.export import Program
+    from ..results.results import RBResults
 
 
 @dataclass(frozen=True)
@@ -69,6 +72,8 @@ class RBDesign:
     sequences: tuple[RBSequence, ...]  # by length (in `lengths` order), then sample
     group_digest: str = ""  # the designing group's record digest (saved_files.group_digest)
     gate_set: str | None = None  # the gate set the gate lists are in (None: the default)
+    virtual_z: bool = False  # the compile every export, the Simulator and rb_report read
+    qubits: tuple[int, ...] | None = None  # the device qubits, once mapped (`mapped`)
 
     def at_length(self, length: int) -> list[RBSequence]:
         length = integers.length(length)
@@ -78,6 +83,64 @@ class RBDesign:
     def sequence_lengths(self) -> tuple[int, ...]:
         """The length of every sequence, in sequence order."""
         return tuple(s.length for s in self.sequences)
+
+    # --- the experiment's facts -----------------------------------------------------------------
+
+    @property
+    def protocol(self) -> Protocol:
+        return "rb" if self.interleaved is None else "interleaved"
+
+    @property
+    def digest(self) -> str:
+        """SHA-256 of the design's defining fields (see facts)."""
+        return digest_of(self._defining(self.interleaved))
+
+    @property
+    def facts(self) -> ExperimentFacts:
+        """Protocol, group, gate set, compile, device qubits and digest, as one value."""
+        return ExperimentFacts(
+            protocol=self.protocol,
+            num_qubits=self.num_qubits,
+            gate_set=self.gate_set or default_gate_set(self.num_qubits),
+            virtual_z=self.virtual_z,
+            qubits=self.qubits,
+            digest=self.digest,
+            group_digest=self.group_digest,
+            reference_digest=None if self.interleaved is None else digest_of(self._defining(None)),
+        )
+
+    def _defining(self, interleaved: int | None) -> dict[str, Any]:
+        return {
+            "num_qubits": self.num_qubits,
+            "lengths": list(self.lengths),
+            "samples": self.samples,
+            "seed": self.seed,
+            "nested": self.nested,
+            "interleaved": interleaved,
+            "group_digest": self.group_digest,
+            "gate_set": self.gate_set or default_gate_set(self.num_qubits),
+            "virtual_z": self.virtual_z,
+            "qubits": None if self.qubits is None else list(self.qubits),
+        }
+
+    def mapped(self, qubits: Sequence[int]) -> RBDesign:
+        """The same design on device qubits `qubits` (package qubit k on qubits[k]):
+        its exports play there and its results record them."""
+        from ..circuits.export import device_qubits
+
+        return dataclasses.replace(self, qubits=device_qubits(self.num_qubits, qubits))
+
+    def results_from(self, data: Any) -> RBResults:
+        """The design's RBResults from what a device returned for its circuits
+        (see device_results), carrying its facts."""
+        from ..results.device_outcomes import device_results
+
+        return device_results(self, data)
+
+    def circuit_names(self) -> list[str]:
+        """The name of each sequence's exported circuit, unique to the design."""
+        facts = self.facts
+        return [facts.circuit_name(k) for k in range(len(self.sequences))]
 
     def played_names(self, sequence: RBSequence) -> list[tuple[str, ...]]:
         """A sequence's gates in time order, each as one gate name per qubit."""
@@ -94,79 +157,104 @@ class RBDesign:
         return rb_units(table, sequence.cliffords, sequence.gates, sequence.recovery)
 
     def played_blocks(
-        self, sequence: RBSequence, *, identity: Identity = "drop", virtual_z: bool = False
+        self, sequence: RBSequence, *, identity: Identity = "drop", virtual_z: bool | None = None
     ) -> list[list[PlayedGate]]:
         """What a sequence's circuit plays, on package qubits: one block of
-        operations per Clifford in time order (see clifford_compile)."""
-        if virtual_z and identity != "drop":
-            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
-        table = element_table(self.num_qubits, virtual_z, self.gate_set)
+        operations per Clifford in time order (see clifford_compile), in the
+        design's compile (`virtual_z`, when given, must agree with it)."""
+        vz = self._compile(identity, virtual_z, "played_blocks")
+        table = element_table(self.num_qubits, vz, self.gate_set)
         return played_blocks(table, rb_units(table, sequence.cliffords, sequence.gates, sequence.recovery), identity)
 
     def programs(
-        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
     ) -> list[Program]:
         """One measured program per sequence: each Clifford on its own, a barrier
         between consecutive Cliffords."""
-        from ..circuits.export import device_qubits, program
+        from ..circuits.export import program
 
-        qs = device_qubits(self.num_qubits, qubits)
+        vz = self._compile(identity, virtual_z, "programs")
+        qs = self._device_qubits(qubits, "programs")
         return [
-            program([(self.played_blocks(s, identity=identity, virtual_z=virtual_z), qs)], barriers=True, measure=True)
+            program([(self.played_blocks(s, identity=identity, virtual_z=vz), qs)], barriers=True, measure=True)
             for s in self.sequences
         ]
+
+    def _compile(self, identity: Identity, virtual_z: bool | None, where: str) -> bool:
+        vz = checked_virtual_z(self.virtual_z, virtual_z, where)
+        if vz and identity != "drop":
+            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
+        return vz
+
+    def _device_qubits(self, qubits: Sequence[int] | None, where: str) -> tuple[int, ...]:
+        from ..circuits.export import device_qubits
+
+        given = None if qubits is None else device_qubits(self.num_qubits, qubits)
+        return device_qubits(self.num_qubits, checked_qubits_of(self.qubits, given, where))
 
     def _timed(self, virtual_z: bool) -> tuple[PlayTable, list[list[int]]]:
         table = element_table(self.num_qubits, virtual_z, self.gate_set)
         return table, [rb_units(table, s.cliffords, s.gates, s.recovery) for s in self.sequences]
 
-    def _texts(self, qubits: Sequence[int] | None, identity: Identity, virtual_z: bool, version: int) -> list[str]:
-        from ..circuits.export import device_qubits, openqasm_texts
+    def _stamped(self, qs: tuple[int, ...]) -> ExperimentFacts:
+        # What the circuits say of themselves: the qubits they were exported on.
+        return dataclasses.replace(self.facts, qubits=qs)
 
-        if virtual_z and identity != "drop":
-            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
-        qs = device_qubits(self.num_qubits, qubits)
-        table, timed = self._timed(virtual_z)
-        return openqasm_texts(table, timed, qs, version, identity, barriers=True, measure=True)
+    def _texts(
+        self, qubits: Sequence[int] | None, identity: Identity, virtual_z: bool | None, version: int
+    ) -> list[str]:
+        from ..circuits.export import openqasm_texts
+
+        vz = self._compile(identity, virtual_z, f"to_openqasm{version}")
+        qs = self._device_qubits(qubits, f"to_openqasm{version}")
+        table, timed = self._timed(vz)
+        facts = self._stamped(qs)
+        comments = [facts.qasm_comment(k) for k in range(len(timed))]
+        return openqasm_texts(table, timed, qs, version, identity, barriers=True, measure=True, comments=comments)
 
     def to_openqasm3(
-        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
     ) -> list[str]:
         """One OpenQASM 3 program per sequence (see export), a barrier between
-        Cliffords, measured at the end."""
+        Cliffords, measured at the end; its second line a comment with the
+        circuit's name and the design's facts."""
         return self._texts(qubits, identity, virtual_z, 3)
 
     def to_openqasm2(
-        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
     ) -> list[str]:
         return self._texts(qubits, identity, virtual_z, 2)
 
     def to_qiskit(
-        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
     ) -> list[qiskit.QuantumCircuit]:
-        """One measured qiskit.QuantumCircuit per sequence, named rb_m<length>_s<sample>,
-        a barrier between Cliffords."""
-        from ..circuits.export import device_qubits, qiskit_circuits
+        """One measured qiskit.QuantumCircuit per sequence, a barrier between
+        Cliffords, named by `circuit_names()` and carrying the design's facts
+        in its `metadata` (under "qorvella_rb")."""
+        from ..circuits.export import qiskit_circuits
 
-        if virtual_z and identity != "drop":
-            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
-        qs = device_qubits(self.num_qubits, qubits)
-        table, timed = self._timed(virtual_z)
-        names = [f"rb_m{s.length}_s{s.sample}" for s in self.sequences]
-        return qiskit_circuits(table, timed, qs, identity, barriers=True, measure=True, names=names)
+        vz = self._compile(identity, virtual_z, "to_qiskit")
+        qs = self._device_qubits(qubits, "to_qiskit")
+        table, timed = self._timed(vz)
+        facts = self._stamped(qs)
+        metadata = [facts.circuit_metadata(k, length=s.length, sample=s.sample) for k, s in enumerate(self.sequences)]
+        names = [facts.circuit_name(k) for k in range(len(timed))]
+        return qiskit_circuits(table, timed, qs, identity, barriers=True, measure=True, names=names, metadata=metadata)
 
     def to_cirq(
-        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
     ) -> list[cirq.Circuit]:
         """One measured cirq.Circuit per sequence on LineQubit(qubits[k]), each
-        Clifford in moments of its own, every operation tagged CLIFFORD_TAG (see export)."""
-        from ..circuits.export import cirq_circuits, device_qubits
+        Clifford in moments of its own, every operation tagged CLIFFORD_TAG (see
+        export), the circuit tagged with its name and the design's facts."""
+        from ..circuits.export import cirq_circuits
 
-        if virtual_z and identity != "drop":
-            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
-        qs = device_qubits(self.num_qubits, qubits)
-        table, timed = self._timed(virtual_z)
-        return cirq_circuits(table, timed, qs, identity, measure=True)
+        vz = self._compile(identity, virtual_z, "to_cirq")
+        qs = self._device_qubits(qubits, "to_cirq")
+        table, timed = self._timed(vz)
+        facts = self._stamped(qs)
+        tags = [facts.qasm_comment(k)[3:] for k in range(len(timed))]
+        return cirq_circuits(table, timed, qs, identity, measure=True, tags=tags)
 
     # --- saved designs ------------------------------------------------------------------------
 
@@ -225,6 +313,8 @@ def design_experiment(
     *,
     nested: bool = False,
     interleaved: int | np.integer[Any] | GateLike | None = None,
+    virtual_z: bool = False,
+    qubits: Sequence[int] | None = None,
 ) -> RBDesign:
     """A seeded RB design with native-gate and recovery sequences.
 
@@ -233,7 +323,13 @@ def design_experiment(
     "ecr", "rzz" or "sx I", or a Generator22Enum member; ValueError naming
     the set's gates for another). Other arguments as in design_indices.
     The design is in the group's gate set and records it.
+    virtual_z: the compile, chosen here once: True plays each Clifford as
+    sx/x pulses between virtual rz, False its listed gates. Every export,
+    the Simulator and rb_report read it from the design (or its results).
+    qubits: the device qubits package qubit k plays on (also `mapped`).
     """
+    if not isinstance(virtual_z, (bool, np.bool_)):
+        raise ValueError(f"virtual_z must be True or False, not {virtual_z!r}")
     target: int | None = None
     if interleaved is not None:
         # Any integer kind is a group index, never a gate index.
@@ -242,6 +338,8 @@ def design_experiment(
         else:
             target = group.clifford_of_gate(_set_gate_name(group, interleaved))
     lengths = _checked_lengths(lengths)
+    if virtual_z:
+        element_table(group.num_qubits, True, group.gate_set)  # refuses a set without a virtual-Z compile
     index_lists = design_indices(group.num_qubits, lengths, samples, seed, nested=nested, interleaved=target)
     # One batch call for the whole design (the GIL released while a built-in group works).
     pairs = group.sequence_tuples(index_lists)
@@ -253,7 +351,7 @@ def design_experiment(
             gates, recovery = pairs[k]
             k += 1
             sequences.append(RBSequence(m, s, tuple(cliffords), gates, recovery))
-    return RBDesign(
+    design = RBDesign(
         group.num_qubits,
         lengths,
         int(samples),
@@ -263,7 +361,9 @@ def design_experiment(
         tuple(sequences),
         group_digest(group),
         group.gate_set,
+        bool(virtual_z),
     )
+    return design if qubits is None else design.mapped(qubits)
 
 
 def _set_gate_name(group: CliffordGroup, gate: GateLike) -> GateLike:
@@ -314,6 +414,9 @@ def _save(design: RBDesign, path: str | os.PathLike[str]) -> None:
             "group_digest": design.group_digest,
             # Only another set than the default is written: a file without one is the default's.
             **({} if design.gate_set in (None, "xy", "cz+xy") else {"gate_set": design.gate_set}),
+            # Written only when set: a file without them is listed gates, unmapped (as before).
+            **({"virtual_z": True} if design.virtual_z else {}),
+            **({} if design.qubits is None else {"qubits": list(design.qubits)}),
             "sequences": [
                 {
                     "length": s.length,
@@ -344,6 +447,17 @@ def _load(path: str | os.PathLike[str], group: CliffordGroup | None = None) -> R
     if "gate_set" in f.body:
         choices = gate_set_names(num_qubits)
         gate_set = f.get("gate_set", lambda v: v in choices, "one of " + ", ".join(choices))
+    virtual_z = False
+    if "virtual_z" in f.body:
+        virtual_z = f.get("virtual_z", lambda v: isinstance(v, bool), "true or false")
+    qubits = None
+    if "qubits" in f.body:
+        qubits = f.get(
+            "qubits",
+            lambda v: is_int_list(v, 0) and len(v) == num_qubits and len(set(v)) == num_qubits,
+            f"a list of {num_qubits} distinct device qubits",
+        )
+        qubits = tuple(qubits)
     raw = f.get(
         "sequences", lambda v: isinstance(v, list) and all(isinstance(s, dict) for s in v), "a list of sequences"
     )
@@ -388,7 +502,19 @@ def _load(path: str | os.PathLike[str], group: CliffordGroup | None = None) -> R
             if (gates, recovery) != group.sequence_and_recovery(cliffords):
                 raise f.error(f"damaged: the gates of sequence {k} are not those of its Cliffords")
         sequences.append(RBSequence(m, s, tuple(cliffords), tuple(gates), tuple(recovery)))
-    return RBDesign(num_qubits, tuple(lengths), samples, seed, nested, interleaved, tuple(sequences), digest, gate_set)
+    return RBDesign(
+        num_qubits,
+        tuple(lengths),
+        samples,
+        seed,
+        nested,
+        interleaved,
+        tuple(sequences),
+        digest,
+        gate_set,
+        virtual_z,
+        qubits,
+    )
 
 
 class _SequenceFields:

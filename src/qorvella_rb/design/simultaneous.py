@@ -4,6 +4,7 @@ from the one seed."""
 
 from __future__ import annotations
 
+import dataclasses
 import hashlib
 from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
@@ -11,16 +12,19 @@ from typing import TYPE_CHECKING
 
 from .. import integers
 from ..circuits.export import (
+    CodedProgram,
     Program,
     QubitBlocks,
-    cirq_circuit,
+    cirq_coded,
+    coded,
     device_qubits,
-    openqasm,
+    openqasm_coded,
     program,
-    qiskit_circuit,
+    qiskit_coded,
 )
 from ..circuits.time_order import Identity
 from ..cliffords.group import CliffordGroup
+from .facts import ExperimentFacts, Protocol, checked_virtual_z, digest_of
 from .sequences import RBDesign, design_experiment
 
 if TYPE_CHECKING:
@@ -40,38 +44,99 @@ def derived_seed(seed: int, k: int) -> int:
 class SimultaneousDesign:
     """designs[k] is the design of device qubits qubit_sets[k] (package qubit j
     of that design plays on qubit_sets[k][j]); all share lengths and samples,
-    so sequence i of every design plays in circuit i."""
+    so sequence i of every design plays in circuit i. virtual_z: the compile
+    of every set (chosen once, at design_simultaneous)."""
 
     qubit_sets: tuple[tuple[int, ...], ...]
     seed: int
     designs: tuple[RBDesign, ...]
+    virtual_z: bool = False
 
-    def programs(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[Program]:
+    # --- the experiment's facts -----------------------------------------------------------------
+
+    @property
+    def protocol(self) -> Protocol:
+        return "simultaneous"
+
+    @property
+    def digest(self) -> str:
+        """SHA-256 of the qubit sets, the seed, the compile and every set's design digest."""
+        return digest_of(
+            {
+                "protocol": "simultaneous",
+                "qubit_sets": [list(qs) for qs in self.qubit_sets],
+                "seed": self.seed,
+                "virtual_z": self.virtual_z,
+                "designs": [d.digest for d in self.designs],
+            }
+        )
+
+    @property
+    def facts(self) -> ExperimentFacts:
+        sets = dict.fromkeys(d.facts.gate_set for d in self.designs)
+        return ExperimentFacts(
+            protocol="simultaneous",
+            num_qubits=sum(len(qs) for qs in self.qubit_sets),
+            gate_set=", ".join(sets),
+            virtual_z=self.virtual_z,
+            qubits=tuple(q for qs in self.qubit_sets for q in qs),
+            digest=self.digest,
+        )
+
+    def set_facts(self, k: int) -> ExperimentFacts:
+        """The facts of qubit set k's own experiment (its design, on its qubits)."""
+        k = integers.integer(k, "k", 0, len(self.designs) - 1)
+        return dataclasses.replace(self.designs[k].facts, qubits=self.qubit_sets[k], virtual_z=self.virtual_z)
+
+    def circuit_names(self) -> list[str]:
+        facts = self.facts
+        return [facts.circuit_name(i) for i in range(len(self.designs[0].sequences))]
+
+    # --- exports --------------------------------------------------------------------------------
+
+    def programs(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[Program]:
         """One program per (length, sample): every set's sequence, Clifford k of
         every set played together, a barrier on each set's qubits between its
         Cliffords, all ending together right before the measurement of every
         qubit (classical bits in qubit-set order)."""
+        vz = checked_virtual_z(self.virtual_z, virtual_z, "the simultaneous export")
         count = len(self.designs[0].sequences)
         out = []
         for i in range(count):
             parts: list[QubitBlocks] = [
-                (design.played_blocks(design.sequences[i], identity=identity, virtual_z=virtual_z), qs)
+                (dataclasses.replace(design, virtual_z=vz).played_blocks(design.sequences[i], identity=identity), qs)
                 for design, qs in zip(self.designs, self.qubit_sets)
             ]
             out.append(program(parts, barriers=True, measure=True))
         return out
 
-    def to_openqasm3(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[str]:
-        return [openqasm(p, 3) for p in self.programs(identity=identity, virtual_z=virtual_z)]
+    def _coded(self, identity: Identity, virtual_z: bool | None) -> list[CodedProgram]:
+        return [coded(p) for p in self.programs(identity=identity, virtual_z=virtual_z)]
 
-    def to_openqasm2(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[str]:
-        return [openqasm(p, 2) for p in self.programs(identity=identity, virtual_z=virtual_z)]
+    def to_openqasm3(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[str]:
+        """One OpenQASM 3 program per circuit, its second line a comment with the
+        circuit's name and the design's facts."""
+        progs = self._coded(identity, virtual_z)
+        return openqasm_coded(progs, 3, [self.facts.qasm_comment(i) for i in range(len(progs))])
 
-    def to_qiskit(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[qiskit.QuantumCircuit]:
-        return [qiskit_circuit(p) for p in self.programs(identity=identity, virtual_z=virtual_z)]
+    def to_openqasm2(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[str]:
+        progs = self._coded(identity, virtual_z)
+        return openqasm_coded(progs, 2, [self.facts.qasm_comment(i) for i in range(len(progs))])
 
-    def to_cirq(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[cirq.Circuit]:
-        return [cirq_circuit(p) for p in self.programs(identity=identity, virtual_z=virtual_z)]
+    def to_qiskit(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[qiskit.QuantumCircuit]:
+        """One measured qiskit.QuantumCircuit per circuit, named by `circuit_names()`,
+        the design's facts in its `metadata`."""
+        progs = self._coded(identity, virtual_z)
+        facts = self.facts
+        return qiskit_coded(
+            progs,
+            [facts.circuit_name(i) for i in range(len(progs))],
+            [facts.circuit_metadata(i) for i in range(len(progs))],
+        )
+
+    def to_cirq(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[cirq.Circuit]:
+        progs = self._coded(identity, virtual_z)
+        return cirq_coded(progs, [self.facts.qasm_comment(i)[3:] for i in range(len(progs))])
 
 
 def design_simultaneous(
@@ -82,11 +147,13 @@ def design_simultaneous(
     seed: int,
     *,
     nested: bool = False,
+    virtual_z: bool = False,
 ) -> SimultaneousDesign:
     """A chip-wide design: qubit_sets like [(0,), (1, 2), (3, 4)] (disjoint device
     qubits, one or two per set); groups: the one-qubit and/or two-qubit group,
     as a list or a {num_qubits: group} mapping. Set k is designed with
-    derived_seed(seed, k)."""
+    derived_seed(seed, k). virtual_z: the compile of every set (see design_experiment);
+    each set's design is mapped to its qubits."""
     seed = integers.seed(seed)
     by_size: dict[int, CliffordGroup] = (
         dict(groups) if isinstance(groups, Mapping) else {g.num_qubits: g for g in groups}
@@ -106,5 +173,9 @@ def design_simultaneous(
                 f"qubit set {qs} needs the {len(qs)}-qubit group, but was given the "
                 f"{by_size[len(qs)].num_qubits}-qubit one"
             )
-        designs.append(design_experiment(by_size[len(qs)], lengths, samples, derived_seed(seed, k), nested=nested))
-    return SimultaneousDesign(sets, seed, tuple(designs))
+        designs.append(
+            design_experiment(
+                by_size[len(qs)], lengths, samples, derived_seed(seed, k), nested=nested, virtual_z=virtual_z, qubits=qs
+            )
+        )
+    return SimultaneousDesign(sets, seed, tuple(designs), bool(virtual_z))

@@ -30,6 +30,7 @@ import numpy.typing as npt
 from .. import integers
 from .._compact import CompactGroup22
 from ..cliffords.group import CliffordGroup, group_digest
+from ..design.facts import ExperimentFacts, Protocol, checked_virtual_z, digest_of
 from ..saved_files import Fields, is_int, is_int_list, write_json
 from .chain import Layer, chain_layers, checked_chain, checked_layers
 
@@ -37,8 +38,9 @@ if TYPE_CHECKING:
     import cirq
     import qiskit
 
-    from ..circuits.export import Program
+    from ..circuits.export import CodedProgram, Program
     from ..circuits.time_order import Identity
+    from .results import LayerFidelityResults
 
 # The gate sets a design can be played in (the first is the default).
 GATE_SETS: Final = ("cz+xy",)
@@ -85,6 +87,7 @@ class LayerFidelityDesign:
     seed: int
     gate_set: str
     circuits: tuple[LayerFidelityCircuit, ...]
+    virtual_z: bool = False  # the compile every export reads (chosen once, at design_layer_fidelity)
 
     @property
     def num_edges(self) -> int:
@@ -95,40 +98,98 @@ class LayerFidelityDesign:
         layer = integers.integer(layer, "layer")
         return [c for c in self.circuits if c.layer == layer]
 
+    # --- the experiment's facts -----------------------------------------------------------------
+
+    @property
+    def protocol(self) -> Protocol:
+        return "layer_fidelity"
+
+    @property
+    def digest(self) -> str:
+        """SHA-256 of the design's defining fields (see design.facts)."""
+        return digest_of(
+            {
+                "protocol": "layer_fidelity",
+                "chain": list(self.chain),
+                "layers": [[list(p) for p in layer.pairs] for layer in self.layers],
+                "lengths": list(self.lengths),
+                "samples": self.samples,
+                "seed": self.seed,
+                "gate_set": self.gate_set,
+                "virtual_z": self.virtual_z,
+                "group_digests": list(_built_in_digests()),
+            }
+        )
+
+    @property
+    def facts(self) -> ExperimentFacts:
+        return ExperimentFacts(
+            protocol="layer_fidelity",
+            num_qubits=len(self.chain),
+            gate_set=self.gate_set,
+            virtual_z=self.virtual_z,
+            qubits=self.chain,
+            digest=self.digest,
+        )
+
+    def circuit_names(self) -> list[str]:
+        facts = self.facts
+        return [facts.circuit_name(i) for i in range(len(self.circuits))]
+
+    def results_from(self, data: Any) -> LayerFidelityResults:
+        """The results of the design's circuits from what a device returned (see
+        LayerFidelityResults.from_device)."""
+        from .results import LayerFidelityResults
+
+        return LayerFidelityResults.from_device(self, data)
+
     # --- exports: one circuit per LayerFidelityCircuit, in design order ------------------
 
-    def programs(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[Program]:
+    def programs(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[Program]:
         from .circuits import layer_fidelity_program
 
-        return [layer_fidelity_program(self, c, identity=identity, virtual_z=virtual_z) for c in self.circuits]
+        vz = checked_virtual_z(self.virtual_z, virtual_z, "programs")
+        return [layer_fidelity_program(self, c, identity=identity, virtual_z=vz) for c in self.circuits]
 
-    def to_openqasm3(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[str]:
+    def _coded(self, identity: Identity, virtual_z: bool | None, where: str) -> list[CodedProgram]:
+        from .circuits import layer_fidelity_coded
+
+        vz = checked_virtual_z(self.virtual_z, virtual_z, where)
+        return layer_fidelity_coded(self, identity=identity, virtual_z=vz)
+
+    def _comments(self) -> list[str]:
+        facts = self.facts
+        return [facts.qasm_comment(i) for i in range(len(self.circuits))]
+
+    def to_openqasm3(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[str]:
         """One OpenQASM 3 program per circuit on the chain's physical qubits, measured
-        at the end (classical bit k = chain qubit k)."""
+        at the end (classical bit k = chain qubit k); its second line a comment with
+        the circuit's name and the design's facts."""
         from ..circuits.export import openqasm_coded
-        from .circuits import layer_fidelity_coded
 
-        return openqasm_coded(layer_fidelity_coded(self, identity=identity, virtual_z=virtual_z), 3)
+        return openqasm_coded(self._coded(identity, virtual_z, "to_openqasm3"), 3, self._comments())
 
-    def to_openqasm2(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[str]:
+    def to_openqasm2(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[str]:
         from ..circuits.export import openqasm_coded
-        from .circuits import layer_fidelity_coded
 
-        return openqasm_coded(layer_fidelity_coded(self, identity=identity, virtual_z=virtual_z), 2)
+        return openqasm_coded(self._coded(identity, virtual_z, "to_openqasm2"), 2, self._comments())
 
-    def to_qiskit(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[qiskit.QuantumCircuit]:
-        """One measured qiskit.QuantumCircuit per circuit, named lf_l<layer>_m<length>_s<sample>."""
+    def to_qiskit(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[qiskit.QuantumCircuit]:
+        """One measured qiskit.QuantumCircuit per circuit, named by `circuit_names()`,
+        the design's facts in its `metadata`."""
         from ..circuits.export import qiskit_coded
-        from .circuits import layer_fidelity_coded
 
-        names = [f"lf_l{c.layer}_m{c.length}_s{c.sample}" for c in self.circuits]
-        return qiskit_coded(layer_fidelity_coded(self, identity=identity, virtual_z=virtual_z), names)
+        facts = self.facts
+        metadata = [
+            facts.circuit_metadata(i, layer=c.layer, length=c.length, sample=c.sample)
+            for i, c in enumerate(self.circuits)
+        ]
+        return qiskit_coded(self._coded(identity, virtual_z, "to_qiskit"), self.circuit_names(), metadata)
 
-    def to_cirq(self, *, identity: Identity = "drop", virtual_z: bool = False) -> list[cirq.Circuit]:
+    def to_cirq(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[cirq.Circuit]:
         from ..circuits.export import cirq_coded
-        from .circuits import layer_fidelity_coded
 
-        return cirq_coded(layer_fidelity_coded(self, identity=identity, virtual_z=virtual_z))
+        return cirq_coded(self._coded(identity, virtual_z, "to_cirq"), [c[3:] for c in self._comments()])
 
     # --- saved designs ------------------------------------------------------------------
 
@@ -205,6 +266,7 @@ def design_layer_fidelity(
     *,
     layers: Iterable[Iterable[Sequence[int]]] | None = None,
     gate_set: str | None = None,
+    virtual_z: bool = False,
 ) -> LayerFidelityDesign:
     """A seeded layer-fidelity design on `chain` (physical qubits, e.g. from find_chain).
 
@@ -212,7 +274,8 @@ def design_layer_fidelity(
     length and layer. layers: the layers' pairs of chain qubits (default: the
     chain's two layers of alternate edges, chain.chain_layers). gate_set: the
     gates the circuits play: "cz+xy" (cz and the one-qubit X, Y, ±X/2, ±Y/2;
-    the default, also for None).
+    the default, also for None). virtual_z: the compile of every export
+    (True: sx/x pulses between virtual rz), chosen here once.
     """
     if gate_set is None:
         gate_set = GATE_SETS[0]
@@ -253,7 +316,7 @@ def design_layer_fidelity(
             lone_rec = _recoveries(one, lone_lists.reshape(-1, m), samples, len(lone))
             for s in range(samples):
                 circuits.append(LayerFidelityCircuit(k, m, s, block[s].tobytes(), pair_rec[s], lone_rec[s]))
-    return LayerFidelityDesign(c, chosen, lengths, samples, seed, gate_set, tuple(circuits))
+    return LayerFidelityDesign(c, chosen, lengths, samples, seed, gate_set, tuple(circuits), bool(virtual_z))
 
 
 def _recoveries(
@@ -290,6 +353,8 @@ def _save(design: LayerFidelityDesign, path: str | os.PathLike[str]) -> None:
             "samples": design.samples,
             "seed": design.seed,
             "gate_set": design.gate_set,
+            # Written only when set: a file without it plays the listed gates (as before).
+            **({"virtual_z": True} if design.virtual_z else {}),
             "group_digests": list(_built_in_digests()),
             "circuits": [_circuit_fields(c) for c in design.circuits],
         },
@@ -314,6 +379,9 @@ def _load(path: str | os.PathLike[str]) -> LayerFidelityDesign:
         "two SHA-256 hex digests",
     )
     raw = f.get("circuits", lambda v: isinstance(v, list) and all(isinstance(c, dict) for c in v), "a list of circuits")
+    virtual_z = False
+    if "virtual_z" in f.body:
+        virtual_z = f.get("virtual_z", lambda v: isinstance(v, bool), "true or false")
     try:
         chosen = checked_layers(chain, layers)
     except ValueError as e:
@@ -328,7 +396,9 @@ def _load(path: str | os.PathLike[str]) -> LayerFidelityDesign:
         if not isinstance(held, list) or len(held) != size:
             raise f.error(f"damaged: circuit {k} must hold {size} Cliffords (its length times the chain's qubits)")
     try:
-        expected = design_layer_fidelity(chain, lengths, samples, seed, layers=layers, gate_set=gate_set)
+        expected = design_layer_fidelity(
+            chain, lengths, samples, seed, layers=layers, gate_set=gate_set, virtual_z=virtual_z
+        )
     except ValueError as e:
         raise f.error(f"damaged: {e}") from None
     if tuple(digests) != _built_in_digests():

@@ -9,7 +9,7 @@ import os
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Final
 
-from ..saved_files import plain, write_json
+from ..saved_files import plain, save_figure, write_json
 from .analysis import SiteFidelity, eplg_with_error, fit_sites, product_with_error
 from .chain import Layer
 from .design import LayerFidelityDesign
@@ -114,10 +114,11 @@ class LayerFidelityReport:
         """Writes the report as versioned JSON (see saved_files)."""
         write_json(path, REPORT_FORMAT, self.to_dict())
 
-    def plot(self) -> Figure:
+    def plot(self, path: str | os.PathLike[str] | None = None) -> Figure:
         """Two panels: each pair's process infidelity along the chain, and LF
         against the length of the sub-chain of the first k qubits (needs
-        matplotlib, the plot extra)."""
+        matplotlib, the plot extra); saved as PNG to `path` when given, as the
+        RB report's figure is."""
         from matplotlib.figure import Figure
 
         fig = Figure(figsize=(11, 4), layout="constrained")
@@ -139,6 +140,8 @@ class LayerFidelityReport:
         right.set_xlabel("qubits in the sub-chain")
         right.set_ylabel("layer fidelity")
         right.set_title(f"LF = {self.layer_fidelity:.4g}, EPLG = {self.eplg:.3g}")
+        if path is not None:
+            save_figure(path, fig)
         return fig
 
 

@@ -15,6 +15,7 @@ is chain qubit k.
 
 from __future__ import annotations
 
+import dataclasses
 import os
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
@@ -24,6 +25,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .. import integers
+from ..design.facts import ExperimentFacts
 from ..results.arrays import FloatArray
 from ..results.device_outcomes import zero_counts
 from ..results.survival import matches_counts, survival_from_counts
@@ -53,6 +55,7 @@ class LayerFidelityResults:
     survival_values: tuple[tuple[float, ...], ...]
     counts: tuple[tuple[int, ...], ...] | None = None
     shots: tuple[int, ...] | None = None
+    facts: ExperimentFacts | None = None  # the design's facts, for results of its circuits
 
     def __post_init__(self) -> None:
         if not all(integers.is_physical_qubit(q) for q in self.chain):
@@ -85,7 +88,14 @@ class LayerFidelityResults:
         return survival_from_counts(c, np.full(c.shape, self.shots[circuit], dtype=np.int64))[1]
 
     def check(self, design: LayerFidelityDesign) -> None:
-        """ValueError unless these results are for `design` (its chain, circuits and sites)."""
+        """ValueError unless these results are for `design` (its chain, circuits and
+        sites, and, when they carry them, its facts)."""
+        if self.facts is not None and self.facts.digest != design.digest:
+            raise ValueError(
+                f"the results are of layer-fidelity design {self.facts.digest[:12]} (gate set "
+                f"{self.facts.gate_set!r}, {self.facts.compile}), the design given is {design.digest[:12]} "
+                f"(gate set {design.gate_set!r}, {design.facts.compile})"
+            )
         if tuple(self.chain) != design.chain:
             raise ValueError(f"the results are for chain {self.chain}, the design's chain is {design.chain}")
         if len(self.survival_values) != len(design.circuits):
@@ -99,10 +109,16 @@ class LayerFidelityResults:
 
     @classmethod
     def from_counts(
-        cls, design: LayerFidelityDesign, counts: Sequence[Mapping[str, int] | Mapping[int, int]]
+        cls, design: LayerFidelityDesign, counts: Sequence[Mapping[str, int] | Mapping[int, int]] | Any
     ) -> LayerFidelityResults:
         """One count dictionary per circuit (design order), over the chain's qubits
-        (a Qiskit Counts, or a plain {key: shots}; see the module's bit order)."""
+        (a Qiskit Counts, or a plain {key: shots}; see the module's bit order); or
+        what a device returned for the design's circuits (a Qiskit Result, a
+        Sampler's PrimitiveResult, ...: as `device_results`, circuits found by name)."""
+        if not isinstance(counts, Mapping) and not (
+            isinstance(counts, Sequence) and all(isinstance(c, Mapping) for c in counts)
+        ):
+            return cls.from_device(design, counts)
         if isinstance(counts, Mapping) or len(counts) != len(design.circuits):
             given = "one mapping" if isinstance(counts, Mapping) else f"{len(counts)}"
             raise ValueError(f"expected one count dictionary per circuit ({len(design.circuits)}), got {given}")
@@ -119,6 +135,19 @@ class LayerFidelityResults:
             rows.append(zeros)
             totals.append(total)
         return cls.from_site_counts(design, rows, totals)
+
+    @classmethod
+    def from_device(cls, design: LayerFidelityDesign, data: Any) -> LayerFidelityResults:
+        """From what a device returned for the design's circuits, read as
+        `device_results` reads it (a Qiskit Result, a Sampler's PrimitiveResult,
+        one entry per circuit; circuits found by name where the client keeps
+        names), carrying the design's facts."""
+        from ..results.device_outcomes import circuit_outcomes
+        from ..results.matching import matched
+
+        data, facts = matched(data, design.facts, len(design.circuits))
+        out = cls.from_counts(design, circuit_outcomes(data, len(design.circuits), len(design.chain)))
+        return dataclasses.replace(out, facts=facts)
 
     @classmethod
     def from_measurements(
@@ -192,6 +221,7 @@ class LayerFidelityResults:
                 "survivals": [list(r) for r in self.survival_values],
                 "counts": None if self.counts is None else [list(r) for r in self.counts],
                 "shots": None if self.shots is None else list(self.shots),
+                **({} if self.facts is None else {"facts": self.facts.to_dict()}),
             },
         )
 
@@ -204,12 +234,19 @@ class LayerFidelityResults:
         rows = f.get("survivals", _is_rows(lambda x: is_number(x, 0, 1)), "rows of probabilities")
         counts = f.get("counts", lambda v: v is None or _is_rows(lambda x: is_int(x, 0))(v), "null or rows of counts")
         shots = f.get("shots", lambda v: v is None or (isinstance(v, list) and all(is_int(x, 1) for x in v)), "shots")
+        facts = None
+        if "facts" in f.body:
+            try:
+                facts = ExperimentFacts.from_dict(f.get("facts", lambda v: isinstance(v, dict), "facts"))
+            except ValueError as e:
+                raise f.error(f"damaged: {e}") from None
         try:
             return cls(
                 tuple(chain),
                 tuple(tuple(float(x) for x in r) for r in rows),
                 None if counts is None else tuple(tuple(r) for r in counts),
                 None if shots is None else tuple(shots),
+                facts,
             )
         except ValueError as e:
             raise f.error(f"damaged: {e}") from None

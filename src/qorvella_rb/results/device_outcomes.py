@@ -22,66 +22,96 @@ methods they document, so the extras stay optional.
 
 from __future__ import annotations
 
+import dataclasses
 from collections.abc import Iterable, Mapping, Sequence
-from typing import Any
+from typing import TYPE_CHECKING, Any, cast, overload
 
 import numpy as np
 
 from .. import integers
-from ..design.sequences import RBDesign
-from ..design.simultaneous import SimultaneousDesign
 from .arrays import IntArray
+from .matching import is_qiskit_result, matched, qiskit_counts
 from .results import RBResults
+
+if TYPE_CHECKING:
+    from ..design.sequences import RBDesign
+    from ..design.simultaneous import SimultaneousDesign
+    from ..layer_fidelity.design import LayerFidelityDesign
+    from ..layer_fidelity.results import LayerFidelityResults
+
 
 # The classical register (Qiskit) and measurement key (Cirq) of the exports.
 REGISTER = "c"
 
 
-def device_results(design: RBDesign, data: Any) -> RBResults:
-    """The RBResults of a design from the device's outcomes of its circuits
+@overload
+def device_results(design: RBDesign, data: Any) -> RBResults: ...
+@overload
+def device_results(design: LayerFidelityDesign, data: Any) -> LayerFidelityResults: ...
+def device_results(design: RBDesign | LayerFidelityDesign, data: Any) -> RBResults | LayerFidelityResults:
+    """The results of a design from the device's outcomes of its circuits
     (`design.to_qiskit`, `to_cirq`, `to_openqasm3`, ...), in the design's
-    sequence order.
+    sequence order: RBResults for an RB design, LayerFidelityResults for a
+    layer-fidelity one. The results carry the design's facts (`facts`:
+    digest, gate set, compile, device qubits).
 
-    data: a Qiskit `Result` (of all the circuits, in order); a Sampler (V2)
+    data: a Qiskit `Result` (of all the circuits); a Sampler (V2)
     `PrimitiveResult` with one pub per circuit; or a sequence with one entry
     per circuit, each a Qiskit `Counts` or count dictionary (keys as bit
     strings, bit 0 rightmost, or ints), a `SamplerPubResult` or `BitArray`,
     a Cirq `Result` (key "c"), or an array of shots (shots, bits).
+    Circuits are found by the names and metadata the exports give them
+    where the client keeps them (a Qiskit Result, a Sampler's
+    circuit_metadata; see matching), else taken in the order given.
 
     Raises ValueError for a number of circuits other than the design's
     sequences, outcomes of a number of bits other than the design's qubits,
-    an entry without shots, or a Qiskit result whose circuit names (those
-    of `design.to_qiskit`) are not the design's sequences in order.
+    an entry without shots, or circuits (by name or metadata) of another design.
     """
+    if _protocol(design) == "layer_fidelity":  # it reads its own (layer_fidelity.results)
+        return cast("LayerFidelityDesign", design).results_from(data)
     _expect_design(design, "RBDesign", "device_results_per_set for a SimultaneousDesign")
+    design = cast("RBDesign", design)
+    data, facts = matched(data, design.facts, len(design.sequences))
     zeros, shots = _zero_counts(data, len(design.sequences), design.num_qubits, [tuple(range(design.num_qubits))])
-    _check_names(data, [f"rb_m{s.length}_s{s.sample}" for s in design.sequences])
-    return RBResults.from_counts(
+    out = RBResults.from_counts(
         design.num_qubits, design.sequence_lengths, zeros[:, 0], shots, interleaved=design.interleaved
     )
+    return dataclasses.replace(out, facts=facts)
 
 
 def device_results_per_set(design: SimultaneousDesign, data: Any) -> tuple[RBResults, ...]:
     """One RBResults per qubit set of a simultaneous design (in
     `design.qubit_sets` order), each from the marginal outcomes of its own
     classical bits, from the device's outcomes of `design.to_qiskit()` (or
-    another of its exports). data: as for `device_results`, with bits for
-    every qubit of every set. Raises ValueError as there."""
+    another of its exports), each carrying its set's facts. data: as for
+    `device_results`, with bits for every qubit of every set, circuits found
+    by name as there. Raises ValueError as there."""
     _expect_design(design, "SimultaneousDesign", "device_results for an RBDesign")
     sets, start = [], 0
     for qs in design.qubit_sets:
         sets.append(tuple(range(start, start + len(qs))))
         start += len(qs)
+    data, _ = matched(data, design.facts, len(design.designs[0].sequences))
     zeros, shots = _zero_counts(data, len(design.designs[0].sequences), start, sets)
     return tuple(
-        RBResults.from_counts(d.num_qubits, d.sequence_lengths, zeros[:, k], shots, interleaved=d.interleaved)
+        dataclasses.replace(
+            RBResults.from_counts(d.num_qubits, d.sequence_lengths, zeros[:, k], shots, interleaved=d.interleaved),
+            facts=design.set_facts(k),
+        )
         for k, d in enumerate(design.designs)
     )
 
 
+def _protocol(design: Any) -> Any:
+    # Designs are told apart by the protocol they state, so results need not
+    # import the design modules (which read results through results_from).
+    return getattr(design, "protocol", None)
+
+
 def _expect_design(design: Any, kind: str, instead: str) -> None:
-    expected = RBDesign if kind == "RBDesign" else SimultaneousDesign
-    if not isinstance(design, expected):
+    protocols = ("rb", "interleaved") if kind == "RBDesign" else ("simultaneous",)
+    if _protocol(design) not in protocols:
         raise TypeError(f"expected an {kind} (use {instead}), not {type(design).__name__}")
 
 
@@ -144,8 +174,8 @@ def outcome_counts(data: Any, circuits: int, bits: int) -> IntArray:
 
 def _entries(data: Any) -> list[Any]:
     """One entry per circuit."""
-    if _is_qiskit_result(data):
-        return [_qiskit_counts(data, i) for i in range(len(data.results))]
+    if is_qiskit_result(data):
+        return [qiskit_counts(data, i) for i in range(len(data.results))]
     if isinstance(data, Mapping) or _is_single_entry(data):
         raise ValueError(
             "the outcomes of one circuit were given: give one entry per circuit of the design (a list of them, "
@@ -154,17 +184,6 @@ def _entries(data: Any) -> list[Any]:
     if isinstance(data, str | bytes) or not isinstance(data, Iterable):
         raise ValueError(f"no outcomes of a design's circuits: {type(data).__name__}")
     return list(data)
-
-
-def _qiskit_counts(result: Any, i: int) -> Any:
-    try:
-        return result.get_counts(i)
-    except Exception as e:  # Qiskit's own QiskitError, e.g. for a circuit run without measurements
-        raise ValueError(f"circuit {i}: the Qiskit result holds no counts ({e})") from None
-
-
-def _is_qiskit_result(x: Any) -> bool:
-    return hasattr(x, "get_counts") and hasattr(x, "results") and not hasattr(x, "num_bits")
 
 
 def _is_single_entry(x: Any) -> bool:
@@ -234,27 +253,22 @@ def _count(n: Any, key: Any, i: int) -> int:
     return integers.count(n, f"circuit {i}: the count of {key!r}")
 
 
-def _check_names(data: Any, names: list[str]) -> None:
-    """A Qiskit result of `design.to_qiskit` circuits names each sequence:
-    outcomes of another design's circuits, or out of order, are refused."""
-    if not _is_qiskit_result(data):
-        return
-    got = [_experiment_name(r) for r in data.results]
-    if all(isinstance(n, str) and n.startswith("rb_m") for n in got) and got != names:
-        first = next(k for k, (a, b) in enumerate(zip(got, names)) if a != b)
-        raise ValueError(
-            f"the result's circuit {first} is {got[first]!r} where the design's sequence {first} is "
-            f"{names[first]!r}: outcomes of other circuits, or in another order"
-        )
-
-
-def _experiment_name(result: Any) -> Any:
-    header = getattr(result, "header", None)
-    if isinstance(header, Mapping):
-        return header.get("name")
-    return getattr(header, "name", None)
-
-
 # The one reading of a device's entries, shared with the three-level results (leakage/results.py).
 circuit_entries = _entries
 only_register = _only
+
+
+def circuit_outcomes(data: Any, circuits: int, bits: int) -> list[dict[int, int]]:
+    """Per circuit, {outcome: shots}, outcome = sum of bit_k 2**k (read as above),
+    for protocols whose circuits measure different sites (layer fidelity)."""
+    entries = _entries(data)
+    if len(entries) != circuits:
+        raise ValueError(f"outcomes of {len(entries)} circuits for a design of {circuits}")
+    out: list[dict[int, int]] = []
+    for i, entry in enumerate(entries):
+        tally: dict[int, int] = {}
+        for outcome, n in _outcome_counts(entry, bits, i):
+            tally[outcome] = tally.get(outcome, 0) + n
+        _check_total(sum(tally.values()), i)
+        out.append(tally)
+    return out

@@ -5,12 +5,13 @@ errors; saved and loaded as versioned JSON, written as CSV for spreadsheets."""
 from __future__ import annotations
 
 import csv
+import dataclasses
 import io
 import math
 import os
 from collections.abc import Sequence
 from dataclasses import dataclass
-from typing import Any, Protocol
+from typing import TYPE_CHECKING, Any, Protocol
 
 import numpy as np
 import numpy.typing as npt
@@ -18,9 +19,13 @@ import numpy.typing as npt
 from .. import integers
 from ..cliffords import compact
 from ..cliffords.qubits import checked_qubits, is_num_qubits
+from ..design.facts import ExperimentFacts
 from ..saved_files import RESULTS_FORMAT, Fields, is_int, is_int_list, is_number, write_file, write_json
 from .arrays import FloatArray, IntArray, checked_inputs
 from .survival import matches_counts, survival_from_counts
+
+if TYPE_CHECKING:
+    from ..design.sequences import RBDesign
 
 
 class RBResultsLike(Protocol):
@@ -57,6 +62,7 @@ class RBResults:
     counts: tuple[int, ...] | None = None
     shots: tuple[int, ...] | None = None
     sigma: tuple[float, ...] | None = None  # standard errors given with the survivals (`of`)
+    facts: ExperimentFacts | None = None  # the design's facts, for results of a design's circuits
 
     def __post_init__(self) -> None:
         n = len(self.sequence_lengths)
@@ -135,15 +141,35 @@ class RBResults:
     @classmethod
     def from_counts(
         cls,
-        num_qubits: int,
-        lengths: Sequence[int] | npt.ArrayLike,
-        counts: Sequence[int] | npt.ArrayLike,
-        shots: int | Sequence[int] | npt.ArrayLike,
+        num_qubits: int | RBDesign,
+        lengths: Sequence[int] | npt.ArrayLike | Any,
+        counts: Sequence[int] | npt.ArrayLike | int | None = None,
+        shots: int | Sequence[int] | npt.ArrayLike | None = None,
         *,
         interleaved: int | None = None,
     ) -> RBResults:
         """counts: shots that returned the start state, per sequence; shots: one
-        number for all sequences or one per sequence."""
+        number for all sequences or one per sequence.
+
+        With a design first: `from_counts(design, data)` reads what a device
+        returned for its circuits (as `device_results`), `from_counts(design,
+        counts, shots)` takes counts per sequence (`Simulator.counts`); lengths,
+        interleaved Clifford and the design's facts come from the design."""
+        if _is_design(num_qubits):
+            design: RBDesign = num_qubits  # type: ignore[assignment]
+            if interleaved is not None and interleaved != design.interleaved:
+                raise ValueError(f"interleaved={interleaved} given, the design interleaves {design.interleaved}")
+            if counts is None:  # from_counts(design, data)
+                return design.results_from(lengths)
+            if shots is not None:
+                raise TypeError("from_counts(design, counts, shots) takes counts and shots, no lengths")
+            # from_counts(design, counts, shots): counts and shots are the second and third arguments.
+            out = cls.from_counts(
+                design.num_qubits, design.sequence_lengths, lengths, counts, interleaved=design.interleaved
+            )
+            return dataclasses.replace(out, facts=design.facts)
+        if counts is None or shots is None:
+            raise TypeError("from_counts(num_qubits, lengths, counts, shots) needs counts and shots")
         c = integers.counts(counts, "counts")
         n = (
             (integers.count(shots, "shots", 1),) * len(c)
@@ -202,6 +228,7 @@ class RBResults:
         """The fields a report saves of its results."""
         errors = self.standard_errors
         return {
+            **({} if self.facts is None else {"facts": self.facts.to_dict()}),
             "num_qubits": self.num_qubits,
             "interleaved": self.interleaved,
             "lengths": list(self.sequence_lengths),
@@ -224,6 +251,7 @@ class RBResults:
                 "shots": None if self.shots is None else list(self.shots),
                 # Only results given with their errors hold them (other files stay as they were).
                 **({} if self.sigma is None else {"sigma": list(self.sigma)}),
+                **({} if self.facts is None else {"facts": self.facts.to_dict()}),
             },
         )
 
@@ -256,6 +284,13 @@ class RBResults:
             lambda v: (v is None) == (counts is None) and (v is None or (is_int_list(v, 1) and len(v) == n)),
             f"null or a list of {n} shot numbers, as counts",
         )
+        facts = None
+        if "facts" in f.body:
+            raw = f.get("facts", lambda v: isinstance(v, dict), "an experiment's facts")
+            try:
+                facts = ExperimentFacts.from_dict(raw)
+            except ValueError as e:
+                raise f.error(f"damaged: {e}") from None
         sigma = None
         if "sigma" in f.body:
             sigma = f.get(
@@ -271,7 +306,13 @@ class RBResults:
             if not matches_counts(survivals, counts, shots):
                 raise f.error("damaged: the survivals are not counts / shots")
             return cls(
-                q, interleaved, tuple(lengths), tuple(c / s for c, s in zip(counts, shots)), tuple(counts), tuple(shots)
+                q,
+                interleaved,
+                tuple(lengths),
+                tuple(c / s for c, s in zip(counts, shots)),
+                tuple(counts),
+                tuple(shots),
+                facts=facts,
             )
         return cls(
             q,
@@ -279,6 +320,7 @@ class RBResults:
             tuple(lengths),
             tuple(float(p) for p in survivals),
             sigma=None if sigma is None else tuple(float(s) for s in sigma),
+            facts=facts,
         )
 
     def to_csv(self, path: str | os.PathLike[str]) -> None:
@@ -300,6 +342,10 @@ class RBResults:
                 row += [self.counts[k], self.shots[k]]
             w.writerow(row)
         write_file(path, f.getvalue().encode("utf-8"))
+
+
+def _is_design(x: Any) -> bool:
+    return hasattr(x, "sequences") and hasattr(x, "facts") and hasattr(x, "sequence_lengths")
 
 
 def _int(x: Any, what: str) -> int:

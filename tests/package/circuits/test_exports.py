@@ -249,8 +249,8 @@ DESIGNS = [(1, None), (1, "X/2"), (2, None), (2, "CZ")]
 def test_every_export_plays_each_clifford_on_its_own(group22, group44, num_qubits, interleaved, virtual_z):
     group = group22 if num_qubits == 1 else group44
     qubits = [2] if num_qubits == 1 else [3, 1]
-    design = rbw.design_experiment(group, [1, 3, 8], 3, 40 + num_qubits, interleaved=interleaved)
-    kw = {"virtual_z": virtual_z}
+    design = rbw.design_experiment(group, [1, 3, 8], 3, 40 + num_qubits, interleaved=interleaved, virtual_z=virtual_z)
+    kw = {"virtual_z": virtual_z}  # given again: it agrees with the design's
     exports = {
         "qiskit": design.to_qiskit(qubits, **kw),
         "openqasm3": [qiskit.qasm3.loads(t) for t in design.to_openqasm3(qubits, **kw)],
@@ -279,11 +279,11 @@ CIRQ_NAMES = {cirq.CZ: "cz", cirq.X: "x", cirq.X**0.5: "sx"}
 @pytest.mark.parametrize("num_qubits", [1, 2])
 def test_cirq_keeps_each_clifford_in_moments_of_its_own(group22, group44, num_qubits):
     group = group22 if num_qubits == 1 else group44
-    design = rbw.design_experiment(group, [5], 2, 3)
-    for s, circuit in zip(design.sequences, design.to_cirq(virtual_z=True)):
+    design = rbw.design_experiment(group, [5], 2, 3, virtual_z=True)
+    for s, circuit in zip(design.sequences, design.to_cirq()):
         # Label each qubit's operations, in time order, with the Clifford that plays them.
         queues = {q: [] for q in range(num_qubits)}
-        for k, block in enumerate(design.played_blocks(s, virtual_z=True)):
+        for k, block in enumerate(design.played_blocks(s)):
             for op in block:
                 for q in op.qubits:
                     queues[q].append((op.name, k))
@@ -364,7 +364,7 @@ def test_gate_entries_must_be_integers(call, gates):
 def test_design_exports_one_measured_circuit_per_sequence(group44):
     design = rbw.design_experiment(group44, [2, 5], 2, 17, interleaved="CZ")
     circuits = design.to_qiskit([3, 1])
-    assert [c.name for c in circuits] == [f"rb_m{m}_s{s}" for m in (2, 5) for s in (0, 1)]
+    assert [c.name for c in circuits] == [f"irb-{design.digest[:12]}-{k}" for k in range(4)]
     for text3, text2, qc, cc, s in zip(
         design.to_openqasm3([3, 1]), design.to_openqasm2([3, 1]), circuits, design.to_cirq([3, 1]), design.sequences
     ):
@@ -388,7 +388,7 @@ def test_chip_wide_design(group22, group44):
     seeds = [rbw.derived_seed(123, k) for k in range(3)]
     assert len(set(seeds)) == 3
     for design, seed, qs in zip(chip.designs, seeds, chip.qubit_sets):
-        assert design == rbw.design_experiment(group22 if len(qs) == 1 else group44, [1, 4, 9], 2, seed)
+        assert design == rbw.design_experiment(group22 if len(qs) == 1 else group44, [1, 4, 9], 2, seed, qubits=qs)
     assert chip == rbw.design_simultaneous({1: group22, 2: group44}, sets, [1, 4, 9], 2, 123)
     for circuit in chip.to_cirq(identity="id"):  # every set plays something
         assert circuit.all_qubits() == {cirq.LineQubit(q) for q in range(5)}
@@ -398,7 +398,8 @@ def test_chip_wide_design(group22, group44):
             assert max(on_set) == len(circuit) - 2
         assert [q.x for q in next(iter(circuit[-1].operations)).qubits] == [0, 1, 2, 4, 3]
     played = 0
-    for i, (text, qc) in enumerate(zip(chip.to_openqasm3(virtual_z=True), chip.to_qiskit(virtual_z=True))):
+    chip = rbw.design_simultaneous([group22, group44], sets, [1, 4, 9], 2, 123, virtual_z=True)
+    for i, (text, qc) in enumerate(zip(chip.to_openqasm3(), chip.to_qiskit())):
         parsed = qiskit.qasm3.loads(text)
         assert Operator(parsed.remove_final_measurements(inplace=False)).equiv(Operator(np.eye(32)))
         assert parsed.count_ops() == qc.count_ops()
@@ -456,7 +457,7 @@ def test_design_circuits_play_their_cliffords_in_time_order(
     (up to the Z frames it carries on); with the recovery, the identity: by Qiskit's
     Operator and cirq.unitary, on mapped qubits."""
     group = group22 if num_qubits == 1 else group44
-    design = rbw.design_experiment(group, [2, 5], 2, 9, interleaved=interleaved)
+    design = rbw.design_experiment(group, [2, 5], 2, 9, interleaved=interleaved, virtual_z=virtual_z)
     width = max(qubits) + 1
     frames = rz_frames(num_qubits)
     for s, qc, cc in zip(

@@ -3,6 +3,7 @@ set's gates, exactly (numpy products of the gates' own unitaries), minimally
 (against searches written here, independent of the compiled tables), with the
 default sets unchanged; each gate's unitary is its played operation's."""
 
+import dataclasses
 import heapq
 import math
 
@@ -374,10 +375,11 @@ def test_a_designs_circuits_play_its_set_clifford_by_clifford(num_qubits, gate_s
         assert design.interleaved == group.clifford_of_gate(next(g.name for g in group.gates if g.role == "two_qubit"))
     width = 1 + max(qubits)
     for virtual_z in compiles(gate_set):
-        circuits = design.to_qiskit(qubits, virtual_z=virtual_z)
-        texts = design.to_openqasm3(qubits, virtual_z=virtual_z)
+        design = dataclasses.replace(design, virtual_z=virtual_z)
+        circuits = design.to_qiskit(qubits)
+        texts = design.to_openqasm3(qubits)
         for s, qc, text in zip(design.sequences, circuits, texts):
-            blocks = design.played_blocks(s, virtual_z=virtual_z)
+            blocks = design.played_blocks(s)
             # One barrier between consecutive Cliffords (and one before the measurement).
             assert qc.count_ops().get("barrier", 0) == len(blocks)
             if two_qubit:
@@ -419,9 +421,8 @@ def test_an_interleaved_gate_outside_the_set_is_refused(gate_set, interleaved, e
 
 def test_virtual_z_of_the_any_family_is_refused():
     group = rbw.CliffordGroup(2, gate_set="rxx+any")
-    design = rbw.design_experiment(group, [1], 1, 3)
     with pytest.raises(ValueError, match="use virtual_z=False"):
-        design.to_qiskit(virtual_z=True)
+        rbw.design_experiment(group, [1], 1, 3, virtual_z=True)
     with pytest.raises(ValueError, match="use virtual_z=False"):
         group.gates_per_clifford(virtual_z=True)
 

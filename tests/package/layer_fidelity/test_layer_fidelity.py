@@ -3,6 +3,7 @@ circuits (checked through Qiskit's Operator and Cirq's unitary), results from
 counts in the stated bit order, the analysis against the exact product-noise
 simulation's injected fidelities, and the refusals of bad input."""
 
+import dataclasses
 import json
 import math
 import random
@@ -189,15 +190,16 @@ def test_every_circuit_undoes_itself(small, virtual_z):
     """Each exported circuit (steps, then recoveries) is the identity up to phase
     on the chain's qubits, through Qiskit's Operator of the Qiskit, OpenQASM 3 and
     OpenQASM 2 exports; and its steps alone are not (the check can fail)."""
+    small = dataclasses.replace(small, virtual_z=virtual_z)
     width = max(small.chain) + 1
-    qasm3 = small.to_openqasm3(virtual_z=virtual_z)
-    qasm2 = small.to_openqasm2(virtual_z=virtual_z)
-    for k, qc in enumerate(small.to_qiskit(virtual_z=virtual_z)):
+    qasm3 = small.to_openqasm3()
+    qasm2 = small.to_openqasm2()
+    for k, qc in enumerate(small.to_qiskit()):
         for circuit in (qc, qiskit.qasm3.loads(qasm3[k]), qiskit.qasm2.loads(qasm2[k])):
             op = Operator(unmeasured(circuit))
             assert rbw.equal_up_to_phase(op.data, np.eye(2**width)), (k, small.circuits[k])
     # Without the recoveries, the steps of a long circuit are far from the identity.
-    last = small.programs(virtual_z=virtual_z)[-1]
+    last = small.programs()[-1]
     layer = small.layers[small.circuits[-1].layer]
     steps = [op for block in last.blocks[:-1] for lay in block for op in lay]  # the last block: the recoveries
     assert sum(op.name == "cz" for op in steps) == 5 * len(layer.pairs)
@@ -226,7 +228,7 @@ def test_each_pair_is_undone_on_its_own(small):
 
 
 def test_cirq_export_undoes_itself(small):
-    for circuit in small.to_cirq(virtual_z=True)[-3:]:
+    for circuit in dataclasses.replace(small, virtual_z=True).to_cirq()[-3:]:
         body = cirq.Circuit(m for m in circuit.moments if not any(cirq.is_measurement(op) for op in m))
         u = cirq.unitary(body)
         assert rbw.equal_up_to_phase(u, np.eye(u.shape[0]))
@@ -239,7 +241,7 @@ def test_steps_are_compiled_on_their_own(small):
 
     table = element_table(1, True)
     own = [rbw.pulse_count(op for block in played_blocks(table, [c]) for op in block) for c in range(24)]
-    for c, prog in zip(small.circuits, small.programs(virtual_z=True)):
+    for c, prog in zip(small.circuits, dataclasses.replace(small, virtual_z=True).programs()):
         steps = [op for block in prog.blocks[:-1] for lay in block for op in lay]  # the last block: the recoveries
         assert rbw.pulse_count(steps) == sum(own[x] for x in c.cliffords)
         assert len(prog.blocks) == 2 * c.length + 1 and prog.barriers == (tuple(sorted(small.chain)),)
@@ -264,7 +266,7 @@ def test_exports_play_the_reference_layout(chain, lengths, identity, virtual_z):
     from qorvella_rb.circuits.export import LAYER_END, cirq_circuit, coded, openqasm, qiskit_circuit
     from qorvella_rb.layer_fidelity.circuits import layer_fidelity_coded
 
-    design = rbw.design_layer_fidelity(chain, lengths, 2, seed=13)
+    design = rbw.design_layer_fidelity(chain, lengths, 2, seed=13, virtual_z=virtual_z)
     kw = {"identity": identity, "virtual_z": virtual_z}
     progs = design.programs(**kw)
     fast = layer_fidelity_coded(design, **kw)
@@ -277,14 +279,17 @@ def test_exports_play_the_reference_layout(chain, lengths, identity, virtual_z):
         # The case the layout must leave out: a step whose Cliffords are all the identity.
         e = rbw.CliffordGroup(1).identity
         assert any(row == [e, e] for c in design.circuits for row in c.clifford_array(2).tolist())
+    comments = [design.facts.qasm_comment(k) + "\n" for k in range(len(progs))]
     if not isinstance(identity, rbw.Delay):
-        assert design.to_openqasm2(**kw) == [openqasm(p, 2) for p in progs]
-    assert design.to_openqasm3(**kw) == [openqasm(p, 3) for p in progs]
-    names = [f"lf_l{c.layer}_m{c.length}_s{c.sample}" for c in design.circuits]
+        texts2 = [t.replace(c, "") for t, c in zip(design.to_openqasm2(**kw), comments)]
+        assert texts2 == [openqasm(p, 2) for p in progs]
+    texts3 = [t.replace(c, "") for t, c in zip(design.to_openqasm3(**kw), comments)]
+    assert texts3 == [openqasm(p, 3) for p in progs]
+    names = [f"lf-{design.digest[:12]}-{k}" for k in range(len(design.circuits))]
     for qc, p, name in zip(design.to_qiskit(**kw), progs, names):
         reference = qiskit_circuit(p, name)
         assert qc.name == name and list(qc.data) == list(reference.data) and qc == reference
-    assert design.to_cirq(**kw) == [cirq_circuit(p) for p in progs]
+    assert [c.moments for c in design.to_cirq(**kw)] == [cirq_circuit(p).moments for p in progs]
 
 
 # --- results -------------------------------------------------------------------------------

@@ -51,7 +51,8 @@ def test_site_counts_follow_the_integer_rule(design, counts, shots, error):
 
 
 def test_counts_are_read_by_the_package_parser(design):
-    with pytest.raises(TypeError, match="circuit 0: expected a count dictionary"):
+    # Not count dictionaries: read as a device's entries, and refused as one.
+    with pytest.raises(ValueError, match="circuit 0: an array of shots must be of shape"):
         rbw.LayerFidelityResults.from_counts(design, [[("00", 5)]] * 4)
     with pytest.raises(ValueError, match="shots in all, more than"):
         rbw.LayerFidelityResults.from_counts(design, [{"00": 50, "01": 2**63 - 1, "10": 2**63 - 1}] * 4)

@@ -145,8 +145,14 @@ def test_refuses_qiskit_results_of_other_circuits_or_bits(groups):
     pytest.importorskip("qiskit")
     design = rbw.design_experiment(groups[0], LENGTHS, SAMPLES, seed=9)
     circuits = design.to_qiskit([3])
-    with pytest.raises(ValueError, match="circuit 0 is 'rb_m1_s1' where the design's sequence 0 is 'rb_m1_s0'"):
-        rbw.device_results(design, qiskit_counts(circuits[1:2] + circuits[:1] + circuits[2:]))
+    other = rbw.design_experiment(groups[0], LENGTHS, SAMPLES, seed=10).to_qiskit([3])
+    with pytest.raises(ValueError, match="of a rb design .* but this rb design is"):
+        rbw.device_results(design, qiskit_counts(other))
     two = rbw.design_experiment(groups[1], LENGTHS, SAMPLES, seed=9)
-    with pytest.raises(ValueError, match="outcomes of 1 bits, the design measures 2"):
+    with pytest.raises(ValueError, match="of a rb design"):  # known by their metadata
         rbw.device_results(two, sampler_result(circuits))
+    anonymous = [c.copy() for c in circuits]
+    for c in anonymous:
+        c.metadata = {}
+    with pytest.raises(ValueError, match="outcomes of 1 bits, the design measures 2"):
+        rbw.device_results(two, sampler_result(anonymous))
