@@ -76,8 +76,13 @@ def write_file(path: str | os.PathLike[str], data: bytes) -> None:
     target = os.fspath(path)
     if isinstance(target, bytes):
         target = os.fsdecode(target)
-    directory = os.path.dirname(os.path.abspath(target))
-    fd, tmp = _exclusive_temporary(directory, os.path.basename(target))
+    # The directory as the OS resolves it: abspath drops "link/.." as text, where
+    # the OS goes to the parent of link's target. The temporary file must be
+    # made there, or the rename may cross file systems (EXDEV).
+    directory = os.path.realpath(os.path.dirname(target) or os.curdir)
+    name = os.path.basename(target)
+    target = os.path.join(directory, name)
+    fd, tmp = _exclusive_temporary(directory, name)
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data)

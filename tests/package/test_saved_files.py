@@ -63,6 +63,29 @@ def test_a_planted_symlink_is_never_followed(tmp_path, objs, kind):
 
 
 @pytest.mark.parametrize("kind", SAVERS)
+def test_the_temporary_file_is_made_where_the_os_puts_the_target(tmp_path, objs, kind, monkeypatch):
+    # here/link/../x.json is elsewhere/x.json when link is elsewhere/inner: a
+    # temporary file made in here/ (the textual reading) may be on another file
+    # system, where the rename fails.
+    (tmp_path / "here").mkdir()
+    (tmp_path / "elsewhere" / "inner").mkdir(parents=True)
+    os.symlink(tmp_path / "elsewhere" / "inner", tmp_path / "here" / "link")
+    renames = []
+    real_replace = os.replace
+
+    def replace(src, dst):
+        renames.append((os.path.dirname(src), os.path.dirname(dst)))
+        real_replace(src, dst)
+
+    monkeypatch.setattr(os, "replace", replace)
+    SAVERS[kind](objs, os.path.join(tmp_path, "here", "link", "..", "x.json"))
+    assert [p.name for p in (tmp_path / "elsewhere").iterdir() if p.is_file()] == ["x.json"]
+    assert sorted(p.name for p in (tmp_path / "here").iterdir()) == ["link"]
+    elsewhere = os.path.realpath(tmp_path / "elsewhere")
+    assert renames == [(elsewhere, elsewhere)]
+
+
+@pytest.mark.parametrize("kind", SAVERS)
 def test_concurrent_saves_each_leave_a_whole_file(tmp_path, objs, kind):
     path = tmp_path / "out.json"
     errors = []
