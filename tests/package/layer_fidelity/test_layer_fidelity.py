@@ -20,8 +20,9 @@ import qorvella_rb as rbw
 from qorvella_rb.design.sequences import _uniform_index
 from qorvella_rb.layer_fidelity import chain as chain_module
 from qorvella_rb.layer_fidelity.chain import chain_layers, checked_layers
-from qorvella_rb.layer_fidelity.design import draw_one_qubit_cliffords
+from qorvella_rb.layer_fidelity.design import _tensor_table, draw_one_qubit_cliffords
 from qorvella_rb.layer_fidelity.results import outcome_bits, site_positions
+from qorvella_rb.layer_fidelity.simulation import _one_qubit_cliffords
 
 
 def assert_chain(edges, chain, n):
@@ -154,6 +155,20 @@ def test_find_chain_work_is_bounded_by_its_budget(qubits, n, budget):
     assert_chain(edges, found, n)
     extensions = min(budget, qubits * (n - 1))
     assert steps <= 40 * (extensions * (qubits - 1) + len(edges))
+
+
+@pytest.mark.parametrize("table", ["one-qubit Cliffords", "tensor products"])
+def test_the_simulations_kept_tables_cannot_be_made_writeable(table):
+    # Kept for the process: a flag set back and a write would change every later simulation.
+    array = {"one-qubit Cliffords": lambda: _one_qubit_cliffords(0.01), "tensor products": _tensor_table}[table]()
+    before = array.copy()
+    targets = [array]
+    while isinstance(targets[-1].base, np.ndarray):
+        targets.append(targets[-1].base)
+    for target in targets:
+        with pytest.raises(ValueError):
+            target.flags.writeable = True
+    assert np.array_equal(array, before)
 
 
 def test_layers_of_a_chain():
