@@ -85,8 +85,13 @@ def write_file(path: str | os.PathLike[str], data: bytes) -> None:
     target = os.fspath(path)
     if isinstance(target, bytes):
         target = os.fsdecode(target)
-    directory = os.path.dirname(os.path.abspath(target))
-    fd, tmp = _exclusive_temporary(directory, os.path.basename(target))
+    # The directory as the OS resolves it: abspath drops "link/.." as text, where
+    # the OS goes to the parent of link's target. The temporary file must be
+    # made there, or the rename may cross file systems (EXDEV).
+    directory = os.path.realpath(os.path.dirname(target) or os.curdir)
+    name = os.path.basename(target)
+    target = os.path.join(directory, name)
+    fd, tmp = _exclusive_temporary(directory, name)
     try:
         with os.fdopen(fd, "wb") as f:
             f.write(data)
@@ -160,14 +165,18 @@ def read_json(path: str, error: Callable[[str], ValueError]) -> Any:
         raise error(f"damaged: not valid JSON ({e})") from None
 
 
-_STRING = re.compile(r'"(?:[^"\\]|\\.)*"', re.DOTALL)
+# A string, or an unclosed one with all that follows: once a quote opens no
+# string, no later quote does either (each is escaped as the scan from the
+# first one reads it), so the rest stays as it is, found in one pass instead
+# of a failed scan from every quote.
+_STRING = re.compile(r'"(?:[^"\\]|\\.)*"|(".*)\Z', re.DOTALL)
 _NOT_BRACKET = re.compile(r"[^\[\]{}]+")
 
 
 def _nesting_depth(text: str) -> int:
     """The deepest nesting of arrays and objects, brackets inside strings not
     counted; without recursion, so any input is measured."""
-    brackets = _NOT_BRACKET.sub("", _STRING.sub("", text)).encode("ascii")
+    brackets = _NOT_BRACKET.sub("", _STRING.sub(r"\1", text)).encode("ascii")
     if not brackets:
         return 0
     b = np.frombuffer(brackets, dtype=np.uint8)

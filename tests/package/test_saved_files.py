@@ -4,8 +4,14 @@ symlinks are never followed, concurrent saves never collide, a failed save
 leaves the old file), read with bounded size and nesting and with every
 number range-checked before anything is built."""
 
+import itertools
 import json
 import os
+import random
+import re
+import subprocess
+import sys
+import textwrap
 import threading
 
 import numpy as np
@@ -54,6 +60,29 @@ def test_a_planted_symlink_is_never_followed(tmp_path, objs, kind):
     assert victim.read_text() == "precious"
     assert path.is_file() and not path.is_symlink()
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out.json", "out.json.tmp", "victim"]
+
+
+@pytest.mark.parametrize("kind", SAVERS)
+def test_the_temporary_file_is_made_where_the_os_puts_the_target(tmp_path, objs, kind, monkeypatch):
+    # here/link/../x.json is elsewhere/x.json when link is elsewhere/inner: a
+    # temporary file made in here/ (the textual reading) may be on another file
+    # system, where the rename fails.
+    (tmp_path / "here").mkdir()
+    (tmp_path / "elsewhere" / "inner").mkdir(parents=True)
+    os.symlink(tmp_path / "elsewhere" / "inner", tmp_path / "here" / "link")
+    renames = []
+    real_replace = os.replace
+
+    def replace(src, dst):
+        renames.append((os.path.dirname(src), os.path.dirname(dst)))
+        real_replace(src, dst)
+
+    monkeypatch.setattr(os, "replace", replace)
+    SAVERS[kind](objs, os.path.join(tmp_path, "here", "link", "..", "x.json"))
+    assert [p.name for p in (tmp_path / "elsewhere").iterdir() if p.is_file()] == ["x.json"]
+    assert sorted(p.name for p in (tmp_path / "here").iterdir()) == ["link"]
+    elsewhere = os.path.realpath(tmp_path / "elsewhere")
+    assert renames == [(elsewhere, elsewhere)]
 
 
 @pytest.mark.parametrize("kind", SAVERS)
@@ -158,6 +187,40 @@ def test_files_past_the_size_bound_are_refused_unread(tmp_path, monkeypatch, kin
     monkeypatch.setattr(saved_files, "MAX_FILE_BYTES", path.stat().st_size - 1)
     with pytest.raises(ValueError, match="more than a saved file may hold"):
         LOADERS[kind](path)
+
+
+def test_a_damaged_file_of_escaped_quotes_is_refused_at_once(tmp_path):
+    # '"\\' repeated opens a string at every quote and closes none: the
+    # nesting check scanned to the end from each quote, minutes for a few
+    # hundred KB. Every loader, in a child process so a regression fails.
+    path = tmp_path / "f.json"
+    path.write_text('"\\' * 500_000)
+    code = textwrap.dedent(f"""
+        import qorvella_rb as rbw
+        for kind in (rbw.RBDesign, rbw.RBResults, rbw.LayerFidelityDesign, rbw.LayerFidelityResults):
+            try:
+                kind.load({str(path)!r})
+            except ValueError as e:
+                print("not valid JSON" in str(e))
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["True"] * 4
+
+
+def _depth_by_a_scan_from_every_quote(text):
+    """The nesting depth as the check has always measured it (quadratic on unclosed strings)."""
+    brackets = re.sub(r"[^\[\]{}]+", "", re.sub(r'"(?:[^"\\]|\\.)*"', "", text, flags=re.DOTALL))
+    depths = list(itertools.accumulate(1 if c in "[{" else -1 for c in brackets))
+    return max(depths, default=0)  # below 0 where a closing bracket comes first
+
+
+def test_nesting_depth_is_what_it_always_was():
+    rng = random.Random(2)
+    texts = ['"\\"[', '"a\\"[{"]', '["\\\\"]', '[""', '"\\', '{"\\\\\\"[": ["]"]}']
+    texts += ["".join(rng.choice('"\\[]{}a\n') for _ in range(rng.randint(0, 24))) for _ in range(20_000)]
+    for text in texts:
+        assert saved_files._nesting_depth(text) == _depth_by_a_scan_from_every_quote(text), text
 
 
 def test_brackets_inside_strings_are_not_nesting(tmp_path, design):

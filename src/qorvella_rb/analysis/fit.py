@@ -317,7 +317,13 @@ def _bootstrap(
 ) -> BootstrapIntervals:
     rng = np.random.default_rng(seed)
     s_min = 1.0 if s is None else float(s.min())
-    groups = [np.flatnonzero(m == length) for length in np.unique(m)]
+    # Each length's points, grouped once: `order` lists them length by length,
+    # each length's in index order, from `first` on.
+    _, at = np.unique(m, return_inverse=True)
+    order = np.argsort(at, kind="stable")
+    size = np.bincount(at)
+    first = np.repeat(np.cumsum(size) - size, size)
+    high = np.repeat(size, size)
     if average:
         # Resampled means keep the full data's weights: a resample may repeat
         # one sequence and show no spread.
@@ -327,7 +333,9 @@ def _bootstrap(
     estimates = np.empty((resamples, 3))
     at_edge = 0
     for i in range(resamples):
-        pick = np.concatenate([g[rng.integers(0, g.size, g.size)] for g in groups])
+        # One draw per point from its length's points: the stream of one
+        # rng.integers(0, size, size) call per length in turn.
+        pick = order[first + rng.integers(0, high)]
         if average:
             fitted = search(lengths, np.bincount(where[pick], y[pick]) / count, w_means, tol=1e-8)
         else:

@@ -29,6 +29,7 @@ from __future__ import annotations
 
 import cmath
 import math
+import threading
 from collections.abc import Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass
 from functools import cache
@@ -335,6 +336,10 @@ class PlayTable:
         self.operations: list[PlayedGate] = []
         self._operation_index: dict[PlayedGate, int] = {}
         self._op_ids: list[tuple[int, ...] | None] = [None] * len(unit_gates)
+        # Tables are shared by every thread: what grows in steps (`operations`
+        # with its index, `rendered`) grows under this lock; what is built
+        # whole is published only when complete.
+        self.lock = threading.RLock()
 
     def __len__(self) -> int:
         return len(self._units)
@@ -351,24 +356,28 @@ class PlayTable:
         """Unit i's operations (`unit(i).ops`) as indices into `operations`."""
         found = self._op_ids[i]
         if found is None:
-            index = self._operation_index
-            ids = []
-            for op in self.unit(i).ops:
-                k = index.get(op)
-                if k is None:
-                    k = index[op] = len(self.operations)
-                    self.operations.append(op)
-                ids.append(k)
-            found = self._op_ids[i] = tuple(ids)
+            ops = self.unit(i).ops
+            with self.lock:
+                index = self._operation_index
+                ids = []
+                for op in ops:
+                    k = index.get(op)
+                    if k is None:
+                        k = index[op] = len(self.operations)
+                        self.operations.append(op)
+                    ids.append(k)
+                found = self._op_ids[i] = tuple(ids)
         return found
 
     def element_of(self, gates: Sequence[int]) -> int:
         """The unit whose gate list is `gates` (ValueError for none)."""
-        if self._by_gates is None:
-            self._by_gates = {}
+        by_gates = self._by_gates
+        if by_gates is None:
+            by_gates = {}
             for i, g in enumerate(self.unit_gates):
-                self._by_gates.setdefault(tuple(g), i)
-        found = self._by_gates.get(tuple(int(g) for g in gates))
+                by_gates.setdefault(tuple(g), i)
+            self._by_gates = by_gates  # only once whole: other threads may look it up at once
+        found = by_gates.get(tuple(int(g) for g in gates))
         if found is None:
             raise ValueError(f"no Clifford decomposes into {list(gates)}")
         return found

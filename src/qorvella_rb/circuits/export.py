@@ -566,9 +566,13 @@ _RECENT = 8
 def _chunks(table: PlayTable, key: tuple[Any, ...], make: Callable[[], Any]) -> Any:
     found = table.rendered.get(key)
     if found is None:
-        if len(table.rendered) >= _RECENT:
-            table.rendered.pop(next(iter(table.rendered)))
-        found = table.rendered[key] = make()
+        # Under the table's lock: two threads evicting at once would pop the same entry.
+        with table.lock:
+            found = table.rendered.get(key)
+            if found is None:
+                if len(table.rendered) >= _RECENT:
+                    table.rendered.pop(next(iter(table.rendered)))
+                found = table.rendered[key] = make()
     return found
 
 

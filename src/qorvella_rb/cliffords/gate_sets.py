@@ -29,6 +29,7 @@ from dataclasses import dataclass, field
 from typing import Literal
 
 from .._compact import GateSet, gate_set_choices
+from ..read_only import read_only
 from .qubits import checked_qubits
 
 TYPE_CHECKING = False  # typing.TYPE_CHECKING without loading typing
@@ -87,8 +88,7 @@ def native(num_qubits: int, name: str) -> GateSet:
 def set_gates(num_qubits: NumQubits, gate_set: str | None = None) -> tuple[SetGate, ...]:
     """The gates of a set, by gate index, with their unitaries and played operations."""
     s = native(num_qubits, checked_gate_set(num_qubits, gate_set))
-    unitaries = s.unitaries
-    unitaries.flags.writeable = False
+    unitaries = read_only(s.unitaries)  # each gate's unitary is a view of it
     out = []
     for k, (name, role, (operation, qubits, angles)) in enumerate(zip(s.gate_names, s.gate_roles, s.played)):
         out.append(SetGate(name, role, operation, qubits, angles, unitaries[k]))  # type: ignore[arg-type]

@@ -20,6 +20,7 @@ import weakref
 from collections import Counter
 
 from .._compact import CompactGroup22, CompactGroup44, GateSetDecompositions22, GateSetDecompositions44
+from ..read_only import read_only
 from .compact import built, decompositions, in_set
 from .qubits import checked_qubits
 
@@ -28,7 +29,7 @@ from .qubits import checked_qubits
 TYPE_CHECKING = False  # typing.TYPE_CHECKING without loading typing
 if TYPE_CHECKING:
     from collections.abc import Sequence
-    from typing import Any, SupportsIndex
+    from typing import SupportsIndex
 
     import numpy as np
     import numpy.typing as npt
@@ -51,14 +52,6 @@ if TYPE_CHECKING:
 # of a product of gate matrices stays many orders below it).
 _UNITARY_TOLERANCE = 1e-8
 _SAME_ELEMENT = 1.0 - 1e-6
-
-
-def _read_only(a: npt.NDArray[Any]) -> npt.NDArray[Any]:
-    """`a`'s values in an array that cannot be made writeable again: a view of
-    immutable bytes (a read-only flag alone can be set back by anyone)."""
-    import numpy as np
-
-    return np.frombuffer(a.tobytes(), dtype=a.dtype).reshape(a.shape)
 
 
 class DataFilesNeedPython313(ImportError, TypeError):
@@ -340,7 +333,7 @@ class CliffordGroup:
             import numpy as np
 
             assert self.rb is not None
-            self._inverse_table = _read_only(np.array(self.rb.get_inverse_table(), dtype=np.int32))
+            self._inverse_table = read_only(np.array(self.rb.get_inverse_table(), dtype=np.int32))
         return self._inverse_table
 
     @property
@@ -357,7 +350,7 @@ class CliffordGroup:
             rb = self.rb
             gates = [self.clifford_of_gate(g) for g in range(len(self.gate_names))]
             table = [[rb.get_multiplication_table_elem(a, g) for g in gates] for a in range(self.order)]
-            self._gate_table = _read_only(np.array(table, dtype=np.int32))
+            self._gate_table = read_only(np.array(table, dtype=np.int32))
         return self._gate_table
 
     @property
@@ -472,7 +465,7 @@ class CliffordGroup:
         d = self.dimension
         arrs = np.array([e.arr for e in records], dtype=np.complex128)
         # Column-major rows of `arr` become (row, column) matrices.
-        self._matrices = _read_only(arrs.reshape(self.order, d, d).transpose(0, 2, 1).copy())
+        self._matrices = read_only(arrs.reshape(self.order, d, d).transpose(0, 2, 1).copy())
         self._decompositions = tuple(tuple(e.buffer[: e.size]) for e in records)
 
 

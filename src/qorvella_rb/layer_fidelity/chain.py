@@ -9,8 +9,9 @@ that layer's lone qubits. Every edge of the chain is in exactly one layer.
 
 from __future__ import annotations
 
+import heapq
 import math
-from collections.abc import Iterable, Mapping, Sequence
+from collections.abc import Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass
 
 from .. import integers
@@ -144,11 +145,12 @@ def find_chain(
     weighted = edge_errors is not None
     # Ends of lines first: a chain that starts at a qubit of one neighbour wastes none.
     starts = sorted(neighbours, key=lambda q: (len(neighbours[q]), q))
+    onward = {q: len(rs) for q, rs in neighbours.items()}  # shared by every start's search, which restores it
     best: tuple[float, list[int]] | None = None
     spent = 0
     exhausted = True
     for start in starts:
-        path, used, ran_out = _path_from(start, n, neighbours, cost, weighted, budget - spent)
+        path, used, ran_out = _path_from(start, n, neighbours, cost, weighted, budget - spent, onward)
         spent += used
         if path is not None:
             total = sum(cost[_key(a, b)] for a, b in zip(path, path[1:]))
@@ -220,35 +222,57 @@ def _path_from(
     cost: dict[Edge, float],
     weighted: bool,
     budget: int,
+    onward: dict[int, int],
 ) -> tuple[list[int] | None, int, bool]:
-    """(first path of n qubits from `start`, extensions used, whether the budget ran out)."""
-    path = [start]
-    on_path = {start}
+    """(first path of n qubits from `start`, extensions used, whether the budget ran out).
 
-    def order(q: int) -> list[int]:
+    onward: each qubit's number of neighbours off the path, kept as the path
+    grows and shrinks (and given back as it came), so ordering a qubit's
+    neighbours never looks at theirs: an extension costs O(degree log
+    degree), and the budget bounds the whole search."""
+    path: list[int] = []
+    on_path: set[int] = set()
+
+    def enter(q: int) -> None:
+        path.append(q)
+        on_path.add(q)
+        for r in neighbours[q]:
+            onward[r] -= 1
+
+    def leave() -> None:
+        q = path.pop()
+        on_path.discard(q)
+        for r in neighbours[q]:
+            onward[r] += 1
+
+    def order(q: int) -> Iterator[int]:
+        # The path is the same whenever this is resumed (depth first), so the
+        # keys taken at the first step hold for every later one. A heap pops
+        # them in sorted order, paying only for the neighbours tried.
         free = [r for r in neighbours[q] if r not in on_path]
+        keys = [(cost[_key(q, r)] if weighted else 0.0, onward[r], r) for r in free]
+        heapq.heapify(keys)
+        while keys:
+            yield heapq.heappop(keys)[-1]
 
-        def onward(r: int) -> int:
-            return sum(s not in on_path for s in neighbours[r])
-
-        if weighted:
-            return sorted(free, key=lambda r: (cost[_key(q, r)], onward(r), r))
-        return sorted(free, key=lambda r: (onward(r), r))
-
-    stack = [iter(order(start))]
+    enter(start)
+    stack = [order(start)]
     used = 0
-    while stack:
-        if len(path) == n:
-            return path, used, False
-        nxt = next(stack[-1], None)
-        if nxt is None:
-            stack.pop()
-            on_path.discard(path.pop())
-            continue
-        if used >= budget:
-            return None, used, True
-        used += 1
-        path.append(nxt)
-        on_path.add(nxt)
-        stack.append(iter(order(nxt)))
-    return None, used, False
+    try:
+        while stack:
+            if len(path) == n:
+                return list(path), used, False
+            nxt = next(stack[-1], None)
+            if nxt is None:
+                stack.pop()
+                leave()
+                continue
+            if used >= budget:
+                return None, used, True
+            used += 1
+            enter(nxt)
+            stack.append(order(nxt))
+        return None, used, False
+    finally:
+        while path:
+            leave()

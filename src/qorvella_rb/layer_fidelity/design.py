@@ -31,6 +31,7 @@ from .. import integers
 from .._compact import CompactGroup22
 from ..cliffords.group import CliffordGroup, group_digest
 from ..design.facts import ExperimentFacts, Protocol, checked_virtual_z, digest_of
+from ..read_only import read_only
 from ..saved_files import Fields, is_int, is_int_list, write_json
 from .chain import Layer, chain_layers, checked_chain, checked_layers
 
@@ -254,8 +255,7 @@ def _tensor_table() -> npt.NDArray[np.int64]:
         for q in (0, 1)
     ]
     table = np.array([[two.product(a, b) for b in local[1]] for a in local[0]], dtype=np.int64)
-    table.flags.writeable = False
-    return table
+    return read_only(table)
 
 
 def design_layer_fidelity(

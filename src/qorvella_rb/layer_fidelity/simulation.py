@@ -25,6 +25,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .. import integers
+from ..read_only import read_only
 from ..simulation import NoiseModel, gate_transfer_matrices, probability
 from .design import LayerFidelityDesign, groups
 from .results import LayerFidelityResults
@@ -77,8 +78,7 @@ def _one_qubit_cliffords(p1: float) -> RealArray:
         for g in one.decomposition(c):  # matrix order: the first gate leftmost
             r = r @ gates[g]
         out[c] = r
-    out.flags.writeable = False
-    return out
+    return read_only(out)
 
 
 @functools.cache

@@ -3,12 +3,16 @@ scipy.optimize.curve_fit, bootstrap intervals."""
 
 import math
 import re
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
 from scipy.optimize import curve_fit
 
 import qorvella_rb as rbw
+from qorvella_rb.analysis import fit as fit_module
 
 M = np.repeat([1, 2, 4, 8, 16, 32, 64, 128], 6).astype(float)
 
@@ -186,6 +190,61 @@ def test_bootstrap_intervals():
     assert rbw.fit_decay(m, y, 2, sigma=s, bootstrap=200, seed=5).bootstrap == b
     assert rbw.fit_decay(m, y, 2, sigma=s, bootstrap=200, seed=6).bootstrap != b
     assert rbw.fit_decay(m, y, 2, sigma=s).bootstrap is None
+
+
+def recorded_resamples(monkeypatch, m, y, resamples, seed, average=False):
+    """The points each bootstrap resample fits (their survivals), through the fit it calls."""
+    seen = []
+    real = fit_module.search
+
+    def search(lengths, survivals, weights, tol=None):
+        if tol is not None:  # the resamples' fits; the full data's has the default tolerance
+            seen.append(np.array(survivals))
+        return real(lengths, survivals, weights) if tol is None else real(lengths, survivals, weights, tol=tol)
+
+    monkeypatch.setattr(fit_module, "search", search)
+    rbw.fit_decay(m, y, 2, bootstrap=resamples, seed=seed, average=average)
+    return seen
+
+
+@pytest.mark.parametrize("average", [False, True])
+def test_bootstrap_draws_each_length_in_turn(monkeypatch, average):
+    # The resamples for a seed: one rng.integers(0, size, size) per distinct
+    # length, lengths in increasing order, each over its points in input order.
+    rng = np.random.default_rng(4)
+    m = rng.permutation(np.repeat([1.0, 2, 3, 5, 8, 13, 21], [1, 3, 2, 7, 2, 4, 5]))
+    if average:
+        m = rng.permutation(np.repeat([1.0, 2, 3, 5, 8], [2, 3, 2, 7, 4]))
+    y = decay(m) + rng.normal(0.0, 0.01, m.size)
+    seen = recorded_resamples(monkeypatch, m, y, 5, seed=9, average=average)
+    draws = np.random.default_rng(9)
+    groups = [np.flatnonzero(m == length) for length in np.unique(m)]
+    for survivals in seen:
+        pick = np.concatenate([g[draws.integers(0, g.size, g.size)] for g in groups])
+        if average:
+            _, where = np.unique(m, return_inverse=True)
+            expected = np.bincount(where[pick], y[pick]) / np.bincount(where)
+        else:
+            expected = y[pick]
+        assert np.array_equal(survivals, expected)
+    assert len(seen) == 5
+
+
+def test_bootstrap_of_many_distinct_lengths_groups_them_once():
+    # A million points at as many lengths: grouping each length by a scan of
+    # every point took minutes. The fits are stubbed so only the resampling
+    # runs, in a child process so a regression fails instead of hanging.
+    code = textwrap.dedent("""
+        import numpy as np
+        from qorvella_rb.analysis import fit
+        fit.search = lambda m, y, w, tol=None: (0.5, 0.99, 0.5, False)
+        m = np.arange(1_000_000, dtype=float)
+        b = fit.fit_decay(m, 0.5 * 0.99**m + 0.5, 2, bootstrap=1).bootstrap
+        print(b.p)
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["(0.99,", "0.99)"]
 
 
 def test_averaged_fit_weights_each_length_mean_by_its_standard_error():

@@ -432,6 +432,77 @@ def test_bad_chip_wide_designs(group22, group44, sets, error):
         rbw.design_simultaneous([group22, group44], sets, [1], 1, 0)
 
 
+THREADS = """
+import sys, threading
+sys.setswitchinterval(1e-6)  # threads switch at almost every step: a half-built cache is seen
+import qorvella_rb as rbw
+from qorvella_rb.circuits.clifford_compile import PlayTable, decompositions, gate_operations
+
+def together(work, count=16):
+    start = threading.Barrier(count)
+    out, errors = [None] * count, []
+    def run(k):
+        start.wait()
+        try:
+            out[k] = work(k)
+        except Exception as e:
+            errors.append(repr(e))
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors, errors[:3]
+    return out
+
+def fresh_table():
+    return PlayTable(2, decompositions(2, "cz+xy"), gate_operations(2, "cz+xy"), virtual_z=True)
+"""
+
+THREADED_CASES = {
+    # The process's first exports (and again with the tables dropped): their
+    # look-ups are built as the threads ask.
+    "first exports": """
+from qorvella_rb.circuits import clifford_compile
+design = rbw.design_experiment(rbw.CliffordGroup(2), [1, 4, 16], 3, 5)
+for _ in range(10):
+    clifford_compile._element_table.cache_clear()
+    texts = together(lambda k: design.to_openqasm3(virtual_z=True))
+    assert all(t == design.to_openqasm3(virtual_z=True) for t in texts)
+""",
+    "element look-up": """
+units = decompositions(2, "cz+xy")
+for _ in range(20):
+    table = fresh_table()
+    found = together(lambda k: [table.element_of(units[i]) for i in range(k, len(units), 997)])
+    assert found == [list(range(k, len(units), 997)) for k in range(16)]
+""",
+    "operation indices": """
+for _ in range(20):
+    table = fresh_table()
+    together(lambda k: [table.op_ids(i) for i in range(k, len(table), 16)])
+    assert len(set(table.operations)) == len(table.operations)
+    assert all([table.operations[j] for j in table.op_ids(i)] == list(table.unit(i).ops) for i in range(len(table)))
+""",
+    # More qubit placements than a table keeps rendered: the threads evict one another's.
+    "evictions": """
+design = rbw.design_experiment(rbw.CliffordGroup(2), [1, 4, 16], 3, 5)
+design.to_openqasm3()
+for _ in range(5):
+    together(lambda k: [design.to_openqasm3([k, 16 + k + r]) for r in range(6)])
+""",
+}
+
+
+@pytest.mark.parametrize("case", THREADED_CASES)
+def test_threads_asking_at_once_see_every_cache_whole(case):
+    # A fresh process, so the caches are cold when the threads, started at once, ask.
+    done = subprocess.run(
+        [sys.executable, "-c", THREADS + THREADED_CASES[case]], capture_output=True, text=True, timeout=300
+    )
+    assert done.returncode == 0, done.stderr[-3000:]
+
+
 def test_the_package_imports_without_qiskit_and_cirq():
     code = (
         "import sys, qorvella_rb; "

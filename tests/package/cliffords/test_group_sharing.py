@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import qorvella_rb as rbw
+from qorvella_rb.cliffords.gate_sets import gate_set_names
 
 TABLES = ["inverse_table", "gate_table", "matrices"]
 
@@ -44,6 +45,39 @@ def test_tables_cannot_be_made_writeable(group, table):
         with pytest.raises(ValueError):
             target.flat[0] = target.flat[1]
     assert np.array_equal(getattr(group, table), before)
+
+
+@pytest.mark.parametrize("num_qubits,gate_set", [(n, s) for n in (1, 2) for s in gate_set_names(n)])
+def test_gate_unitaries_cannot_be_made_writeable(num_qubits, gate_set):
+    # Each unitary views one array of the set's: its base too must refuse.
+    group = rbw.CliffordGroup(num_qubits, gate_set=gate_set)
+    for k, gate in enumerate(group.gates):
+        before = gate.unitary.copy()
+        for target in writeable_attempts(gate.unitary):
+            with pytest.raises(ValueError):
+                target.flags.writeable = True
+        assert np.array_equal(rbw.CliffordGroup(num_qubits, gate_set=gate_set).gates[k].unitary, before)
+
+
+def test_a_write_through_a_unitarys_base_cannot_change_the_exports():
+    # The Cirq export's ecr is the set's unitary: a writeable base once let
+    # one caller make every later export in the process play the identity.
+    out = run_child("""
+        import numpy as np
+        import cirq
+        import qorvella_rb as rbw
+        group = rbw.CliffordGroup(2, gate_set="ecr+sx")
+        k, ecr = next((k, g) for k, g in enumerate(group.gates) if g.operation == "ecr")
+        expected = ecr.unitary.copy()
+        try:
+            ecr.unitary.base.flags.writeable = True
+            ecr.unitary.base[...] = np.eye(4)
+        except ValueError:
+            pass
+        played = cirq.unitary(rbw.to_cirq(2, [k], gate_set="ecr+sx"))
+        print(cirq.equal_up_to_global_phase(played, expected))
+    """)
+    assert out == ["True"]
 
 
 def test_all_decompositions_hands_out_copies(group):

@@ -4,9 +4,11 @@ counts in the stated bit order, the analysis against the exact product-noise
 simulation's injected fidelities, and the refusals of bad input."""
 
 import dataclasses
+import itertools
 import json
 import math
 import random
+import sys
 
 import cirq
 import numpy as np
@@ -17,9 +19,11 @@ from qiskit.quantum_info import Operator
 
 import qorvella_rb as rbw
 from qorvella_rb.design.sequences import _uniform_index
+from qorvella_rb.layer_fidelity import chain as chain_module
 from qorvella_rb.layer_fidelity.chain import chain_layers, checked_layers
-from qorvella_rb.layer_fidelity.design import draw_one_qubit_cliffords
+from qorvella_rb.layer_fidelity.design import _tensor_table, draw_one_qubit_cliffords
 from qorvella_rb.layer_fidelity.results import site_positions
+from qorvella_rb.layer_fidelity.simulation import _one_qubit_cliffords
 
 
 def assert_chain(edges, chain, n):
@@ -96,6 +100,76 @@ def test_find_chain_refuses(edges, n, errors, message):
 def test_find_chain_says_when_its_budget_ran_out():
     with pytest.raises(ValueError, match="within 10 search steps; one may exist"):
         rbw.find_chain(grid(5, 5), 25, budget=10)
+
+
+def random_map(seed, qubits, density):
+    rng = random.Random(seed)
+    return rng, [e for e in itertools.combinations(range(qubits), 2) if rng.random() < density]
+
+
+@pytest.mark.parametrize(
+    "errors,n,expected",
+    [
+        ("distinct", 12, [8, 9, 1, 4, 6, 13, 0, 7, 10, 11, 12, 5]),
+        ("tied", 12, [2, 3, 9, 8, 11, 0, 7, 5, 6, 4, 1, 10]),
+        (None, 14, [2, 3, 8, 9, 4, 1, 13, 0, 7, 12, 5, 6, 10, 11]),
+    ],
+)
+def test_find_chain_keeps_its_choices(errors, n, expected):
+    # The chains the search has always returned on these maps: a faster search tries the same order.
+    rng, edges = random_map(11, 14, 0.4)
+    distinct = [round(rng.uniform(0.001, 0.05), 4) for _ in edges]
+    tied = [rng.choice([0.01, 0.02]) for _ in edges]
+    given = {"distinct": distinct, "tied": tied, None: None}[errors]
+    assert rbw.find_chain(edges, n, given) == expected
+
+
+def traced_steps(call):
+    """call() and the number of trace events (calls, lines, returns) it makes
+    in the chain module: a count of its work that does not depend on the machine."""
+    path = chain_module.__file__
+    count = 0
+
+    def local(frame, event, arg):
+        nonlocal count
+        count += 1
+        return local
+
+    def start(frame, event, arg):
+        return local(frame, event, arg) if frame.f_code.co_filename == path else None
+
+    sys.settrace(start)
+    try:
+        result = call()
+    finally:
+        sys.settrace(None)
+    return result, count
+
+
+@pytest.mark.parametrize("qubits,n,budget", [(100, 100, 300), (160, 4, 10**6)])
+def test_find_chain_work_is_bounded_by_its_budget(qubits, n, budget):
+    # All-to-all and weighted: ordering a qubit's neighbours once looked at
+    # each neighbour's neighbours, degree^2 per step whatever the budget.
+    rng, edges = random_map(3, qubits, 1.0)
+    errors = [rng.uniform(0.001, 0.05) for _ in edges]
+    found, steps = traced_steps(lambda: rbw.find_chain(edges, n, errors, budget=budget))
+    assert_chain(edges, found, n)
+    extensions = min(budget, qubits * (n - 1))
+    assert steps <= 40 * (extensions * (qubits - 1) + len(edges))
+
+
+@pytest.mark.parametrize("table", ["one-qubit Cliffords", "tensor products"])
+def test_the_simulations_kept_tables_cannot_be_made_writeable(table):
+    # Kept for the process: a flag set back and a write would change every later simulation.
+    array = {"one-qubit Cliffords": lambda: _one_qubit_cliffords(0.01), "tensor products": _tensor_table}[table]()
+    before = array.copy()
+    targets = [array]
+    while isinstance(targets[-1].base, np.ndarray):
+        targets.append(targets[-1].base)
+    for target in targets:
+        with pytest.raises(ValueError):
+            target.flags.writeable = True
+    assert np.array_equal(array, before)
 
 
 def test_layers_of_a_chain():
