@@ -29,7 +29,8 @@
 //   refuses any interpreter but the main one with ImportError (the binding's
 //   type registry is process-wide: a subinterpreter registering the classes
 //   again breaks them) and hands the main interpreter the same module on every
-//   import.
+//   import, also after CPython initialised it there for a refused
+//   subinterpreter's import.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -436,12 +437,37 @@ struct type_caster<std::vector<int32_t>> : list_caster<std::vector<int32_t>, int
 
 }  // namespace pybind11::detail
 
+namespace qorvella::binding {
+
+// CPython 3.13 runs the first initialisation of a module imported by a
+// subinterpreter in the main interpreter, on a thread state made for that
+// call and deleted after it (then refuses the import in the subinterpreter,
+// or calls the initialisation again there, which refuses it). The binding's
+// internals, when made in that call, keep its thread state as the thread's
+// own and would resume it, freed, at the first later call that takes the GIL
+// back (a crash). That thread state runs no Python code, while an import in
+// the main interpreter runs the import system's frames: after a frameless
+// initialisation the internals forget it, and take the thread's state from
+// the GIL state API, as on any other thread. Refusing that initialisation
+// instead is no way out: CPython 3.13 moves the refusal's exception into an
+// isolated subinterpreter, whose allocator then frees it (an abort).
+inline void forget_borrowed_thread_state() {
+  PyThreadState* current = PyThreadState_Get();
+  PyFrameObject* frame = PyThreadState_GetFrame(current);
+  Py_XDECREF(frame);
+  auto& key = py::detail::get_internals().tstate;
+  if (frame == nullptr && PYBIND11_TLS_GET_VALUE(key) == current) PYBIND11_TLS_DELETE_VALUE(key);
+}
+
+}  // namespace qorvella::binding
+
 // The initialisation of a module that lives in the main interpreter only:
 // PYBIND11_MODULE written out with two changes. The module is declared
 // re-initialisable (otherwise each further interpreter gets a copy of the
 // module's dictionary without this function being called), it refuses a
 // subinterpreter with ImportError, and in the main interpreter it registers
-// its classes once and hands out the same module on every later import.
+// its classes once (also when CPython does so for a subinterpreter's import,
+// see above) and hands out the same module on every later import.
 #define QORVELLA_MAIN_INTERPRETER_MODULE(name, variable)                                                \
   static void qorvella_init_##name(::pybind11::module_&);                                               \
   static ::pybind11::module_::module_def qorvella_definition_##name;                                    \
@@ -454,6 +480,7 @@ struct type_caster<std::vector<int32_t>> : list_caster<std::vector<int32_t>, int
     static PyObject* module = nullptr; /* owned for the life of the process */                          \
     if (module != nullptr) return Py_NewRef(module);                                                    \
     PYBIND11_ENSURE_INTERNALS_READY                                                                     \
+    ::qorvella::binding::forget_borrowed_thread_state();                                                \
     auto m = ::pybind11::module_::create_extension_module(#name, nullptr, &qorvella_definition_##name); \
     qorvella_definition_##name.m_size = 0;                                                              \
     try {                                                                                               \
