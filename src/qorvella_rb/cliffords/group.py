@@ -126,7 +126,7 @@ class CliffordGroup:
                     f"CliffordGroup({self.num_qubits}, gate_set={gate_set!r}) builds the group in that set"
                 )
         else:
-            self.num_qubits = checked_qubits(operator.index(source))
+            self.num_qubits = checked_qubits(source)
             self._compact = built(self.num_qubits)
             self.identity = self._compact.identity
             self.order = self._compact.order
@@ -175,20 +175,15 @@ class CliffordGroup:
         return cls(rb)
 
     def _index(self, i: SupportsIndex) -> int:
-        """`i` as a checked group index (what RB22/RB44 would refuse, refused alike)."""
-        k = operator.index(i)
-        if not 0 <= k < self.order:
-            raise IndexError(f"group index {k} is outside 0..{self.order - 1}")
-        return k
+        """`i` as a checked group index by the integer rule, as a built-in group checks it."""
+        from .. import integers
+
+        return integers.group_index(i, self.order)
 
     def _index_list(self, indices: IndexList) -> list[int]:
-        import numpy as np
+        from .. import integers
 
-        if isinstance(indices, np.ndarray) and indices.dtype.kind not in "iu":
-            raise TypeError(f"group indices must be integers, not an array of {indices.dtype}")
-        if isinstance(indices, str | bytes):
-            raise TypeError("an index list cannot be a string")
-        return [self._index(c) for c in indices]
+        return [self._index(c) for c in integers.integer_list(indices, "group indices")]
 
     @property
     def gate_names(self) -> tuple[str, ...]:
