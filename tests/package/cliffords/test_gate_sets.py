@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import qorvella_rb as rbw
+from qorvella_rb import _compact
 from qorvella_rb.cliffords.gate_sets import gate_set_names, set_gates
 
 SETS_1Q = gate_set_names(1)
@@ -71,6 +72,27 @@ def test_unknown_set_names_the_choices(n, name, error):
         rbw.CliffordGroup(n, gate_set=name)
     if error is ValueError:
         assert ", ".join(gate_set_names(n)) in str(caught.value)
+
+
+@pytest.mark.parametrize(
+    ("call", "error"),
+    [
+        (lambda: _compact.gate_set_choices(3), ValueError),
+        (lambda: _compact.gate_set_choices(0), ValueError),
+        (lambda: _compact.gate_set_choices(-1), ValueError),
+        (lambda: _compact.gate_set_choices(True), TypeError),
+        (lambda: _compact.gate_set_choices(np.array(1)), TypeError),
+        (lambda: _compact.GateSet(True, "xy"), TypeError),
+        (lambda: _compact.GateSet(np.array(2), "cz+xy"), TypeError),
+        (lambda: _compact.GateSet(1.0, "xy"), TypeError),
+    ],
+    ids=["choices-3", "choices-0", "choices-minus-1", "choices-bool", "choices-0-d", "bool", "0-d", "float"],
+)
+def test_compiled_sets_take_one_or_two_qubits_as_an_integer(call, error):
+    with pytest.raises(error):
+        call()
+    assert _compact.gate_set_choices(np.int8(1)) == list(SETS_1Q)
+    assert _compact.GateSet(np.int64(2), "ecr+sx").num_qubits == 2
 
 
 def test_data_file_group_serves_only_the_default(group22):
