@@ -229,8 +229,8 @@ def design_experiment(
 
     interleaved: the Clifford to put after every random Clifford, as a group
     index (int) or as a gate of the group's set (a name such as "CZ" or "X/2",
-    "ecr", "rzz" or "sx I", or a Generator22Enum member; ValueError naming
-    the set's gates for another). Other arguments as in design_indices.
+    "ecr", "rzz" or "sx I"; ValueError naming the set's gates for another),
+    or as a Generator22Enum member (the one-qubit gate it names, in any set). Other arguments as in design_indices.
     The design is in the group's gate set and records it.
     """
     target: int | None = None

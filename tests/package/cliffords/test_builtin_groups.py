@@ -11,7 +11,6 @@ from fractions import Fraction
 
 import numpy as np
 import pytest
-import Qorvella
 
 import qorvella_rb as rbw
 from qorvella_rb import _compact
@@ -270,8 +269,13 @@ NOT_INTEGERS = [
     Decimal(3),
     Fraction(7, 2),
     np.float32(3),
-    Qorvella.Generator_SX,
 ]
+try:  # the module, CPython 3.13 only, has the enum; the rest of this file runs everywhere
+    from Qorvella import Generator_SX
+
+    NOT_INTEGERS.append(Generator_SX)
+except ModuleNotFoundError:
+    pass
 INDEX_CALLS = {
     "product": lambda g, x: g.product(x, 0),
     "product_b": lambda g, x: g.product(0, x),

@@ -95,6 +95,28 @@ def test_compiled_sets_take_one_or_two_qubits_as_an_integer(call, error):
     assert _compact.GateSet(np.int64(2), "ecr+sx").num_qubits == 2
 
 
+@pytest.mark.parametrize("name", SETS_1Q)
+def test_enum_member_is_the_gate_it_names_in_every_one_qubit_set(name):
+    Qorvella = pytest.importorskip("Qorvella", reason="the enum is the Qorvella module's, CPython 3.13 only")
+    members = list(Qorvella.Generator22Enum.__members__.values())
+    group = rbw.CliffordGroup(1, gate_set=name)
+    named = [group.clifford_of_matrix(rbw.gate_matrix(1, m)) for m in members]
+    assert [group.clifford_of_gate(m) for m in members] == named
+    design = rbw.design_experiment(group, [2], 1, 5, interleaved=Qorvella.Generator_SX)
+    assert design.interleaved == named[members.index(Qorvella.Generator_SX)]
+
+
+@pytest.mark.parametrize("name", ["cz+xy", "ecr+sx", "rzz+any"])
+def test_enum_member_is_no_two_qubit_gate(name):
+    Qorvella = pytest.importorskip("Qorvella", reason="the enum is the Qorvella module's, CPython 3.13 only")
+    group = rbw.CliffordGroup(2, gate_set=name)
+    for member in (Qorvella.Generator_X, Qorvella.Generator_I22):
+        with pytest.raises(ValueError, match="single-qubit gate"):
+            group.clifford_of_gate(member)
+        with pytest.raises(ValueError, match="single-qubit gate"):
+            rbw.design_experiment(group, [2], 1, 5, interleaved=member)
+
+
 def test_data_file_group_serves_only_the_default(group22):
     assert group22.gate_set == "xy"
     assert rbw.CliffordGroup(group22.rb, gate_set="xy").gate_set == "xy"
