@@ -246,7 +246,18 @@ std::vector<SetGate> default_gates(int num_qubits) {
 
 }  // namespace
 
+namespace {
+
+void check_qubits(int num_qubits) {
+  if (num_qubits != 1 && num_qubits != 2) {
+    throw std::invalid_argument("num_qubits must be 1 or 2, not " + std::to_string(num_qubits));
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> GateSet::choices(int num_qubits) {
+  check_qubits(num_qubits);
   if (num_qubits == 1) return kFamilyNames;
   std::vector<std::string> out;
   for (const std::string& two : kTwoQubitNames) {
@@ -256,9 +267,7 @@ std::vector<std::string> GateSet::choices(int num_qubits) {
 }
 
 GateSet GateSet::named(int num_qubits, const std::string& name) {
-  if (num_qubits != 1 && num_qubits != 2) {
-    throw std::invalid_argument("num_qubits must be 1 or 2, not " + std::to_string(num_qubits));
-  }
+  check_qubits(num_qubits);
   GateSet set;
   set.name_ = name;
   set.num_qubits_ = num_qubits;

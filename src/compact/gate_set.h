@@ -59,7 +59,8 @@ class GateSet {
   // "cz+xy", "ecr+sx", ... for two qubits, "xy", "sx", "any" for one; throws
   // std::invalid_argument naming the choices for any other name.
   static GateSet named(int num_qubits, const std::string& name);
-  // Every name `named` accepts, the default first.
+  // Every name `named` accepts, the default first; std::invalid_argument for
+  // a count other than 1 or 2.
   static std::vector<std::string> choices(int num_qubits);
   static std::string default_name(int num_qubits) { return num_qubits == 1 ? "xy" : "cz+xy"; }
 

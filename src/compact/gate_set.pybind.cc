@@ -105,11 +105,15 @@ void bind_decompositions(py::module_& m, const char* name, const char* group_nam
 }  // namespace
 
 void bind_gate_sets(py::module_& m) {
-  m.def("gate_set_choices", &GateSet::choices, py::arg("num_qubits"),
-        "Every gate-set name for that many qubits, the default first.");
+  // Qubit counts by the integer rule (a bool is no count): binding::Int32.
+  m.def(
+      "gate_set_choices", [](binding::Int32 num_qubits) { return GateSet::choices(num_qubits); }, py::arg("num_qubits"),
+      "Every gate-set name for that many qubits, the default first.");
   using S = Self<const GateSet>;
   BoundClass<GateSet>(m, "GateSet")
-      .def(py::init(&GateSet::named), py::arg("num_qubits"), py::arg("name"))
+      .def(
+          py::init([](binding::Int32 num_qubits, const std::string& name) { return GateSet::named(num_qubits, name); }),
+          py::arg("num_qubits"), py::arg("name"))
       .def_property_readonly("name", [](S s) { return s->name(); })
       .def_property_readonly("num_qubits", [](S s) { return s->num_qubits(); })
       .def_property_readonly("is_default", [](S s) { return s->is_default(); })

@@ -54,6 +54,7 @@ TEST(GateSet, NamesChoicesAndRefusesOthers) {
   }
   EXPECT_THROW(GateSet::named(1, "cz+xy"), std::invalid_argument);
   EXPECT_THROW(GateSet::named(3, "xy"), std::invalid_argument);
+  for (const int bad : {-1, 0, 3}) EXPECT_THROW(GateSet::choices(bad), std::invalid_argument) << bad;
   EXPECT_THROW(GateSetDecompositions<Group22>::build(enumerated<Group22>(), GateSet::named(2, "cz+sx")),
                std::invalid_argument);
 }

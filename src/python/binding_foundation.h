@@ -29,7 +29,8 @@
 //   refuses any interpreter but the main one with ImportError (the binding's
 //   type registry is process-wide: a subinterpreter registering the classes
 //   again breaks them) and hands the main interpreter the same module on every
-//   import.
+//   import, also after CPython initialised it there for a refused
+//   subinterpreter's import.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -183,39 +184,13 @@ std::vector<T> read_once(const T* data, size_t count) {
 
 // --- group indices and caller index lists --------------------------------
 
-// Group is any type with kOrder, the number of valid indices 0..kOrder-1.
-template <typename Group>
-[[noreturn]] void outside(const std::string& value) {
-  throw std::out_of_range("group index " + value + " is outside 0.." + std::to_string(Group::kOrder - 1));
-}
-
-// One index: any object with __index__ (int, bool, numpy integer); floats and
-// everything else raise TypeError. A value beyond 64 bits is outside the group.
-template <typename Group>
-int64_t index_of(py::handle item) {
-  if (PyLong_CheckExact(item.ptr())) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(item.ptr(), &overflow);
-    if (overflow == 0) return v;
-    outside<Group>(py::str(item));
-  }
-  py::object as_int = steal_or_throw(PyNumber_Index(item.ptr()));
-  return index_of<Group>(as_int);
-}
-
-template <typename Group>
-int32_t group_index(py::handle item) {
-  const int64_t v = index_of<Group>(item);
-  if (v < 0 || v >= Group::kOrder) outside<Group>(std::to_string(v));
-  return static_cast<int32_t>(v);
-}
-
-// Whether `h` is a numpy array. No array can exist before numpy is imported,
-// and asking pybind11 would import it (its memory: docs/performance.md):
-// plain lists leave numpy unloaded. Once numpy is loaded it stays so; the GIL guards the flag.
-inline bool is_array(py::handle h) {
-  static bool numpy_loaded = false;
-  if (!numpy_loaded) {
+// Whether numpy is loaded. No numpy object can exist before numpy is
+// imported, and asking pybind11 would import it (its memory:
+// docs/performance.md): plain lists leave numpy unloaded. Once numpy is
+// loaded it stays so; the GIL guards the flag.
+inline bool numpy_loaded() {
+  static bool loaded = false;
+  if (!loaded) {
     const py::str name("numpy");
     PyObject* numpy = PyImport_GetModule(name.ptr());
     if (numpy == nullptr) {
@@ -223,9 +198,93 @@ inline bool is_array(py::handle h) {
       return false;
     }
     Py_DECREF(numpy);
-    numpy_loaded = true;
+    loaded = true;
   }
-  return py::isinstance<py::array>(h);
+  return loaded;
+}
+
+// Whether `h` is a numpy array.
+inline bool is_array(py::handle h) { return numpy_loaded() && py::isinstance<py::array>(h); }
+
+// The integer rule of docs/conventions.md: a Python int (not a bool) or a
+// numpy integer scalar. Everything else is refused, whatever __index__ or
+// __int__ it has: bool, floats, Decimal, Fraction, enum members and 0-d
+// arrays (an array, not a scalar), so that no value is ever truncated or
+// taken for the number it happens to convert to.
+inline bool is_integer(py::handle h) {
+  if (PyLong_Check(h.ptr())) return !PyBool_Check(h.ptr());
+  if (!numpy_loaded()) return false;
+  static PyObject* integer = nullptr;  // numpy.integer, held for the life of the process
+  if (integer == nullptr) integer = py::object(py::module_::import("numpy").attr("integer")).release().ptr();
+  return PyObject_TypeCheck(h.ptr(), reinterpret_cast<PyTypeObject*>(integer));
+}
+
+// An integer's value (`h` passed is_integer): runs no Python code (an int
+// subclass's __index__ is not called, a numpy scalar's is numpy's own).
+// False for a value beyond 64 bits.
+inline bool integer_value(py::handle h, int64_t& out) {
+  py::object as_int =
+      PyLong_CheckExact(h.ptr()) ? py::reinterpret_borrow<py::object>(h) : steal_or_throw(PyNumber_Index(h.ptr()));
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(as_int.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  out = v;
+  return overflow == 0;
+}
+
+// An int32 argument by the integer rule: false (the binding's TypeError) for
+// a non-integer or a value outside int32.
+inline bool int32_of(py::handle h, int32_t& out) {
+  int64_t v = 0;
+  if (!is_integer(h) || !integer_value(h, v)) return false;
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return false;
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+// An int32 parameter taken by the integer rule (its Python type is int).
+struct Int32 {
+  int32_t value = 0;
+  operator int32_t() const { return value; }  // NOLINT(google-explicit-constructor): reads as the int it is
+};
+
+[[noreturn]] inline void not_an_integer(py::handle h, const std::string& what) {
+  throw py::type_error(what + " must be an int or a numpy integer, not " + Py_TYPE(h.ptr())->tp_name);
+}
+
+// A mapping (dict or any collections.abc.Mapping) is no list of indices,
+// though iterating it yields its keys.
+inline bool is_mapping(py::handle h) {
+  if (PyList_CheckExact(h.ptr()) || PyTuple_CheckExact(h.ptr())) return false;  // the common case, at no cost
+  if (PyDict_Check(h.ptr())) return true;
+  static PyObject* mapping = nullptr;  // collections.abc.Mapping, held for the life of the process
+  if (mapping == nullptr) mapping = py::object(py::module_::import("collections.abc").attr("Mapping")).release().ptr();
+  const int r = PyObject_IsInstance(h.ptr(), mapping);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+// Group is any type with kOrder, the number of valid indices 0..kOrder-1.
+template <typename Group>
+[[noreturn]] void outside(const std::string& value) {
+  throw std::out_of_range("group index " + value + " is outside 0.." + std::to_string(Group::kOrder - 1));
+}
+
+// One index by the integer rule (TypeError for anything else). A value
+// beyond 64 bits is outside the group.
+template <typename Group>
+int64_t index_of(py::handle item) {
+  if (!is_integer(item)) not_an_integer(item, "a group index");
+  int64_t v = 0;
+  if (!integer_value(item, v)) outside<Group>(py::str(item));
+  return v;
+}
+
+template <typename Group>
+int32_t group_index(py::handle item) {
+  const int64_t v = index_of<Group>(item);
+  if (v < 0 || v >= Group::kOrder) outside<Group>(std::to_string(v));
+  return static_cast<int32_t>(v);
 }
 
 inline bool is_integer_array(const py::array& a) {
@@ -252,6 +311,7 @@ void append_indices(py::handle list, std::vector<int64_t>& out) {
   }
   if (PyUnicode_Check(list.ptr()) || PyBytes_Check(list.ptr()))
     throw py::type_error("an index list cannot be a string");
+  if (is_mapping(list)) throw py::type_error("an index list cannot be a mapping");
   for_each_item(list, "expected a sequence of group indices",
                 [&out](py::handle item) { out.push_back(index_of<Group>(item)); });
 }
@@ -293,6 +353,7 @@ IndexLists index_lists_of(py::handle lists) {
   }
   if (PyUnicode_Check(lists.ptr()) || PyBytes_Check(lists.ptr()))
     throw py::type_error("index lists cannot be a string");
+  if (is_mapping(lists)) throw py::type_error("index lists cannot be a mapping");
   for_each_item(lists, "expected a sequence of index lists", [&out](py::handle list) {
     append_indices<Group>(list, out.wide);
     out.offsets.push_back(static_cast<int64_t>(out.wide.size()));
@@ -401,19 +462,59 @@ class type_caster<qorvella::binding::Self<T>> {
   Self self_;
 };
 
+// An int32 argument by the integer rule (binding_foundation's Int32): its
+// Python type is int; anything but an int or a numpy integer, and any value
+// outside int32, does not convert (the binding's TypeError).
+template <>
+class type_caster<qorvella::binding::Int32> {
+ public:
+  PYBIND11_TYPE_CASTER(qorvella::binding::Int32, const_name("int"));
+  bool load(handle src, bool) { return qorvella::binding::int32_of(src, value.value); }
+  static handle cast(qorvella::binding::Int32 v, return_value_policy, handle) { return PyLong_FromLong(v.value); }
+};
+
+// Reads a sequence (no string, bytes or mapping; not an iterator) into
+// `out`, each item through item(h, int32&), which says whether it converts.
+// Each item is held while it is read and the size read again before each
+// item (the sequence cannot change under the walk).
+template <typename Item>
+bool load_int32_sequence(handle src, std::vector<int32_t>& out, Item&& item) {
+  if (!isinstance<sequence>(src) || PyUnicode_Check(src.ptr()) || PyBytes_Check(src.ptr()) ||
+      qorvella::binding::is_mapping(src)) {
+    return false;
+  }
+  // Storage for the length the sequence claims, taken first: an absurd
+  // length is a MemoryError before any item is read.
+  const Py_ssize_t claimed = PySequence_Size(src.ptr());
+  if (claimed < 0) throw error_already_set();
+  out.clear();
+  out.reserve(static_cast<size_t>(claimed));
+  bool converted = true;
+  qorvella::binding::for_each_item(src, "expected a sequence", [&](handle h) {
+    int32_t v = 0;
+    if (converted && item(h, v)) {
+      out.push_back(v);
+    } else {
+      converted = false;
+    }
+  });
+  return converted;
+}
+
 // Python lists of ints as std::vector<int32_t>, the argument of the
 // sequence builders and the checkers. RB users pass millions of gate and
-// Clifford indices per second through here, and the generic sequence
+// Clifford indices per second through here, and a generic per-item
 // conversion costs tens of ns per item. A plain list of exact ints that all
 // fit in 32 bits is read directly (no Python code runs while it is read);
-// anything else (tuples, bools, numpy ints, out-of-range values, non-ints)
-// goes through the generic conversion, which holds each item it converts, so
-// what is accepted and what raises TypeError is the generic rule.
+// any other sequence (tuples, ranges, numpy arrays) is read item by item by
+// the integer rule (Int32 above): an int or a numpy integer, not a bool, a
+// float, Decimal, Fraction, an enum member or a 0-d array, and a mapping is
+// no sequence. Anything else does not convert (the binding's TypeError).
 template <>
 struct type_caster<std::vector<int32_t>> : list_caster<std::vector<int32_t>, int32_t> {
-  bool load(handle src, bool convert) {
+  bool load(handle src, bool) {
     if (PyList_CheckExact(src.ptr()) && load_exact_int_list(src.ptr())) return true;
-    return list_caster<std::vector<int32_t>, int32_t>::load(src, convert);
+    return load_int32_sequence(src, value, qorvella::binding::int32_of);
   }
 
  private:
@@ -436,12 +537,37 @@ struct type_caster<std::vector<int32_t>> : list_caster<std::vector<int32_t>, int
 
 }  // namespace pybind11::detail
 
+namespace qorvella::binding {
+
+// CPython 3.13 runs the first initialisation of a module imported by a
+// subinterpreter in the main interpreter, on a thread state made for that
+// call and deleted after it (then refuses the import in the subinterpreter,
+// or calls the initialisation again there, which refuses it). The binding's
+// internals, when made in that call, keep its thread state as the thread's
+// own and would resume it, freed, at the first later call that takes the GIL
+// back (a crash). That thread state runs no Python code, while an import in
+// the main interpreter runs the import system's frames: after a frameless
+// initialisation the internals forget it, and take the thread's state from
+// the GIL state API, as on any other thread. Refusing that initialisation
+// instead is no way out: CPython 3.13 moves the refusal's exception into an
+// isolated subinterpreter, whose allocator then frees it (an abort).
+inline void forget_borrowed_thread_state() {
+  PyThreadState* current = PyThreadState_Get();
+  PyFrameObject* frame = PyThreadState_GetFrame(current);
+  Py_XDECREF(frame);
+  auto& key = py::detail::get_internals().tstate;
+  if (frame == nullptr && PYBIND11_TLS_GET_VALUE(key) == current) PYBIND11_TLS_DELETE_VALUE(key);
+}
+
+}  // namespace qorvella::binding
+
 // The initialisation of a module that lives in the main interpreter only:
 // PYBIND11_MODULE written out with two changes. The module is declared
 // re-initialisable (otherwise each further interpreter gets a copy of the
 // module's dictionary without this function being called), it refuses a
 // subinterpreter with ImportError, and in the main interpreter it registers
-// its classes once and hands out the same module on every later import.
+// its classes once (also when CPython does so for a subinterpreter's import,
+// see above) and hands out the same module on every later import.
 #define QORVELLA_MAIN_INTERPRETER_MODULE(name, variable)                                                \
   static void qorvella_init_##name(::pybind11::module_&);                                               \
   static ::pybind11::module_::module_def qorvella_definition_##name;                                    \
@@ -454,6 +580,7 @@ struct type_caster<std::vector<int32_t>> : list_caster<std::vector<int32_t>, int
     static PyObject* module = nullptr; /* owned for the life of the process */                          \
     if (module != nullptr) return Py_NewRef(module);                                                    \
     PYBIND11_ENSURE_INTERNALS_READY                                                                     \
+    ::qorvella::binding::forget_borrowed_thread_state();                                                \
     auto m = ::pybind11::module_::create_extension_module(#name, nullptr, &qorvella_definition_##name); \
     qorvella_definition_##name.m_size = 0;                                                              \
     try {                                                                                               \

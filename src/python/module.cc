@@ -16,6 +16,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "algebra/checkers.h"
 #include "algebra/clifford_group.h"
@@ -24,12 +25,47 @@
 #include "runtime/rb22.h"
 #include "runtime/rb44.h"
 
+namespace qorvella {
+
+// The gate lists of rb22_checker: indices by the integer rule, or
+// Generator22Enum members, whose values are these very gate indices (the
+// gate a member names). The two-qubit checker's gates are other ones: it
+// takes indices only.
+struct OneQubitGates {
+  std::vector<int32_t> gates;
+};
+
+}  // namespace qorvella
+
+namespace pybind11::detail {
+
+template <>
+class type_caster<qorvella::OneQubitGates> {
+ public:
+  PYBIND11_TYPE_CASTER(qorvella::OneQubitGates, const_name("list[int]"));
+  bool load(handle src, bool convert) {
+    make_caster<std::vector<int32_t>> indices;
+    if (indices.load(src, convert)) {
+      value.gates = cast_op<std::vector<int32_t>&&>(std::move(indices));
+      return true;
+    }
+    return load_int32_sequence(src, value.gates, [](handle h, int32_t& out) {
+      if (!isinstance<qorvella::Generator22Enum>(h)) return qorvella::binding::int32_of(h, out);
+      out = static_cast<int32_t>(h.cast<qorvella::Generator22Enum>());
+      return true;
+    });
+  }
+};
+
+}  // namespace pybind11::detail
+
 namespace py = pybind11;
 using namespace qorvella;
 
 namespace {
 
 using binding::BoundClass;
+using binding::Int32;
 using binding::list_of;
 using binding::Self;
 using binding::steal_or_throw;
@@ -93,14 +129,14 @@ void bind_runtime_class(py::module_& m, const char* name) {
       .def_property_readonly("N", [](S rb) { return rb->N; })
       .def("load_from_file", [](Self<RB> rb, const std::string& path) { return rb->load_from_file(path); })
       .def("get_multiplication_table_elem",
-           [](S rb, int32_t a, int32_t b) { return rb->get_multiplication_table_elem(a, b); })
-      .def("get_inverse", [](S rb, int32_t i) { return rb->get_inverse(i); })
+           [](S rb, Int32 a, Int32 b) { return rb->get_multiplication_table_elem(a, b); })
+      .def("get_inverse", [](S rb, Int32 i) { return rb->get_inverse(i); })
       .def("get_group_elements", [](S rb) { return records_of<Record>(rb->get_group_elements()); })
       .def("get_table", [](S rb) { return list_of<int>(rb->get_table()); })
       .def("get_inverse_table", [](S rb) { return list_of<int>(rb->get_inverse_table()); })
-      .def("get_matrix", [](S rb, int32_t i) { return list_of<Complex>(rb->get_matrix(i)); })
-      .def("get_generator", [](S rb, int32_t i) { return list_of<int>(rb->get_generator(i)); })
-      .def("get_generator_size", [](S rb, int32_t i) { return rb->get_generator_size(i); })
+      .def("get_matrix", [](S rb, Int32 i) { return list_of<Complex>(rb->get_matrix(i)); })
+      .def("get_generator", [](S rb, Int32 i) { return list_of<int>(rb->get_generator(i)); })
+      .def("get_generator_size", [](S rb, Int32 i) { return rb->get_generator_size(i); })
       .def("get_full_sequence_and_inverse_sequence",
            [](S rb, const Indices& indices) -> Lists {
              auto [sequence, recovery] = rb->get_full_sequence_and_inverse_sequence(indices);
@@ -113,7 +149,9 @@ void bind_runtime_class(py::module_& m, const char* name) {
 }
 
 void bind_checkers(py::module_& m) {
-  m.def("rb22_checker", &rb22_checker);
+  m.def("rb22_checker", [](const OneQubitGates& sequence, const OneQubitGates& inv_sequence) {
+    return rb22_checker(sequence.gates, inv_sequence.gates);
+  });
   m.def("rb44_checker", &rb44_checker);
 }
 

@@ -14,7 +14,7 @@ array, and a larger one would overflow there long after it was accepted.
 
 from __future__ import annotations
 
-from collections.abc import Iterable
+from collections.abc import Iterable, Mapping
 from typing import Any, Final
 
 import numpy as np
@@ -101,7 +101,8 @@ def integer_list(values: Any, what: str, minimum: int | None = None, maximum: in
         if values.size and values.dtype.kind not in "iu":
             raise NotAnInteger(f"{what} must be ints, not an array of {values.dtype}")
         items: Iterable[Any] = values.tolist()
-    elif isinstance(values, (str, bytes, bytearray, dict)) or not isinstance(values, Iterable):
+    elif isinstance(values, (str, bytes, bytearray, Mapping)) or not isinstance(values, Iterable):
+        # A mapping iterates as its keys: no list of its values or of anything else.
         raise NotAnInteger(f"{what} must be a list of ints, not {_short(values)}")
     else:
         items = values

@@ -451,3 +451,43 @@ def test_compact_module_in_a_subinterpreter(first, statement):
     out = run_child(SUBINTERPRETER, first, statement).splitlines()
     assert out[0] == "ImportError: _compact can be imported only in the main interpreter", out
     assert out[1].split()[0] == "24", out
+
+
+# A refused first import (ours in a legacy subinterpreter, CPython's in an
+# isolated one) after CPython 3.13 has run the module's initialisation in the
+# main interpreter on a thread state of its own: the main interpreter's
+# modules then work, in calls that take the GIL back (numpy views, batches on
+# threads) too.
+REFUSED_THEN_MAIN = r"""
+import sys, threading, _interpreters
+kind, statement = sys.argv[1], sys.argv[2]
+refused = _interpreters.run_string(_interpreters.create(kind), statement)
+print(refused.type.__name__, refused.msg)
+import Qorvella
+import qorvella_rb as rbw
+group = rbw.CliffordGroup(1)
+inverses = group.inverse_table[:3].tolist()  # the first numpy array, on this thread
+sizes = []
+workers = [threading.Thread(target=lambda: sizes.append(group.sequences_and_recoveries([[1, 2]] * 8).gates.size))
+           for _ in range(2)]
+for w in workers:
+    w.start()
+for w in workers:
+    w.join()
+print(inverses, sizes == [sizes[0]] * 2, Qorvella.RB22().N)
+"""
+
+
+@pytest.mark.parametrize(
+    "kind,statement,refusal",
+    [
+        ("legacy", "from qorvella_rb import _compact", "_compact can be imported only in the main interpreter"),
+        ("legacy", "import Qorvella", "Qorvella can be imported only in the main interpreter"),
+        ("isolated", "from qorvella_rb import _compact", "module _compact does not support loading in subinterpreters"),
+        ("isolated", "import Qorvella", "module Qorvella does not support loading in subinterpreters"),
+    ],
+    ids=["legacy-compact", "legacy-Qorvella", "isolated-compact", "isolated-Qorvella"],
+)
+def test_refused_subinterpreter_import_leaves_main_working(kind, statement, refusal):
+    out = run_child(REFUSED_THEN_MAIN, kind, statement).splitlines()
+    assert out == [f"ImportError {refusal}", "[0, 1, 2] True 24"], out

@@ -9,7 +9,10 @@ import os
 import subprocess
 import sys
 import textwrap
+from decimal import Decimal
+from fractions import Fraction
 
+import numpy as np
 import pytest
 import Qorvella
 
@@ -40,6 +43,16 @@ NOT_INT32 = [
     ("int64_min", -(2**63)),
     ("googol", 10**100),
     ("minus_googol", -(10**100)),
+    # No integer by the integer rule (docs/conventions.md), though each has
+    # __index__ or __int__: never truncated, never read as the number it holds.
+    ("bool", True),
+    ("numpy_bool", np.True_),
+    ("zero_d_array", np.array(3)),
+    ("decimal", Decimal("3.7")),
+    ("whole_decimal", Decimal(3)),
+    ("fraction", Fraction(7, 2)),
+    ("numpy_float32", np.float32(3)),
+    ("enum_member", Qorvella.Generator_SX),
 ]
 # Int32 values that are no group index: IndexError, whatever the group.
 OUTSIDE_GROUP = [
@@ -68,6 +81,14 @@ NOT_INT32_LISTS = [
     ("item_uint64", [2**64]),
     ("item_googol", [10**100]),
     ("bad_item_last_of_many", [0] * 100000 + [None]),
+    ("item_bool", [1, True]),
+    ("tuple_item_bool", (False,)),
+    ("item_zero_d_array", [np.array(3)]),
+    ("item_decimal", [Decimal("3.7")]),
+    ("item_fraction", [Fraction(7, 2)]),
+    ("item_numpy_float32", (np.float32(3),)),
+    ("float32_array", np.array([3, 1], dtype=np.float32)),
+    ("bool_array", np.array([True, False])),
 ]
 
 
@@ -88,7 +109,7 @@ def cases_for(cls):
         cases.append((f"table_elem-a-{label}", "get_multiplication_table_elem", (value(n), 0), IndexError))
         cases.append((f"table_elem-b-{label}", "get_multiplication_table_elem", (0, value(n)), IndexError))
     seq = "get_full_sequence_and_inverse_sequence"
-    for label, value in NOT_INT32_LISTS:
+    for label, value in [*NOT_INT32_LISTS, ("item_enum_member", [Qorvella.Generator_SX])]:
         cases.append((f"sequence-{label}", seq, (value,), TypeError))
     for label, value in OUTSIDE_GROUP:
         cases.append((f"sequence-{label}", seq, ([0, value(n)],), IndexError))
@@ -230,6 +251,16 @@ def test_hostile_arguments_to_the_checkers(checker):
     assert checker([1], [1]) is True
 
 
+def test_enum_members_are_one_qubit_gates_only():
+    # A member names its one-qubit gate: SX SX X is the identity. The
+    # two-qubit checker's gate 3 is Y⊗I, not X/2: a member is no gate there.
+    assert Qorvella.rb22_checker([Qorvella.Generator_SX, Qorvella.Generator_SX], (Qorvella.Generator_X,)) is True
+    assert Qorvella.rb22_checker([Qorvella.Generator_SX], [Qorvella.Generator_X]) is False
+    for args in [([Qorvella.Generator_SX], []), ([], [Qorvella.Generator_I22])]:
+        with pytest.raises(TypeError):
+            Qorvella.rb44_checker(*args)
+
+
 def test_hostile_arguments_to_the_enum():
     for value in [None, 1.5, "X", 2**31, 2**64]:
         with pytest.raises(TypeError):
@@ -285,17 +316,18 @@ RISKY = {
     """,
         "ValueError: from the caller\nValueError: from the caller",
     ),
-    # An index that converts through __index__ and then lies about its value.
+    # Objects that are no int but convert through __index__ (one lying about
+    # its value): no integer by the integer rule, refused without calling it.
     "index_protocol": (
         """
         class Twenty:
             def __index__(self): return 20
         class Huge:
             def __index__(self): return 2**40
-        outcome(lambda: rb.get_inverse(Twenty()) == rb.get_inverse(20))
+        outcome(lambda: rb.get_inverse(Twenty()))
         outcome(lambda: rb.get_inverse(Huge()))
     """,
-        "True\nTypeError",
+        "TypeError\nTypeError",
     ),
     # A long list of the largest decompositions: a large result, built once.
     "long_list": (

@@ -13,7 +13,7 @@ import numpy as np
 import numpy.typing as npt
 
 if TYPE_CHECKING:
-    from Qorvella import Generator22Enum
+    from Qorvella import Generator22Enum as Generator22Enum  # also the groups' (group.py)
 else:
     try:
         from Qorvella import Generator22Enum

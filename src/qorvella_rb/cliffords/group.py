@@ -15,7 +15,6 @@ set's gates. The default sets, "cz+xy" and "xy", are the data files'.
 
 from __future__ import annotations
 
-import operator
 import weakref
 from collections import Counter
 
@@ -119,7 +118,7 @@ class CliffordGroup:
                     f"CliffordGroup({self.num_qubits}, gate_set={gate_set!r}) builds the group in that set"
                 )
         else:
-            self.num_qubits = checked_qubits(operator.index(source))
+            self.num_qubits = checked_qubits(source)
             self._compact = built(self.num_qubits)
             self.identity = self._compact.identity
             self.order = self._compact.order
@@ -168,20 +167,15 @@ class CliffordGroup:
         return cls(rb)
 
     def _index(self, i: SupportsIndex) -> int:
-        """`i` as a checked group index (what RB22/RB44 would refuse, refused alike)."""
-        k = operator.index(i)
-        if not 0 <= k < self.order:
-            raise IndexError(f"group index {k} is outside 0..{self.order - 1}")
-        return k
+        """`i` as a checked group index by the integer rule, as a built-in group checks it."""
+        from .. import integers
+
+        return integers.group_index(i, self.order)
 
     def _index_list(self, indices: IndexList) -> list[int]:
-        import numpy as np
+        from .. import integers
 
-        if isinstance(indices, np.ndarray) and indices.dtype.kind not in "iu":
-            raise TypeError(f"group indices must be integers, not an array of {indices.dtype}")
-        if isinstance(indices, str | bytes):
-            raise TypeError("an index list cannot be a string")
-        return [self._index(c) for c in indices]
+        return [self._index(c) for c in integers.integer_list(indices, "group indices")]
 
     @property
     def gate_names(self) -> tuple[str, ...]:
@@ -199,6 +193,7 @@ class CliffordGroup:
 
     def _gate_index(self, gate: GateLike) -> int:
         # A gate of the set by index or name (gates.gate_index for the default set).
+        from .. import integers
         from .gates import gate_index
 
         if self._set is None:
@@ -208,12 +203,10 @@ class CliffordGroup:
             if gate not in names:
                 raise ValueError(f"unknown gate name {gate!r}; the gates of {self.gate_set} are {', '.join(names)}")
             return names.index(gate)
-        if isinstance(gate, bool) or not hasattr(gate, "__index__"):
-            raise TypeError(f"a gate of {self.gate_set} is an int or a name, not {type(gate).__name__}")
-        k = operator.index(gate)
-        if not 0 <= k < len(names):
-            raise IndexError(f"gate index {k} is outside 0..{len(names) - 1}")
-        return k
+        if not integers.is_integer(gate):
+            # A Generator22Enum member too: its value is a gate index of the default set, not of this one.
+            raise integers.NotAnInteger(f"a gate of {self.gate_set} is an int or a name, not {type(gate).__name__}")
+        return integers.gate_index(gate, len(names))
 
     # --- index -> gates, matrix ------------------------------------------------
 
@@ -383,10 +376,16 @@ class CliffordGroup:
         return best
 
     def clifford_of_gate(self, gate: GateLike) -> int:
-        """Group index of a gate of the set, given by gate index, name or (default
-        one-qubit set) Generator22Enum member."""
-        from .gates import gate_matrix
+        """Group index of a gate of the set, given by gate index or name, or of
+        the one-qubit gate a Generator22Enum member names (the same Clifford
+        in every one-qubit set: Generator_SX is X/2 in "sx" and "any" too;
+        ValueError on two qubits)."""
+        from .gates import Generator22Enum, gate_matrix
 
+        if self._set is not None and isinstance(gate, Generator22Enum):
+            if self.num_qubits != 1:
+                raise ValueError(f"{gate.name} is a single-qubit gate")
+            return built(1).gate_elements[int(gate.value)]
         k = self._gate_index(gate)
         if self._set is not None:
             return self._set.gate_elements[k]

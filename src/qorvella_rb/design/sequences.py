@@ -320,8 +320,8 @@ def design_experiment(
 
     interleaved: the Clifford to put after every random Clifford, as a group
     index (int) or as a gate of the group's set (a name such as "CZ" or "X/2",
-    "ecr", "rzz" or "sx I", or a Generator22Enum member; ValueError naming
-    the set's gates for another). Other arguments as in design_indices.
+    "ecr", "rzz" or "sx I"; ValueError naming the set's gates for another),
+    or as a Generator22Enum member (the one-qubit gate it names, in any set). Other arguments as in design_indices.
     The design is in the group's gate set and records it.
     virtual_z: the compile, chosen here once: True plays each Clifford as
     sx/x pulses between virtual rz, False its listed gates. Every export,

@@ -5,6 +5,9 @@ and read-only arrays, and the errors both kinds of group give alike."""
 import subprocess
 import sys
 import threading
+import types
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -253,6 +256,68 @@ def test_bad_indices_raise_alike_in_both_kinds(pair, call, error):
     for group in pair:
         with pytest.raises(error):
             call(group)
+
+
+# No group index by the integer rule (docs/conventions.md), though each has
+# __index__ or __int__ (a mapping iterates as its keys): never truncated or
+# read as the number it holds, by every kind of group and every entry.
+NOT_INTEGERS = [
+    True,
+    np.True_,
+    np.array(3),
+    Decimal("3.7"),
+    Decimal(3),
+    Fraction(7, 2),
+    np.float32(3),
+]
+try:  # the module, CPython 3.13 only, has the enum; the rest of this file runs everywhere
+    from Qorvella import Generator_SX
+
+    NOT_INTEGERS.append(Generator_SX)
+except ModuleNotFoundError:
+    pass
+INDEX_CALLS = {
+    "product": lambda g, x: g.product(x, 0),
+    "product_b": lambda g, x: g.product(0, x),
+    "inverse": lambda g, x: g.inverse(x),
+    "decomposition": lambda g, x: g.decomposition(x),
+    "matrix": lambda g, x: g.matrix(x),
+    "sequence_and_recovery": lambda g, x: g.sequence_and_recovery([1, x]),
+    "sequences_and_recoveries": lambda g, x: g.sequences_and_recoveries([[1], [x]]).gates,
+    "sequence_tuples": lambda g, x: g.sequence_tuples([(x,)]),
+}
+MAPPING_CALLS = {
+    "sequence_and_recovery": lambda g: g.sequence_and_recovery({5: 1}),
+    "sequences_and_recoveries": lambda g: g.sequences_and_recoveries([{5: 1}]),
+    "sequences_and_recoveries_outer": lambda g: g.sequences_and_recoveries({0: [5]}),
+    "sequence_tuples": lambda g: g.sequence_tuples([types.MappingProxyType({5: 1})]),
+}
+GROUPS = ["1", "2", "2:ecr+sx", "file-1", "file-2"]
+
+
+def group_named(name, request):
+    if name.startswith("file-"):
+        return request.getfixturevalue("group22" if name == "file-1" else "group44")
+    n, _, gate_set = name.partition(":")
+    return rbw.CliffordGroup(int(n), gate_set=gate_set or None)
+
+
+@pytest.mark.parametrize("name", GROUPS)
+@pytest.mark.parametrize("call", INDEX_CALLS, ids=list(INDEX_CALLS))
+def test_non_integer_indices_are_refused_by_every_group(name, call, request):
+    group = group_named(name, request)
+    for x in NOT_INTEGERS:
+        with pytest.raises(TypeError):
+            INDEX_CALLS[call](group, x)
+    as_numpy, as_int = INDEX_CALLS[call](group, np.int16(3)), INDEX_CALLS[call](group, 3)
+    assert np.array_equal(as_numpy, as_int) if isinstance(as_int, np.ndarray) else as_numpy == as_int
+
+
+@pytest.mark.parametrize("name", GROUPS)
+@pytest.mark.parametrize("call", MAPPING_CALLS, ids=list(MAPPING_CALLS))
+def test_a_mapping_is_no_index_list(name, call, request):
+    with pytest.raises(TypeError):
+        MAPPING_CALLS[call](group_named(name, request))
 
 
 @pytest.mark.parametrize(

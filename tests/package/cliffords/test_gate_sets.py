@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import qorvella_rb as rbw
+from qorvella_rb import _compact
 from qorvella_rb.cliffords.gate_sets import gate_set_names, set_gates
 
 SETS_1Q = gate_set_names(1)
@@ -72,6 +73,49 @@ def test_unknown_set_names_the_choices(n, name, error):
         rbw.CliffordGroup(n, gate_set=name)
     if error is ValueError:
         assert ", ".join(gate_set_names(n)) in str(caught.value)
+
+
+@pytest.mark.parametrize(
+    ("call", "error"),
+    [
+        (lambda: _compact.gate_set_choices(3), ValueError),
+        (lambda: _compact.gate_set_choices(0), ValueError),
+        (lambda: _compact.gate_set_choices(-1), ValueError),
+        (lambda: _compact.gate_set_choices(True), TypeError),
+        (lambda: _compact.gate_set_choices(np.array(1)), TypeError),
+        (lambda: _compact.GateSet(True, "xy"), TypeError),
+        (lambda: _compact.GateSet(np.array(2), "cz+xy"), TypeError),
+        (lambda: _compact.GateSet(1.0, "xy"), TypeError),
+    ],
+    ids=["choices-3", "choices-0", "choices-minus-1", "choices-bool", "choices-0-d", "bool", "0-d", "float"],
+)
+def test_compiled_sets_take_one_or_two_qubits_as_an_integer(call, error):
+    with pytest.raises(error):
+        call()
+    assert _compact.gate_set_choices(np.int8(1)) == list(SETS_1Q)
+    assert _compact.GateSet(np.int64(2), "ecr+sx").num_qubits == 2
+
+
+@pytest.mark.parametrize("name", SETS_1Q)
+def test_enum_member_is_the_gate_it_names_in_every_one_qubit_set(name):
+    Qorvella = pytest.importorskip("Qorvella", reason="the enum is the Qorvella module's, CPython 3.13 only")
+    members = list(Qorvella.Generator22Enum.__members__.values())
+    group = rbw.CliffordGroup(1, gate_set=name)
+    named = [group.clifford_of_matrix(rbw.gate_matrix(1, m)) for m in members]
+    assert [group.clifford_of_gate(m) for m in members] == named
+    design = rbw.design_experiment(group, [2], 1, 5, interleaved=Qorvella.Generator_SX)
+    assert design.interleaved == named[members.index(Qorvella.Generator_SX)]
+
+
+@pytest.mark.parametrize("name", ["cz+xy", "ecr+sx", "rzz+any"])
+def test_enum_member_is_no_two_qubit_gate(name):
+    Qorvella = pytest.importorskip("Qorvella", reason="the enum is the Qorvella module's, CPython 3.13 only")
+    group = rbw.CliffordGroup(2, gate_set=name)
+    for member in (Qorvella.Generator_X, Qorvella.Generator_I22):
+        with pytest.raises(ValueError, match="single-qubit gate"):
+            group.clifford_of_gate(member)
+        with pytest.raises(ValueError, match="single-qubit gate"):
+            rbw.design_experiment(group, [2], 1, 5, interleaved=member)
 
 
 def test_data_file_group_serves_only_the_default(group22):
