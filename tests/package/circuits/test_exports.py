@@ -464,10 +464,10 @@ THREADED_CASES = {
     # look-ups are built as the threads ask.
     "first exports": """
 from qorvella_rb.circuits import clifford_compile
-design = rbw.design_experiment(rbw.CliffordGroup(2), [1, 4, 16], 3, 5)
+design = rbw.design_experiment(rbw.CliffordGroup(2), [1, 4, 16], 3, 5, virtual_z=True)
 for _ in range(10):
     clifford_compile._element_table.cache_clear()
-    texts = together(lambda k: design.to_openqasm3(virtual_z=True))
+    texts = together(lambda k: design.to_openqasm3())
     assert all(t == design.to_openqasm3(virtual_z=True) for t in texts)
 """,
     "element look-up": """
