@@ -59,19 +59,17 @@ install-test: env-test
 # rb22.dat is always rebuilt; rb44.dat (half a GB) is kept when it is intact
 # (its exact size, and it passes the loader's checks). `make run` self-tests
 # both afterwards.
+# The generation's own progress lines go to DATA_DIR/generate22.log and generate44.log.
 data: install
 	@mkdir -p $(DATA_DIR)
-	@$(VENV)/bin/qorvella-tables generate 22 --dir $(DATA_DIR)
-	@bash $(ROOT)/scripts/ensure-data-file.sh $(VENV)/bin/qorvella-tables $(DATA_DIR) 44
+	@$(VENV)/bin/qorvella-tables generate 22 --dir $(DATA_DIR) > $(DATA_DIR)/generate22.log
+	@bash $(ROOT)/scripts/ensure-data-file.sh $(VENV)/bin/qorvella-tables $(DATA_DIR) 44 $(DATA_DIR)/generate44.log
+	@echo "data: rb22.dat and rb44.dat in $(DATA_DIR) (the generation's output in generate22.log, generate44.log)"
 
+# When `make` started: `make run` reports its whole time, installs included.
+STARTED := $(shell date +%s)
 run: install data
-	@$(PY) $(ROOT)/examples/checker_demo.py
-	@printf "self-test of rb22.dat: " && $(VENV)/bin/qorvella-tables self-test 22 --dir $(DATA_DIR)
-	@printf "self-test of rb44.dat: " && $(VENV)/bin/qorvella-tables self-test 44 --dir $(DATA_DIR)
-	@$(PY) $(ROOT)/examples/rb_session.py $(DATA_DIR)
-	@$(PY) $(ROOT)/examples/rb_experiment.py $(DATA_DIR)
-	@$(PY) $(ROOT)/examples/rb_export.py $(DATA_DIR)
-	@$(PY) $(ROOT)/examples/layer_fidelity.py $(DATA_DIR)
+	@bash $(ROOT)/scripts/run-main-job.sh $(PY) $(VENV)/bin/qorvella-tables $(DATA_DIR) $(STARTED)
 
 test: lint cpp-test py-test stubtest sanitize fuzz companion-pythons
 
