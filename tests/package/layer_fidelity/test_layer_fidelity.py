@@ -165,7 +165,16 @@ def test_a_damaged_saved_design_is_refused(small, tmp_path, edit, message):
 @pytest.mark.parametrize(
     "kwargs,message",
     [
-        ({"gate_set": "ecr+sx"}, "'ecr\\+sx' is not supported; the supported gate sets are cz\\+xy"),
+        ({"gate_set": "ecr+xyz"}, "unknown gate set 'ecr\\+xyz' for 2 qubits"),
+        ({"gate_set": {(0, 1): "ecr+sx", (1, 2): "ecr+any"}}, "differ: every pair plays one two-qubit gate"),
+        (
+            {"gate_set": {(0, 1): "ecr+sx", (2, 1): "ecr+sx"}},
+            "no set for pair \\(1, 2\\) \\(it has the pair the other way",
+        ),
+        (
+            {"gate_set": {(0, 1): "cz+xy", (1, 2): "cz+xy", (0, 2): "cz+xy"}},
+            "names pair \\(0, 2\\), which is in no layer",
+        ),
         ({"layers": [[(0, 1), (1, 2)]]}, "overlap"),
         ({"chain": [0, 1, 1]}, "repeats"),
         ({"lengths": [0, 2]}, "at least 1 step"),
