@@ -9,7 +9,6 @@ import os
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Final
 
-from .. import integers
 from ..backends import DIRECTED
 from ..saved_files import plain, write_json
 from .analysis import SiteFidelity, eplg_with_error, fit_sites, product_with_error
@@ -66,9 +65,8 @@ class LayerFidelityReport:
             out.append((k, lf))
         return out
 
-    def pair_gate(self, layer: int, pair: tuple[int, int]) -> tuple[str, tuple[int, int]]:
+    def _pair_gate(self, layer: int, pair: tuple[int, int]) -> tuple[str, tuple[int, int]]:
         """(the two-qubit gate, (from, to) physical qubits) a pair of a layer played."""
-        layer = integers.integer(layer, "layer")
         return played_gate(self.pair_gate_sets[layer][self.layers[layer].pairs.index(pair)], pair)
 
     def __str__(self) -> str:
@@ -87,7 +85,7 @@ class LayerFidelityReport:
             for s in self.sites:
                 if s.layer == k:
                     if len(s.qubits) == 2:
-                        gate, (a, b) = self.pair_gate(k, (s.qubits[0], s.qubits[1]))
+                        gate, (a, b) = self._pair_gate(k, (s.qubits[0], s.qubits[1]))
                         played = f"{gate} {a}→{b}" if gate in DIRECTED else gate
                         what = f"pair {s.qubits[0]}-{s.qubits[1]} ({played})"
                     else:
@@ -123,7 +121,7 @@ class LayerFidelityReport:
                     "process_fidelity_err": plain(s.process_fidelity_err),
                     "fit": s.fit.to_dict(),
                     **(
-                        {"direction": list(self.pair_gate(s.layer, (s.qubits[0], s.qubits[1]))[1])}
+                        {"direction": list(self._pair_gate(s.layer, (s.qubits[0], s.qubits[1]))[1])}
                         if len(s.qubits) == 2
                         else {}
                     ),
