@@ -35,7 +35,7 @@ import numpy.typing as npt
 
 from .. import integers
 from .._compact import CompactGroup22
-from ..cliffords.gate_sets import checked_gate_set, default_gate_set, set_gates
+from ..cliffords.gate_sets import checked_gate_set, default_gate_set, two_qubit_gate
 from ..cliffords.group import CliffordGroup, group_digest
 from ..saved_files import Fields, is_int, is_int_list, write_json
 from .chain import Layer, chain_layers, checked_chain, checked_layers
@@ -336,14 +336,6 @@ def spoken(num_qubits: int, gate_set: str) -> CliffordGroup:
 @functools.cache
 def _spoken(num_qubits: int, gate_set: str) -> CliffordGroup:
     return CliffordGroup(num_qubits, gate_set=gate_set)
-
-
-@functools.cache
-def two_qubit_gate(gate_set: str) -> int:
-    """The gate index of a two-qubit set's two-qubit gate (CZ in the default set)."""
-    if gate_set == default_gate_set(2):
-        return groups()[1].gate_names.index("CZ")
-    return next(k for k, g in enumerate(set_gates(2, gate_set)) if g.role == "two_qubit")
 
 
 def two_qubit_element(gate_set: str) -> int:

@@ -27,10 +27,10 @@ import numpy as np
 import numpy.typing as npt
 
 from .. import integers
-from ..cliffords.gate_sets import default_gate_set, set_gates
+from ..cliffords.gate_sets import default_gate_set, set_gates, two_qubit_gate
 from ..cliffords.gates import acted_qubits
 from ..simulation import NoiseModel, gate_transfer_matrices, probability
-from .design import LayerFidelityDesign, spoken, two_qubit_gate
+from .design import LayerFidelityDesign, spoken
 from .results import LayerFidelityResults
 
 RealArray = npt.NDArray[np.float64]
