@@ -51,7 +51,7 @@ from .circuits.clifford_compile import (
     rb_units,
 )
 from .circuits.time_order import PlayedGate, checked_gates
-from .cliffords.gate_sets import checked_gate_set, gate_set_names, set_gates
+from .cliffords.gate_sets import checked_gate_set, default_gate_set, gate_set_names, set_gates
 from .cliffords.gates import CZ, NumQubits, acted_qubits, gate_matrix, gate_names
 from .cliffords.group import CliffordGroup
 from .cliffords.qubits import checked_qubits
@@ -134,8 +134,19 @@ def _depolarising_ptm(num_qubits: int, qubits: tuple[int, ...], prob: float) -> 
     return np.diag(scale)
 
 
-def gate_transfer_matrices(num_qubits: NumQubits, noise: NoiseModel) -> list[RealMatrix]:
-    """Pauli transfer matrix of each native gate followed by its error, by gate index."""
+def gate_transfer_matrices(num_qubits: NumQubits, noise: NoiseModel, gate_set: str | None = None) -> list[RealMatrix]:
+    """Pauli transfer matrix of each gate of a set (None: the default) followed by
+    its error, by gate index: p1 after a pulse on its qubit, p2 after the
+    two-qubit gate; an identity and a virtual rz are exact."""
+    n = checked_qubits(num_qubits)
+    name = checked_gate_set(n, gate_set)
+    if gate_set is not None and name != default_gate_set(n):
+        out = []
+        for g in set_gates(n, name):
+            ideal = _unitary_ptm(n, np.asarray(g.unitary))
+            prob = {"pulse": noise.p1, "two_qubit": noise.p2}.get(g.role)
+            out.append(ideal if prob is None else _depolarising_ptm(n, g.qubits, prob) @ ideal)
+        return out
     out = []
     for k in range(len(gate_names(num_qubits))):
         ideal = _unitary_ptm(num_qubits, gate_matrix(num_qubits, k))

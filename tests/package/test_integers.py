@@ -137,6 +137,7 @@ NOT_INTEGERS = {
     ("ChainNoise", "p1"): "a probability (int only as a mapping's qubit keys)",
     ("ChainNoise", "p2"): "a probability (int only in a mapping's pair keys)",
     ("find_chain", "edge_errors"): "errors (int only in a mapping's edge keys)",
+    ("design_layer_fidelity", "gate_set"): "set names (int only in a mapping's pair keys, read as physical qubits)",
     ("design_simultaneous", "groups"): "Clifford groups (a mapping's keys are checked against each group)",
     ("RBResults.of", "lengths"): "plain arrays for the fit: whole floats are lengths, as fit_decay takes them",
     ("RBReport.to_json", "indent"): "JSON layout, passed on to json.dumps",

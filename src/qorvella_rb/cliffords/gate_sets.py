@@ -85,6 +85,16 @@ def native(num_qubits: int, name: str) -> GateSet:
 
 
 @functools.cache
+def two_qubit_gate(gate_set: str) -> int:
+    """The gate index of a two-qubit set's two-qubit gate (CZ in the default set)."""
+    from .gates import CZ
+
+    if checked_gate_set(2, gate_set) == default_gate_set(2):
+        return CZ
+    return next(k for k, g in enumerate(set_gates(2, gate_set)) if g.role == "two_qubit")
+
+
+@functools.cache
 def set_gates(num_qubits: NumQubits, gate_set: str | None = None) -> tuple[SetGate, ...]:
     """The gates of a set, by gate index, with their unitaries and played operations."""
     s = native(num_qubits, checked_gate_set(num_qubits, gate_set))

@@ -1,13 +1,15 @@
 """A layer-fidelity circuit as played operations on the chain's physical qubits.
 
 In time order: per step, every qubit's one-qubit Clifford, a barrier, the
-layer's cz gates, a barrier; after the last step, the pairs' and lone
+layer's two-qubit gates (each pair's in its own set's direction), a barrier; after the last step, the pairs' and lone
 qubits' recoveries; then the exports' barrier and measurement of the chain
 (classical bit k = chain qubit k). Every Clifford is compiled on its own by
 the package's per-Clifford compile (clifford_compile), each exact by itself:
 no operation merges with another step's, and the barriers keep a downstream
 transpiler from merging them either. With virtual_z=True each Clifford
-becomes sx/x pulses between virtual rz.
+becomes sx/x pulses between virtual rz. Every Clifford is compiled in the
+design's sets: one-qubit ones in its single-qubit family, a pair's recovery
+in the pair's set.
 
 Two builders of the same circuits: layer_fidelity_program, operation by
 operation (the reference, read by tests), and layer_fidelity_coded, which
@@ -23,9 +25,10 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
-from ..circuits.clifford_compile import element_table, played_blocks
+from ..circuits.clifford_compile import element_table, gate_operations, played_blocks
 from ..circuits.export import LAYER_END, CodedProgram, Program, QubitBlocks, program
 from ..circuits.time_order import PlayedGate
+from ..cliffords.gate_sets import two_qubit_gate
 
 if TYPE_CHECKING:
     from ..circuits.time_order import Identity
@@ -38,16 +41,16 @@ def layer_fidelity_program(
     design: LayerFidelityDesign, circuit: LayerFidelityCircuit, *, identity: Identity = "drop", virtual_z: bool = False
 ) -> Program:
     """The one place that turns a circuit into the package's export Program:
-    one block per step's one-qubit Cliffords, per cz layer and for the
+    one block per step's one-qubit Cliffords, per two-qubit layer and for the
     recoveries, a barrier on the whole chain between blocks."""
     chain = design.chain
-    layer = design.layers[circuit.layer]
-    placed = _placed(chain, identity, virtual_z)
-    cz_block: tuple[Layer, ...] = (tuple(PlayedGate("cz", pair) for pair in layer.pairs),)
+    placed = _placed(chain, design.one_qubit_gate_set, identity, virtual_z)
+    cz_block: tuple[Layer, ...] = (_two_qubit_gates(design, circuit.layer),)
     blocks: list[tuple[Layer, ...]] = []
+    depth = max(len(ops) for ops in placed[0])
     for row in circuit.clifford_array(len(chain)).tolist():
         # A Clifford's i-th operation goes into the step's i-th layer.
-        by_depth: list[list[PlayedGate]] = [[], [], []]
+        by_depth: list[list[PlayedGate]] = [[] for _ in range(depth)]
         for ops in map(list.__getitem__, placed, row):
             for i, op in enumerate(ops):
                 by_depth[i].append(op)
@@ -62,10 +65,13 @@ def _recovery_layers(
 ) -> list[Layer]:
     """The last block: every pair's and lone qubit's recovery, side by side, ending together."""
     layer = design.layers[circuit.layer]
+    sets = design.pair_gate_sets[circuit.layer]
+    family = design.one_qubit_gate_set
     parts: list[QubitBlocks] = [
-        (_unit(2, rec, identity, virtual_z), pair) for rec, pair in zip(circuit.pair_recoveries, layer.pairs)
+        (_unit(2, rec, s, identity, virtual_z), pair)
+        for rec, s, pair in zip(circuit.pair_recoveries, sets, layer.pairs)
     ]
-    parts += [(_unit(1, rec, identity, virtual_z), (q,)) for rec, q in zip(circuit.lone_recoveries, layer.lone)]
+    parts += [(_unit(1, rec, family, identity, virtual_z), (q,)) for rec, q in zip(circuit.lone_recoveries, layer.lone)]
     return program(parts, barriers=False).layers
 
 
@@ -79,8 +85,8 @@ def layer_fidelity_coded(
     """The design's circuits as layer_fidelity_program lays them out, as coded
     programs sharing one table of operations. A step is a row of codes: per
     depth (a Clifford's i-th operation) the chain positions' codes and a layer
-    end (when any position plays at that depth), a barrier, the layer's cz
-    gates, a layer end, a barrier."""
+    end (when any position plays at that depth), a barrier, the layer's
+    two-qubit gates, a layer end, a barrier."""
     chain = design.chain
     width = len(chain)
     index: dict[PlayedGate, int] = {}
@@ -88,17 +94,17 @@ def layer_fidelity_coded(
     def code(op: PlayedGate) -> int:
         return index.setdefault(op, len(index))
 
-    placed = _placed(chain, identity, virtual_z)
+    placed = _placed(chain, design.one_qubit_gate_set, identity, virtual_z)
     # [position, Clifford, depth]: the code of that operation, or _NOTHING.
-    one = np.full((width, len(placed[0]), 3), _NOTHING, dtype=np.int64)
+    one = np.full((width, len(placed[0]), max(len(ops) for ops in placed[0])), _NOTHING, dtype=np.int64)
     for p, compiled in enumerate(placed):
         for c, ops in enumerate(compiled):
             for depth, op in enumerate(ops):
                 one[p, c, depth] = code(op)
     barrier = code(PlayedGate("barrier", tuple(sorted(chain))))
     tails = [
-        np.array([barrier, *(code(PlayedGate("cz", pair)) for pair in layer.pairs), LAYER_END, barrier], dtype=np.int64)
-        for layer in design.layers
+        np.array([barrier, *map(code, _two_qubit_gates(design, k)), LAYER_END, barrier], dtype=np.int64)
+        for k in range(len(design.layers))
     ]
     positions = np.arange(width)
     laid: list[np.ndarray] = []
@@ -118,17 +124,28 @@ def layer_fidelity_coded(
     return [CodedProgram(max(chain) + 1, operations, codes, tuple(chain)) for codes in laid]
 
 
-def _unit(num_qubits: int, gates: Sequence[int], identity: Identity, virtual_z: bool) -> list[list[PlayedGate]]:
-    """The Clifford whose decomposition is `gates`, compiled on its own (one block)."""
-    table = element_table(1 if num_qubits == 1 else 2, virtual_z)
+def _two_qubit_gates(design: LayerFidelityDesign, layer: int) -> Layer:
+    """The layer's two-qubit gates, each pair's as its set plays it, on the pair's physical qubits."""
+    out = []
+    for pair, s in zip(design.layers[layer].pairs, design.pair_gate_sets[layer]):
+        (op,) = gate_operations(2, s)[two_qubit_gate(s)]
+        out.append(PlayedGate(op.name, tuple(pair[q] for q in op.qubits), op.param, op.angles))
+    return tuple(out)
+
+
+def _unit(
+    num_qubits: int, gates: Sequence[int], gate_set: str, identity: Identity, virtual_z: bool
+) -> list[list[PlayedGate]]:
+    """The Clifford whose decomposition (in `gate_set`) is `gates`, compiled on its own (one block)."""
+    table = element_table(1 if num_qubits == 1 else 2, virtual_z, gate_set)
     return played_blocks(table, [table.element_of(gates)], identity)
 
 
 @functools.lru_cache(maxsize=4)
-def _placed(chain: tuple[int, ...], identity: Identity, virtual_z: bool) -> list[list[tuple[PlayedGate, ...]]]:
-    """[position][c]: one-qubit Clifford c compiled alone, on chain qubit `position`."""
-    table = element_table(1, virtual_z)
+def _placed(
+    chain: tuple[int, ...], family: str, identity: Identity, virtual_z: bool
+) -> list[list[tuple[PlayedGate, ...]]]:
+    """[position][c]: one-qubit Clifford c of `family` compiled alone, on chain qubit `position`."""
+    table = element_table(1, virtual_z, family)
     compiled = [[op for block in played_blocks(table, [c], identity) for op in block] for c in range(len(table))]
-    if max(len(ops) for ops in compiled) > 3:
-        raise AssertionError("a one-qubit Clifford compiles to at most 3 operations")
     return [[tuple(PlayedGate(op.name, (q,), op.param, op.angles) for op in ops) for ops in compiled] for q in chain]

@@ -2,9 +2,15 @@
 
 A circuit of layer L at length m plays m steps, in time order: a random
 one-qubit Clifford on every qubit of the chain (each drawn independently),
-then the layer's two-qubit gates (cz on every pair). Then every pair plays
-the inverse of the two-qubit Clifford its steps made, every lone qubit the
-inverse of its one-qubit Cliffords, and all qubits are measured.
+then the layer's two-qubit gates (the gate set's gate on every pair, each
+pair in its own direction). Then every pair plays the inverse of the
+two-qubit Clifford its steps made, every lone qubit the inverse of its
+one-qubit Cliffords, and all qubits are measured.
+
+Gate sets: every two-qubit set of cliffords.gate_sets. A pair (a, b) in set
+"ecr+sx" plays ECR from a to b, in "ecr-flipped+sx" from b to a; its
+recovery is a gate list of its own set. All pairs share one two-qubit gate
+and one single-qubit family, which also plays every one-qubit Clifford.
 
 Reproducibility: layer k draws from its own generator, random.Random seeded
 with layer_seed(seed, k), by the package's rule on the generator's raw bits (a
@@ -20,7 +26,7 @@ import functools
 import hashlib
 import os
 import random
-from collections.abc import Iterable, Sequence
+from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Final
 
@@ -29,6 +35,7 @@ import numpy.typing as npt
 
 from .. import integers
 from .._compact import CompactGroup22
+from ..cliffords.gate_sets import checked_gate_set, default_gate_set, two_qubit_gate
 from ..cliffords.group import CliffordGroup, group_digest
 from ..design.facts import ExperimentFacts, Protocol, checked_virtual_z, digest_of
 from ..read_only import read_only
@@ -43,8 +50,8 @@ if TYPE_CHECKING:
     from ..circuits.time_order import Identity
     from .results import LayerFidelityResults
 
-# The gate sets a design can be played in (the first is the default).
-GATE_SETS: Final = ("cz+xy",)
+# The two-qubit gates whose direction a set's name carries (as "-flipped").
+_FLIPPED: Final = "-flipped"
 _ONE_QUBIT_ORDER: Final = CompactGroup22.order
 
 
@@ -79,7 +86,11 @@ class LayerFidelityDesign:
 
     circuits: by layer, then length (in `lengths` order), then sample. The
     Cliffords are those of the built-in groups (CliffordGroup(1) and (2));
-    a saved design records their digests (saved_files.group_digest)."""
+    a saved design records their digests (saved_files.group_digest).
+    gate_set: the gates, named in their forward direction ("ecr+sx");
+    pair_gate_sets: per layer, per pair, the set the pair plays in (its
+    direction: "ecr+sx" from the pair's first qubit to its second,
+    "ecr-flipped+sx" the other way)."""
 
     chain: tuple[int, ...]
     layers: tuple[Layer, ...]
@@ -88,7 +99,22 @@ class LayerFidelityDesign:
     seed: int
     gate_set: str
     circuits: tuple[LayerFidelityCircuit, ...]
+    pair_gate_sets: tuple[tuple[str, ...], ...]
     virtual_z: bool = False  # the compile every export reads (chosen once, at design_layer_fidelity)
+
+    @property
+    def one_qubit_gate_set(self) -> str:
+        """The single-qubit family every one-qubit Clifford plays in ("xy", "sx", "any")."""
+        return self.gate_set.split("+")[1]
+
+    def directions(self) -> list[tuple[int, int]]:
+        """Every pair of every layer (layer order) as (from, to) physical qubits of
+        its two-qubit gate: the first qubit controls a cx, drives an ecr."""
+        return [
+            played_gate(s, pair)[1]
+            for layer, sets in zip(self.layers, self.pair_gate_sets)
+            for pair, s in zip(layer.pairs, sets)
+        ]
 
     @property
     def num_edges(self) -> int:
@@ -117,6 +143,7 @@ class LayerFidelityDesign:
                 "samples": self.samples,
                 "seed": self.seed,
                 "gate_set": self.gate_set,
+                "pair_gate_sets": [list(sets) for sets in self.pair_gate_sets],
                 "virtual_z": self.virtual_z,
                 "group_digests": list(_built_in_digests()),
             }
@@ -265,7 +292,7 @@ def design_layer_fidelity(
     seed: int,
     *,
     layers: Iterable[Iterable[Sequence[int]]] | None = None,
-    gate_set: str | None = None,
+    gate_set: str | Mapping[tuple[int, int], str] | None = None,
     virtual_z: bool = False,
 ) -> LayerFidelityDesign:
     """A seeded layer-fidelity design on `chain` (physical qubits, e.g. from find_chain).
@@ -273,16 +300,18 @@ def design_layer_fidelity(
     lengths: numbers of steps (positive ints), as in RB; samples: circuits per
     length and layer. layers: the layers' pairs of chain qubits (default: the
     chain's two layers of alternate edges, chain.chain_layers). gate_set: the
-    gates the circuits play: "cz+xy" (cz and the one-qubit X, Y, ±X/2, ±Y/2;
-    the default, also for None). virtual_z: the compile of every export
-    (True: sx/x pulses between virtual rz), chosen here once.
+    gates the circuits play: a two-qubit set name for every pair ("cz+xy",
+    the default, also for None: cz and the one-qubit X, Y, ±X/2, ±Y/2), or a
+    {pair: set name} mapping with an entry for every pair of every layer (as
+    the layers order it), e.g. from rbw.gate_set_for(backend, pair), which
+    picks the forward or flipped set a directed device runs. All pairs'
+    sets must share their two-qubit gate and single-qubit family.
+    virtual_z: the compile of every export (True: sx/x pulses between
+    virtual rz), chosen here once.
     """
-    if gate_set is None:
-        gate_set = GATE_SETS[0]
-    if gate_set not in GATE_SETS:
-        raise ValueError(f"gate set {gate_set!r} is not supported; the supported gate sets are {', '.join(GATE_SETS)}")
     c = checked_chain(chain)
     chosen = chain_layers(c) if layers is None else checked_layers(c, layers)
+    common, pair_sets = _pair_gate_sets(gate_set, chosen)
     lengths = integers.lengths(lengths)
     if not lengths:
         raise ValueError("lengths must not be empty")
@@ -290,33 +319,109 @@ def design_layer_fidelity(
         raise ValueError("every length of a layer-fidelity design must be at least 1 step")
     samples = integers.count(samples, "samples", 1)
     seed = integers.seed(seed)
-    one, two = groups()
     tensor = _tensor_table()
-    cz = two.clifford_of_gate("CZ")
+    one = spoken(1, common.split("+")[1])
     position = {q: i for i, q in enumerate(c)}
     width = len(c)
     circuits: list[LayerFidelityCircuit] = []
-    for k, layer in enumerate(chosen):
+    for k, (layer, sets) in enumerate(zip(chosen, pair_sets)):
         draws = draw_one_qubit_cliffords(layer_seed(seed, k), samples * sum(lengths) * width)
         first = np.array([position[a] for a, _ in layer.pairs], dtype=np.intp)
         second = np.array([position[b] for _, b in layer.pairs], dtype=np.intp)
         lone = np.array([position[q] for q in layer.lone], dtype=np.intp)
+        gate = np.array([two_qubit_element(s) for s in sets], dtype=np.int64)
         at = 0
         for m in lengths:
             block = draws[at : at + samples * m * width].reshape(samples, m, width)
             at += samples * m * width
             # Gate lists are in matrix order, the last step leftmost: a pair's
-            # list is [CZ, K_m, CZ, K_m-1, ..., CZ, K_1] with K_j = A_j ⊗ B_j.
+            # list is [G, K_m, G, K_m-1, ..., G, K_1] with K_j = A_j ⊗ B_j and
+            # G its two-qubit gate (group indices, the same in every set).
             steps = tensor[block[:, ::-1, first], block[:, ::-1, second]]  # (samples, m, pairs)
             pair_lists = np.empty((samples, len(first), 2 * m), dtype=np.int64)
-            pair_lists[:, :, 0::2] = cz
+            pair_lists[:, :, 0::2] = gate[None, :, None]
             pair_lists[:, :, 1::2] = steps.transpose(0, 2, 1)
-            pair_rec = _recoveries(two, pair_lists.reshape(-1, 2 * m), samples, len(first))
+            pair_rec = _pair_recoveries(sets, pair_lists, samples)
             lone_lists = np.ascontiguousarray(block[:, ::-1, lone].transpose(0, 2, 1), dtype=np.int64)
             lone_rec = _recoveries(one, lone_lists.reshape(-1, m), samples, len(lone))
             for s in range(samples):
                 circuits.append(LayerFidelityCircuit(k, m, s, block[s].tobytes(), pair_rec[s], lone_rec[s]))
-    return LayerFidelityDesign(c, chosen, lengths, samples, seed, gate_set, tuple(circuits), bool(virtual_z))
+    return LayerFidelityDesign(c, chosen, lengths, samples, seed, common, tuple(circuits), pair_sets, bool(virtual_z))
+
+
+def _pair_gate_sets(
+    gate_set: str | Mapping[tuple[int, int], str] | None, layers: tuple[Layer, ...]
+) -> tuple[str, tuple[tuple[str, ...], ...]]:
+    """(the gates' forward name, per layer and pair its checked set)."""
+    if gate_set is None or isinstance(gate_set, str):
+        name = checked_gate_set(2, gate_set)
+        sets = tuple(tuple(name for _ in layer.pairs) for layer in layers)
+    elif isinstance(gate_set, Mapping):
+        given = {tuple(integers.physical_qubit(q, "a qubit of a pair") for q in p): v for p, v in gate_set.items()}
+        pairs = [p for layer in layers for p in layer.pairs]
+        missing = [p for p in pairs if p not in given]
+        if missing:
+            a, b = missing[0]
+            turned = " (it has the pair the other way round: a set names its direction from the layer's order)"
+            raise ValueError(f"gate_set has no set for pair {missing[0]}" + (turned if (b, a) in given else ""))
+        extra = sorted(set(given) - set(pairs))
+        if extra:
+            raise ValueError(f"gate_set names pair {extra[0]}, which is in no layer")
+        sets = tuple(tuple(checked_gate_set(2, given[p]) for p in layer.pairs) for layer in layers)
+    else:
+        raise TypeError(f"gate_set is a set name or a {{pair: set name}} mapping, not {type(gate_set).__name__}")
+    forward = {_forward(s) for row in sets for s in row}
+    if len(forward) != 1:
+        raise ValueError(
+            f"the pairs' sets {sorted(forward)} differ: every pair plays one two-qubit gate and one "
+            "single-qubit family (in either direction)"
+        )
+    return forward.pop(), sets
+
+
+def played_gate(gate_set: str, pair: tuple[int, int]) -> tuple[str, tuple[int, int]]:
+    """(the two-qubit gate, its (from, to) physical qubits) a pair plays in a set."""
+    two = gate_set.split("+")[0]
+    a, b = pair
+    return two.removesuffix(_FLIPPED), ((b, a) if two.endswith(_FLIPPED) else (a, b))
+
+
+def _forward(gate_set: str) -> str:
+    two, family = gate_set.split("+")
+    return f"{two.removesuffix(_FLIPPED)}+{family}"
+
+
+def spoken(num_qubits: int, gate_set: str) -> CliffordGroup:
+    """The built-in group in a gate set (the default sets: groups())."""
+    if gate_set == default_gate_set(1 if num_qubits == 1 else 2):
+        return groups()[0 if num_qubits == 1 else 1]
+    return _spoken(num_qubits, gate_set)
+
+
+@functools.cache
+def _spoken(num_qubits: int, gate_set: str) -> CliffordGroup:
+    return CliffordGroup(num_qubits, gate_set=gate_set)
+
+
+def two_qubit_element(gate_set: str) -> int:
+    """The group index of a set's two-qubit gate."""
+    return spoken(2, gate_set).clifford_of_gate(two_qubit_gate(gate_set))
+
+
+def _pair_recoveries(
+    sets: tuple[str, ...], lists: npt.NDArray[np.int64], samples: int
+) -> list[tuple[tuple[int, ...], ...]]:
+    """Every pair's recovery in its own set, grouped by sample (pairs in layer order)."""
+    if not sets:
+        return [() for _ in range(samples)]
+    out: list[list[tuple[int, ...]]] = [[()] * len(sets) for _ in range(samples)]
+    for name in dict.fromkeys(sets):
+        columns = [p for p, s in enumerate(sets) if s == name]
+        rows = np.ascontiguousarray(lists[:, columns, :]).reshape(samples * len(columns), -1)
+        for s, recs in enumerate(_recoveries(spoken(2, name), rows, samples, len(columns))):
+            for p, rec in zip(columns, recs):
+                out[s][p] = rec
+    return [tuple(row) for row in out]
 
 
 def _recoveries(
@@ -353,6 +458,7 @@ def _save(design: LayerFidelityDesign, path: str | os.PathLike[str]) -> None:
             "samples": design.samples,
             "seed": design.seed,
             "gate_set": design.gate_set,
+            "pair_gate_sets": [list(sets) for sets in design.pair_gate_sets],
             # Written only when set: a file without it plays the listed gates (as before).
             **({"virtual_z": True} if design.virtual_z else {}),
             "group_digests": list(_built_in_digests()),
@@ -373,6 +479,14 @@ def _load(path: str | os.PathLike[str]) -> LayerFidelityDesign:
     samples = f.get("samples", lambda v: is_int(v, 1), "a positive int")
     seed = f.get("seed", integers.is_seed, "a non-negative int")
     gate_set = f.get("gate_set", lambda v: isinstance(v, str), "a gate set name")
+    # Designs saved before pairs had directions hold no pair_gate_sets: every pair plays gate_set.
+    pair_sets = None
+    if "pair_gate_sets" in f.body:
+        pair_sets = f.get(
+            "pair_gate_sets",
+            _is_name_rows,
+            "per layer, a list of gate set names",
+        )
     digests = f.get(
         "group_digests",
         lambda v: isinstance(v, list) and len(v) == 2 and all(isinstance(d, str) and len(d) == 64 for d in v),
@@ -395,12 +509,19 @@ def _load(path: str | os.PathLike[str]) -> LayerFidelityDesign:
         held = entry.get("cliffords")
         if not isinstance(held, list) or len(held) != size:
             raise f.error(f"damaged: circuit {k} must hold {size} Cliffords (its length times the chain's qubits)")
+    given: str | dict[tuple[int, int], str] = gate_set
+    if pair_sets is not None:
+        if [len(r) for r in pair_sets] != [len(layer.pairs) for layer in chosen]:
+            raise f.error("damaged: pair_gate_sets must name one set per pair of every layer")
+        given = {p: name for layer, row in zip(chosen, pair_sets) for p, name in zip(layer.pairs, row)}
     try:
         expected = design_layer_fidelity(
-            chain, lengths, samples, seed, layers=layers, gate_set=gate_set, virtual_z=virtual_z
+            chain, lengths, samples, seed, layers=layers, gate_set=given, virtual_z=virtual_z
         )
     except ValueError as e:
         raise f.error(f"damaged: {e}") from None
+    if expected.gate_set != gate_set:
+        raise f.error(f"damaged: gate_set {gate_set!r} is not the pairs' sets' gates ({expected.gate_set!r})")
     if tuple(digests) != _built_in_digests():
         raise f.error("designed with other Clifford groups (their record digests differ from the built-in groups')")
     for k, (entry, c) in enumerate(zip(raw, expected.circuits)):
@@ -415,6 +536,10 @@ def _load(path: str | os.PathLike[str]) -> LayerFidelityDesign:
                 }.get(key, "does not match the design's order")
                 raise f.error(f"damaged: the {key} of circuit {k} {why}")
     return expected
+
+
+def _is_name_rows(v: Any) -> bool:
+    return isinstance(v, list) and all(isinstance(r, list) and all(isinstance(x, str) for x in r) for r in v)
 
 
 def _qubit_list(v: Any) -> bool:

@@ -9,10 +9,11 @@ import os
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Final
 
+from ..backends import DIRECTED
 from ..saved_files import plain, save_figure, write_json
 from .analysis import SiteFidelity, eplg_with_error, fit_sites, product_with_error
 from .chain import Layer
-from .design import LayerFidelityDesign
+from .design import LayerFidelityDesign, played_gate
 from .results import LayerFidelityResults
 
 if TYPE_CHECKING:
@@ -33,6 +34,8 @@ class LayerFidelityReport:
     eplg: float
     eplg_err: float
     num_edges: int
+    gate_set: str  # the gates, named in their forward direction (see LayerFidelityDesign)
+    pair_gate_sets: tuple[tuple[str, ...], ...]  # per layer, per pair: the set it played in
     warnings: tuple[str, ...] = ()
 
     @property
@@ -62,10 +65,15 @@ class LayerFidelityReport:
             out.append((k, lf))
         return out
 
+    def _pair_gate(self, layer: int, pair: tuple[int, int]) -> tuple[str, tuple[int, int]]:
+        """(the two-qubit gate, (from, to) physical qubits) a pair of a layer played."""
+        return played_gate(self.pair_gate_sets[layer][self.layers[layer].pairs.index(pair)], pair)
+
     def __str__(self) -> str:
         n = len(self.chain)
         lines = [
-            f"Layer fidelity of a {n}-qubit chain ({self.num_edges} two-qubit gates in {len(self.layers)} layers)",
+            f"Layer fidelity of a {n}-qubit chain in {self.gate_set} "
+            f"({self.num_edges} two-qubit gates in {len(self.layers)} layers)",
             f"  LF   = {self.layer_fidelity:.6g} ± {self.layer_fidelity_err:.2g}",
             f"  EPLG = {self.eplg:.4g} ± {self.eplg_err:.2g}",
         ]
@@ -76,9 +84,14 @@ class LayerFidelityReport:
             )
             for s in self.sites:
                 if s.layer == k:
-                    what = "pair " + "-".join(map(str, s.qubits)) if len(s.qubits) == 2 else f"qubit {s.qubits[0]}"
+                    if len(s.qubits) == 2:
+                        gate, (a, b) = self._pair_gate(k, (s.qubits[0], s.qubits[1]))
+                        played = f"{gate} {a}→{b}" if gate in DIRECTED else gate
+                        what = f"pair {s.qubits[0]}-{s.qubits[1]} ({played})"
+                    else:
+                        what = f"qubit {s.qubits[0]}"
                     lines.append(
-                        f"    {what:<12} F = {s.process_fidelity:.6f} ± {s.process_fidelity_err:.2g}"
+                        f"    {what:<22} F = {s.process_fidelity:.6f} ± {s.process_fidelity_err:.2g}"
                         f"  (1 - F = {s.process_infidelity:.3g})"
                     )
         lines += [f"  warning: {w}" for w in self.warnings]
@@ -88,7 +101,11 @@ class LayerFidelityReport:
         """Plain values for JSON; non-finite numbers become None."""
         return {
             "chain": list(self.chain),
-            "layers": [{"pairs": [list(p) for p in lay.pairs], "lone": list(lay.lone)} for lay in self.layers],
+            "layers": [
+                {"pairs": [list(p) for p in lay.pairs], "lone": list(lay.lone), "pair_gate_sets": list(sets)}
+                for lay, sets in zip(self.layers, self.pair_gate_sets)
+            ],
+            "gate_set": self.gate_set,
             "num_edges": self.num_edges,
             "layer_fidelity": plain(self.layer_fidelity),
             "layer_fidelity_err": plain(self.layer_fidelity_err),
@@ -103,6 +120,11 @@ class LayerFidelityReport:
                     "process_fidelity": plain(s.process_fidelity),
                     "process_fidelity_err": plain(s.process_fidelity_err),
                     "fit": s.fit.to_dict(),
+                    **(
+                        {"direction": list(self._pair_gate(s.layer, (s.qubits[0], s.qubits[1]))[1])}
+                        if len(s.qubits) == 2
+                        else {}
+                    ),
                 }
                 for s in self.sites
             ],
@@ -139,7 +161,10 @@ class LayerFidelityReport:
         right.set_yscale("log")
         right.set_xlabel("qubits in the sub-chain")
         right.set_ylabel("layer fidelity")
-        right.set_title(f"LF = {self.layer_fidelity:.4g}, EPLG = {self.eplg:.3g}")
+        right.set_title(
+            f"{self.gate_set}: LF = {self.layer_fidelity:.4g} ± {self.layer_fidelity_err:.2g}, "
+            f"EPLG = {self.eplg:.3g} ± {self.eplg_err:.2g}"
+        )
         if path is not None:
             save_figure(path, fig)
         return fig
@@ -170,5 +195,7 @@ def layer_fidelity_report(
         eplg=eplg,
         eplg_err=eplg_err,
         num_edges=design.num_edges,
+        gate_set=design.gate_set,
+        pair_gate_sets=design.pair_gate_sets,
         warnings=tuple(warnings),
     )

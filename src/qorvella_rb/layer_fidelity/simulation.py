@@ -1,9 +1,11 @@
 """Exact simulation of a layer-fidelity design under product noise, pair by pair.
 
-Noise model (`ChainNoise`): after every one-qubit native gate on qubit q, a
-depolarising channel of probability p1(q) on q; after every cz on a pair, a
-two-qubit depolarising channel of probability p2(pair) on the pair (the
-channels of simulation.NoiseModel). Nothing acts across sites, so each pair
+Noise model (`ChainNoise`): after every one-qubit pulse on qubit q, a
+depolarising channel of probability p1(q) on q; after every two-qubit gate
+on a pair, a two-qubit depolarising channel of probability p2(pair) on the
+pair (the channels of simulation.NoiseModel, per gate as
+simulation.gate_transfer_matrices gives them in the design's sets: a virtual
+rz is exact). The circuits are played as listed (virtual_z=False). Nothing acts across sites, so each pair
 and lone qubit of a layer is simulated on its own, exactly, by Pauli transfer
 matrices (as simulation.Simulator), all circuits of one length at once, so the
 cost grows with the chain's length, not exponentially with its qubits.
@@ -25,9 +27,11 @@ import numpy as np
 import numpy.typing as npt
 
 from .. import integers
+from ..cliffords.gate_sets import default_gate_set, set_gates, two_qubit_gate
+from ..cliffords.gates import acted_qubits
 from ..read_only import read_only
 from ..simulation import NoiseModel, gate_transfer_matrices, probability
-from .design import LayerFidelityDesign, groups
+from .design import LayerFidelityDesign, spoken
 from .results import LayerFidelityResults
 
 RealArray = npt.NDArray[np.float64]
@@ -35,9 +39,9 @@ RealArray = npt.NDArray[np.float64]
 
 @dataclass(frozen=True)
 class ChainNoise:
-    """p1: depolarising probability after each one-qubit native gate, one number
-    for every qubit or a {qubit: probability} mapping; p2: after each cz, one
-    number or a {(a, b): probability} mapping (either order)."""
+    """p1: depolarising probability after each one-qubit pulse, one number for
+    every qubit or a {qubit: probability} mapping; p2: after each two-qubit
+    gate, one number or a {(a, b): probability} mapping (either order)."""
 
     p1: float | Mapping[int, float] = 0.0
     p2: float | Mapping[tuple[int, int], float] = 0.0
@@ -68,10 +72,10 @@ def _probability(value: float | None, what: str) -> float:
 
 
 @functools.cache
-def _one_qubit_cliffords(p1: float) -> RealArray:
-    """(24, 4, 4): each one-qubit Clifford's transfer matrix with p1 after each of its gates."""
-    one, _ = groups()
-    gates = gate_transfer_matrices(1, NoiseModel(p1=p1))
+def _one_qubit_cliffords(p1: float, family: str) -> RealArray:
+    """(24, 4, 4): each one-qubit Clifford's transfer matrix in `family`, p1 after each of its pulses."""
+    one = spoken(1, family)
+    gates = gate_transfer_matrices(1, NoiseModel(p1=p1), family)
     out = np.empty((one.order, 4, 4))
     for c in range(one.order):
         r = np.eye(4)
@@ -82,25 +86,23 @@ def _one_qubit_cliffords(p1: float) -> RealArray:
 
 
 @functools.cache
-def _cz(p2: float) -> RealArray:
-    _, two = groups()
-    return gate_transfer_matrices(2, NoiseModel(p2=p2))[two.gate_names.index("CZ")]
+def _two_qubit(p2: float, gate_set: str) -> RealArray:
+    """The transfer matrix of the set's two-qubit gate, p2 after it."""
+    return gate_transfer_matrices(2, NoiseModel(p2=p2), gate_set)[two_qubit_gate(gate_set)]
 
 
 @functools.cache
-def _two_qubit_gate_parts() -> tuple[tuple[int, int] | None, ...]:
-    """Per two-qubit native gate: (qubit, one-qubit gate) for a one-qubit gate, None for cz or I."""
-    one, two = groups()
-    out: list[tuple[int, int] | None] = []
-    for name in two.gate_names:
-        parts = name.split(" ")
-        if len(parts) != 2:
-            out.append(None)
-        elif parts[0] != "I":
-            out.append((0, one.gate_names.index(parts[0])))
-        else:
-            out.append((1, one.gate_names.index(parts[1])))
-    return tuple(out)
+def _pair_gates(pa: float, pb: float, p2: float, gate_set: str) -> RealArray:
+    """(G, 16, 16): every gate of a pair's set with its noise, a pulse's p1 that of the qubit it turns."""
+    on_a = gate_transfer_matrices(2, NoiseModel(p1=pa, p2=p2), gate_set)
+    on_b = gate_transfer_matrices(2, NoiseModel(p1=pb, p2=p2), gate_set)
+    if gate_set == default_gate_set(2):
+        turned = [acted_qubits(2, k) for k in range(len(on_a))]
+    else:
+        turned = [g.qubits for g in set_gates(2, gate_set)]
+    out = np.array([b if q == (1,) else a for a, b, q in zip(on_a, on_b, turned)])
+    out.flags.writeable = False
+    return out
 
 
 class LayerFidelitySimulator:
@@ -126,10 +128,15 @@ class LayerFidelitySimulator:
             first = [position[a] for a, _ in layer.pairs]
             second = [position[b] for _, b in layer.pairs]
             lone = [position[q] for q in layer.lone]
-            pa = np.stack([_one_qubit_cliffords(self.noise.one(a)) for a, _ in layer.pairs] or [np.empty((24, 4, 4))])
-            pb = np.stack([_one_qubit_cliffords(self.noise.one(b)) for _, b in layer.pairs] or [np.empty((24, 4, 4))])
-            pl = np.stack([_one_qubit_cliffords(self.noise.one(q)) for q in layer.lone] or [np.empty((24, 4, 4))])
-            cz = np.stack([_cz(self.noise.two(a, b)) for a, b in layer.pairs] or [np.empty((16, 16))])
+            sets = d.pair_gate_sets[k]
+            family = d.one_qubit_gate_set
+            empty = [np.empty((24, 4, 4))]
+            pa = np.stack([_one_qubit_cliffords(self.noise.one(a), family) for a, _ in layer.pairs] or empty)
+            pb = np.stack([_one_qubit_cliffords(self.noise.one(b), family) for _, b in layer.pairs] or empty)
+            pl = np.stack([_one_qubit_cliffords(self.noise.one(q), family) for q in layer.lone] or empty)
+            gate = np.stack(
+                [_two_qubit(self.noise.two(a, b), s) for (a, b), s in zip(layer.pairs, sets)] or [np.empty((16, 16))]
+            )
             pair_ids = np.arange(len(first))[None, :]
             lone_ids = np.arange(len(lone))[None, :]
             for m in d.lengths:
@@ -145,37 +152,29 @@ class LayerFidelitySimulator:
                         a = pa[pair_ids, cl[:, j, first]]
                         b = pb[pair_ids, cl[:, j, second]]
                         v = a @ v @ b.transpose(0, 1, 3, 2)
-                        v = np.einsum("pij,spj->spi", cz, v.reshape(s, len(first), 16)).reshape(s, len(first), 4, 4)
+                        v = np.einsum("pij,spj->spi", gate, v.reshape(s, len(first), 16)).reshape(s, len(first), 4, 4)
                     if lone:
                         u = np.einsum("spij,spj->spi", pl[lone_ids, cl[:, j, lone]], u)
                 for row, i in enumerate(index):
                     c = d.circuits[i]
                     values = []
                     for p, (qa, qb) in enumerate(layer.pairs):
-                        w = self._recover_pair(v[row, p], c.pair_recoveries[p], qa, qb)
+                        w = self._recover_pair(v[row, p], c.pair_recoveries[p], qa, qb, sets[p])
                         values.append(float(w[0::3, 0::3].sum()) / 4.0)
                     for p, q in enumerate(layer.lone):
                         w1 = u[row, p]
                         for g in reversed(c.lone_recoveries[p]):
-                            w1 = _one_qubit_gates(self.noise.one(q))[g] @ w1
+                            w1 = _one_qubit_gates(self.noise.one(q), family)[g] @ w1
                         values.append(float(w1[0] + w1[3]) / 2.0)
                     out[i] = tuple(min(max(x, 0.0), 1.0) for x in values)  # rounding can leave 1 + 1e-16
         return out
 
-    def _recover_pair(self, v: RealArray, gates: tuple[int, ...], qa: int, qb: int) -> RealArray:
-        parts = _two_qubit_gate_parts()
-        ga, gb = _one_qubit_gates(self.noise.one(qa)), _one_qubit_gates(self.noise.one(qb))
-        cz = _cz(self.noise.two(qa, qb))
+    def _recover_pair(self, v: RealArray, gates: tuple[int, ...], qa: int, qb: int, gate_set: str) -> RealArray:
+        matrices = _pair_gates(self.noise.one(qa), self.noise.one(qb), self.noise.two(qa, qb), gate_set)
+        w = v.reshape(16)
         for g in reversed(gates):  # the last gate of the list acts first
-            part = parts[g]
-            if part is None:
-                if g != 0:
-                    v = (cz @ v.reshape(16)).reshape(4, 4)
-            elif part[0] == 0:
-                v = ga[part[1]] @ v
-            else:
-                v = v @ gb[part[1]].T
-        return v
+            w = matrices[g] @ w
+        return w.reshape(4, 4)
 
     def results(self, shots: int | None = None, seed: int = 0) -> LayerFidelityResults:
         """Exact survivals (shots None), or binomial site counts of `shots` shots per
@@ -193,20 +192,22 @@ class LayerFidelitySimulator:
     def expected_process_fidelities(self) -> list[tuple[int, tuple[int, ...], float]]:
         """(layer, qubits, injected process fidelity) of every site, in report order."""
         out: list[tuple[int, tuple[int, ...], float]] = []
-        ideal1 = _one_qubit_cliffords(0.0)
-        ideal_cz = _cz(0.0)
+        family = self.design.one_qubit_gate_set
+        ideal1 = _one_qubit_cliffords(0.0, family)
         for k, layer in enumerate(self.design.layers):
-            for a, b in layer.pairs:
-                na, nb = _one_qubit_cliffords(self.noise.one(a)), _one_qubit_cliffords(self.noise.one(b))
-                noisy = _cz(self.noise.two(a, b))
+            for (a, b), gate_set in zip(layer.pairs, self.design.pair_gate_sets[k]):
+                na = _one_qubit_cliffords(self.noise.one(a), family)
+                nb = _one_qubit_cliffords(self.noise.one(b), family)
+                ideal_gate = _two_qubit(0.0, gate_set)
+                noisy = _two_qubit(self.noise.two(a, b), gate_set)
                 # Mean over (A, B) of Tr(noisy_step ideal_step^T) / 16, ideal steps orthogonal.
                 local = np.einsum("aij,bkl->abikjl", na, nb).reshape(24, 24, 16, 16)
                 ideal_local = np.einsum("aij,bkl->abikjl", ideal1, ideal1).reshape(24, 24, 16, 16)
-                turned = ideal_cz.T @ noisy  # Tr(Z L M^T Z0^T) = Tr(Z0^T Z L M^T)
+                turned = ideal_gate.T @ noisy  # Tr(Z L M^T Z0^T) = Tr(Z0^T Z L M^T)
                 traces = np.einsum("lj,abjk,ablk->ab", turned, local, ideal_local, optimize=True)
                 out.append((k, (a, b), float(traces.mean()) / 16.0))
             for q in layer.lone:
-                n1 = _one_qubit_cliffords(self.noise.one(q))
+                n1 = _one_qubit_cliffords(self.noise.one(q), family)
                 out.append((k, (q,), float(np.einsum("aij,aij->a", n1, ideal1).mean()) / 4.0))
         return out
 
@@ -218,5 +219,5 @@ class LayerFidelitySimulator:
 
 
 @functools.cache
-def _one_qubit_gates(p1: float) -> tuple[RealArray, ...]:
-    return tuple(gate_transfer_matrices(1, NoiseModel(p1=p1)))
+def _one_qubit_gates(p1: float, family: str) -> tuple[RealArray, ...]:
+    return tuple(gate_transfer_matrices(1, NoiseModel(p1=p1), family))

@@ -161,7 +161,7 @@ def test_find_chain_work_is_bounded_by_its_budget(qubits, n, budget):
 @pytest.mark.parametrize("table", ["one-qubit Cliffords", "tensor products"])
 def test_the_simulations_kept_tables_cannot_be_made_writeable(table):
     # Kept for the process: a flag set back and a write would change every later simulation.
-    array = {"one-qubit Cliffords": lambda: _one_qubit_cliffords(0.01), "tensor products": _tensor_table}[table]()
+    array = {"one-qubit Cliffords": lambda: _one_qubit_cliffords(0.01, "xy"), "tensor products": _tensor_table}[table]()
     before = array.copy()
     targets = [array]
     while isinstance(targets[-1].base, np.ndarray):
@@ -240,7 +240,16 @@ def test_a_damaged_saved_design_is_refused(small, tmp_path, edit, message):
 @pytest.mark.parametrize(
     "kwargs,message",
     [
-        ({"gate_set": "ecr+sx"}, "'ecr\\+sx' is not supported; the supported gate sets are cz\\+xy"),
+        ({"gate_set": "ecr+xyz"}, "unknown gate set 'ecr\\+xyz' for 2 qubits"),
+        ({"gate_set": {(0, 1): "ecr+sx", (1, 2): "ecr+any"}}, "differ: every pair plays one two-qubit gate"),
+        (
+            {"gate_set": {(0, 1): "ecr+sx", (2, 1): "ecr+sx"}},
+            "no set for pair \\(1, 2\\) \\(it has the pair the other way",
+        ),
+        (
+            {"gate_set": {(0, 1): "cz+xy", (1, 2): "cz+xy", (0, 2): "cz+xy"}},
+            "names pair \\(0, 2\\), which is in no layer",
+        ),
         ({"layers": [[(0, 1), (1, 2)]]}, "overlap"),
         ({"chain": [0, 1, 1]}, "repeats"),
         ({"lengths": [0, 2]}, "at least 1 step"),
