@@ -92,9 +92,14 @@ def plot_decay(
         fontsize=10,
     )
     if path is not None:
-        from ..saved_files import write_file
-
-        image = io.BytesIO()
-        fig.savefig(image, dpi=120, format="png")
-        write_file(path, image.getvalue())
+        save_png(fig, path)
     return fig
+
+
+def save_png(fig: Figure, path: str | os.PathLike[str]) -> None:
+    """Saves a figure as PNG the way every saved file is written (saved_files.write_file)."""
+    from ..saved_files import write_file
+
+    image = io.BytesIO()
+    fig.savefig(image, dpi=120, format="png")
+    write_file(path, image.getvalue())
