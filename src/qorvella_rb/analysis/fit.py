@@ -156,7 +156,14 @@ class DecayFit:
         if not isinstance(data["averaged"], bool):
             raise TypeError("averaged must be true or false")
         return cls(
-            *(number(data[k]) for k in ("p", "p_err", "A", "A_err", "B", "B_err", "r", "r_err")),
+            p=number(data["p"]),
+            p_err=number(data["p_err"]),
+            A=number(data["A"]),
+            A_err=number(data["A_err"]),
+            B=number(data["B"]),
+            B_err=number(data["B_err"]),
+            r=number(data["r"]),
+            r_err=number(data["r_err"]),
             dimension=_read_int(data["dimension"]),
             rss=number(data["rss"]),
             covariance=tuple(tuple(number(v) for v in row) for row in cov["matrix"]),

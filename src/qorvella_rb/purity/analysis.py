@@ -117,7 +117,10 @@ class UnitarityFit:
         if not isinstance(data["decay_seen"], bool):
             raise TypeError("decay_seen must be true or false")
         return cls(
-            *(_number(data[k]) for k in ("u", "u_err", "r_incoherent", "r_incoherent_err")),
+            u=_number(data["u"]),
+            u_err=_number(data["u_err"]),
+            r_incoherent=_number(data["r_incoherent"]),
+            r_incoherent_err=_number(data["r_incoherent_err"]),
             decay=DecayFit.from_dict(data["decay"]),
             decay_seen=data["decay_seen"],
             warnings=_strings(data["warnings"]),
@@ -193,8 +196,10 @@ class ErrorBudget:
     @classmethod
     def from_dict(cls, data: Any) -> ErrorBudget:
         """The budget `to_dict` wrote. ValueError, KeyError or TypeError for a value that is not one."""
-        names = [k for k in cls.__dataclass_fields__ if k != "warnings"]
-        return cls(*(_number(data[k]) for k in names), warnings=_strings(data["warnings"]))
+        r, r_err, inc, inc_err, coh, coh_err = (
+            _number(data[k]) for k in ("r", "r_err", "r_incoherent", "r_incoherent_err", "r_coherent", "r_coherent_err")
+        )
+        return cls(r, r_err, inc, inc_err, coh, coh_err, _strings(data["warnings"]))
 
 
 # A fall of the mean purity counts as seen beyond this many standard errors.

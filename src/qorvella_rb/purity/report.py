@@ -24,7 +24,6 @@ from .design import bases, basis_name
 from .results import PurityResults
 
 if TYPE_CHECKING:
-    import pandas
     from matplotlib.figure import Figure
 
 PURITY_REPORT_FORMAT: Final = "qorvella_rb.purity_report"
@@ -102,11 +101,12 @@ class PurityReport:
             raise f.error(f"damaged: a fit of dimension {fit.dimension} for {n}-qubit outcomes")
         return report
 
-    def to_dataframe(self) -> pandas.DataFrame:
+    def to_dataframe(self) -> Any:
         """One row per random sequence: its length, its shifted purity and the
-        fitted value there. ImportError when pandas is missing."""
+        fitted value there: a pandas.DataFrame (typed Any: pandas has no
+        type information of its own). ImportError when pandas is missing."""
         try:
-            import pandas
+            import pandas  # type: ignore[import-untyped]
         except ImportError as e:
             raise ImportError("to_dataframe needs pandas: pip install pandas") from e
         lengths = self.results.lengths
