@@ -23,6 +23,7 @@ from __future__ import annotations
 
 import itertools
 import os
+import weakref
 from collections.abc import Sequence
 from dataclasses import dataclass
 from functools import cache
@@ -71,9 +72,17 @@ def _basis_matrix(basis: tuple[int, ...]) -> np.ndarray:
     return m
 
 
+# Per group object: finding a matrix in the group costs more than drawing a whole design.
+_BASIS_CLIFFORDS: weakref.WeakKeyDictionary[CliffordGroup, tuple[int, ...]] = weakref.WeakKeyDictionary()
+
+
 def basis_cliffords(group: CliffordGroup) -> tuple[int, ...]:
     """The group index of each basis's change (in `bases` order)."""
-    return tuple(group.clifford_of_matrix(_basis_matrix(b)) for b in bases(group.num_qubits))
+    found = _BASIS_CLIFFORDS.get(group)
+    if found is None:
+        found = tuple(group.clifford_of_matrix(_basis_matrix(b)) for b in bases(group.num_qubits))
+        _BASIS_CLIFFORDS[group] = found
+    return found
 
 
 @dataclass(frozen=True)
