@@ -34,6 +34,8 @@ from gate_sets import gate_set_figures
 from layer_fidelity import figures as layer_fidelity_figures
 from load_from_file import load, read_into_memory, timed
 from performance_page import write as write_page
+from purity import ANALYSIS_SEQUENCES
+from purity import figures as purity_figures
 
 import qorvella_rb
 
@@ -446,6 +448,34 @@ def main():
         f"{lf['design_rss'] / 1e6:.1f} MB ({lf['clifford_bytes'] / 1e6:.2f} MB of one-qubit Cliffords)",
         "-",
         True,
+    )
+
+    pu = purity_figures()
+    pu_setup = f"{pu['circuits']} circuits: 9 bases x the RB design's lengths and samples"
+    for key, what in (("design", "design"), ("qiskit", "as Qiskit circuits"), ("qasm3", "as OpenQASM 3 text")):
+        ratio = pu[f"{key}_s"] / pu[f"rb_{key}_s"]
+        row(
+            f"purity RB, two qubits ({pu_setup}): {what} vs the same RB design's"
+            if key == "design"
+            else f"  {what} vs the same RB design's",
+            f"{pu[key + '_s'] * 1e3:.1f} ms / {pu['rb_' + key + '_s'] * 1e3:.1f} ms: {ratio:.1f}x",
+            "<= 9x",
+            ratio <= 9,
+        )
+    if pu["peer_s"] is None:
+        row("  Qiskit Experiments' PurityRB(...).circuits()", "qiskit-experiments not installed", "-", True)
+    else:
+        row(
+            "  Qiskit circuits vs Qiskit Experiments' PurityRB(...).circuits() (same lengths and samples)",
+            f"{pu['qiskit_s']:.3f} s / {pu['peer_s']:.3f} s: {pu['peer_s'] / pu['qiskit_s']:.1f}x faster",
+            "-",
+            True,
+        )
+    row(
+        f"  fit_unitarity of {ANALYSIS_SEQUENCES:,} sequences x 9 bases",
+        f"{pu['analysis_s']:.3f} s",
+        "<= 1 s",
+        pu["analysis_s"] <= 1,
     )
 
     publish(rows, page, load_at_start)

@@ -88,11 +88,15 @@ if TYPE_CHECKING:
     from .leakage.results import leakage_results as leakage_results
     from .leakage.results import leakage_results_per_set as leakage_results_per_set
     from .purity.analysis import ErrorBudget as ErrorBudget
+    from .purity.analysis import UnitarityBounds as UnitarityBounds
     from .purity.analysis import UnitarityFit as UnitarityFit
     from .purity.analysis import error_budget as error_budget
     from .purity.analysis import fit_unitarity as fit_unitarity
+    from .purity.analysis import unitarity_bounds as unitarity_bounds
     from .purity.design import PurityDesign as PurityDesign
     from .purity.design import design_purity as design_purity
+    from .purity.report import PurityReport as PurityReport
+    from .purity.report import purity_report as purity_report
     from .purity.results import PurityResults as PurityResults
     from .purity.simulation import simulated_counts as simulated_counts
     from .results.device_outcomes import device_results as device_results
@@ -155,12 +159,16 @@ _PUBLIC: dict[str, tuple[str, ...]] = {
     "purity": (
         "ErrorBudget",
         "PurityDesign",
+        "PurityReport",
         "PurityResults",
+        "UnitarityBounds",
         "UnitarityFit",
         "design_purity",
         "error_budget",
         "fit_unitarity",
+        "purity_report",
         "simulated_counts",
+        "unitarity_bounds",
     ),
     "leakage.results": ("LeakageResults", "leakage_results", "leakage_results_per_set"),
     "leakage.analysis": ("InterleavedLeakage", "LeakageFit", "fit_leakage", "interleaved_leakage"),

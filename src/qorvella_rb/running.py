@@ -30,14 +30,16 @@ from .design.sequences import RBDesign
 from .design.simultaneous import SimultaneousDesign, derived_seed
 from .layer_fidelity.design import LayerFidelityDesign
 from .layer_fidelity.results import LayerFidelityResults
+from .purity.design import PurityDesign
+from .purity.results import PurityResults
 from .results.device_outcomes import REGISTER, device_results, device_results_per_set
 from .results.results import RBResults
 
 if TYPE_CHECKING:
     import qiskit
 
-Design = RBDesign | SimultaneousDesign | LayerFidelityDesign
-Results = RBResults | tuple[RBResults, ...] | LayerFidelityResults
+Design = RBDesign | SimultaneousDesign | LayerFidelityDesign | PurityDesign
+Results = RBResults | tuple[RBResults, ...] | LayerFidelityResults | PurityResults
 
 
 @overload
@@ -70,6 +72,16 @@ def run(
     qubits: Sequence[int] | None = None,
     virtual_z: bool | None = None,
 ) -> LayerFidelityResults: ...
+@overload
+def run(
+    design: PurityDesign,
+    backend: Any,
+    *,
+    shots: int,
+    seed: int | None = None,
+    qubits: Sequence[int] | None = None,
+    virtual_z: bool | None = None,
+) -> PurityResults: ...
 def run(
     design: Design,
     backend: Any,
@@ -81,13 +93,13 @@ def run(
 ) -> Results:
     """Runs every circuit of `design` on `backend` with `shots` shots each and
     returns what `device_results` (RBDesign), `device_results_per_set`
-    (SimultaneousDesign) or `LayerFidelityResults.from_counts` (layer
-    fidelity) give for the outcomes.
+    (SimultaneousDesign), `LayerFidelityResults.from_counts` (layer
+    fidelity) or `PurityResults.from_device` (purity) give for the outcomes.
 
     backend: a Qiskit BackendV2 (AerSimulator, hardware), a Qiskit SamplerV2
     (qiskit.primitives.StatevectorSampler, qiskit_aer.primitives.SamplerV2,
     a hardware sampler) or a cirq.Sampler. qubits: the device qubits of an
-    RBDesign (package qubit k on qubits[k]; default 0, 1, ...); the other
+    RBDesign or PurityDesign (package qubit k on qubits[k]; default 0, 1, ...); the other
     designs name their own, and `qubits`, if given, must be theirs.
     virtual_z: the compile is the design's (design_experiment(..., virtual_z=));
     given here it must agree, as everywhere downstream.
@@ -147,7 +159,7 @@ def results_of_transpiled(
     ValueError naming the first circuit that does otherwise: a transpiler
     that moved the design to other qubits measured another experiment."""
     qs = _design_qubits(design, qubits)
-    count = len(design.circuits) if isinstance(design, LayerFidelityDesign) else len(_sequences(design))
+    count = len(design.circuits) if isinstance(design, LayerFidelityDesign | PurityDesign) else len(_sequences(design))
     if len(circuits) != count:
         raise ValueError(f"{len(circuits)} circuits for a design of {count}")
     allowed = set(qs)
@@ -184,6 +196,8 @@ def _design_qubits(design: Design, qubits: Sequence[int] | None) -> tuple[int, .
     if isinstance(design, RBDesign):
         given = None if qubits is None else device_qubits(design.num_qubits, qubits)
         return device_qubits(design.num_qubits, checked_qubits_of(design.qubits, given, "run"))
+    if isinstance(design, PurityDesign):
+        return device_qubits(design.num_qubits, qubits)
     if isinstance(design, SimultaneousDesign):
         own = tuple(q for qs in design.qubit_sets for q in qs)
     elif isinstance(design, LayerFidelityDesign):
@@ -200,20 +214,22 @@ def _sequences(design: RBDesign | SimultaneousDesign) -> Sequence[object]:
 
 
 def _qiskit_circuits(design: Design, qs: tuple[int, ...], virtual_z: bool | None) -> list[qiskit.QuantumCircuit]:
-    if isinstance(design, RBDesign):
+    if isinstance(design, RBDesign | PurityDesign):
         return design.to_qiskit(qs, virtual_z=virtual_z)
     return design.to_qiskit(virtual_z=virtual_z)
 
 
 def _cirq_circuits(design: Design, qs: tuple[int, ...], virtual_z: bool | None) -> list[Any]:
-    if isinstance(design, RBDesign):
+    if isinstance(design, RBDesign | PurityDesign):
         return design.to_cirq(qs, virtual_z=virtual_z)
     return design.to_cirq(virtual_z=virtual_z)
 
 
-def _read(design: RBDesign | SimultaneousDesign | LayerFidelityDesign, data: Any) -> Results:
+def _read(design: Design, data: Any) -> Results:
     if isinstance(design, RBDesign):
         return device_results(design, data)
+    if isinstance(design, PurityDesign):
+        return PurityResults.from_device(design, data)
     if isinstance(design, SimultaneousDesign):
         return device_results_per_set(design, data)
     raise TypeError(f"no RB design: {type(design).__name__}")

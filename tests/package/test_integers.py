@@ -110,6 +110,7 @@ UNCALLED = {
     "LeakageResults": "a record; its constructors from_counts and from_probabilities are tried",
     "PurityDesign": "a record that design_purity fills (and load checks)",
     "PurityResults": "a record; its constructors from_counts and from_device go through the count parser",
+    "UnitarityBounds": "a record that unitarity_bounds fills",
     "RBDesign": "a record that design_experiment fills (and load checks)",
     "RBResults": "a record; its constructors from_counts, from_survivals, of and load are tried",
     "RBSequence": "a record that design_experiment fills",
@@ -142,6 +143,7 @@ NOT_INTEGERS = {
     ("RBResults.of", "lengths"): "plain arrays for the fit: whole floats are lengths, as fit_decay takes them",
     ("RBReport.to_json", "indent"): "JSON layout, passed on to json.dumps",
     ("LeakageReport.to_json", "indent"): "JSON layout, passed on to json.dumps",
+    ("PurityReport.to_json", "indent"): "JSON layout, passed on to json.dumps",
 }
 # A str is a gate name here, not an integer.
 STR_IS_A_NAME = {("design_experiment", "interleaved"), ("sequence_matrix", "gates")}
@@ -341,6 +343,7 @@ CALLS = {
         },
     ),
     "fit_unitarity": lambda t: (rbw.fit_unitarity, {"results": _purity_results(), "bootstrap": 2, "seed": 3}),
+    "purity_report": lambda t: (rbw.purity_report, {"results": _purity_results(), "bootstrap": 2, "seed": 3}),
     "rb_report": lambda t: (
         rbw.rb_report,
         {"reference": rbw.RBData.of(1, [1, 2, 4, 8, 16], [0.95, 0.9, 0.82, 0.7, 0.55]), "bootstrap": 2, "seed": 3},

@@ -132,6 +132,74 @@ class DecayFit:
         )
         return out
 
+    @classmethod
+    def from_dict(cls, data: Any) -> DecayFit:
+        """The fit `to_dict` wrote (None read back as NaN). ValueError, KeyError
+        or TypeError for a value that is not one."""
+        number = _read_number
+        cov = data["covariance"]
+        if list(cov["parameters"]) != list(PARAMETERS):
+            raise ValueError(f"covariance over {cov['parameters']!r}, not {list(PARAMETERS)}")
+        b = data["bootstrap"]
+        boot = (
+            None
+            if b is None
+            else BootstrapIntervals(
+                number(b["confidence"]),
+                _read_int(b["resamples"]),
+                _read_int(b["seed"]),
+                _read_int(b["at_edge"]),
+                *(_read_pair(b[k]) for k in ("A", "p", "B", "r")),
+            )
+        )
+        chi2 = data["reduced_chi2"]
+        if not isinstance(data["averaged"], bool):
+            raise TypeError("averaged must be true or false")
+        return cls(
+            p=number(data["p"]),
+            p_err=number(data["p_err"]),
+            A=number(data["A"]),
+            A_err=number(data["A_err"]),
+            B=number(data["B"]),
+            B_err=number(data["B_err"]),
+            r=number(data["r"]),
+            r_err=number(data["r_err"]),
+            dimension=_read_int(data["dimension"]),
+            rss=number(data["rss"]),
+            covariance=tuple(tuple(number(v) for v in row) for row in cov["matrix"]),
+            num_points=_read_int(data["num_points"]),
+            averaged=data["averaged"],
+            reduced_chi2=None if chi2 is None else number(chi2),
+            warnings=tuple(_read_str(w) for w in data["warnings"]),
+            bootstrap=boot,
+        )
+
+
+def _read_number(x: Any) -> float:
+    """A saved float: a JSON number, or null for a non-finite one (`plain`)."""
+    if x is None:
+        return float("nan")
+    if isinstance(x, bool) or not isinstance(x, int | float):
+        raise TypeError(f"{x!r} is not a number")
+    return float(x)
+
+
+def _read_int(x: Any) -> int:
+    if not integers.in_range(x, 0):
+        raise TypeError(f"{x!r} is not a non-negative int")
+    return int(x)
+
+
+def _read_pair(x: Any) -> tuple[float, float]:
+    lo, hi = x
+    return _read_number(lo), _read_number(hi)
+
+
+def _read_str(x: Any) -> str:
+    if not isinstance(x, str):
+        raise TypeError(f"{x!r} is not a string")
+    return x
+
 
 def length_means(
     m: FloatArray, y: FloatArray, s: FloatArray | None

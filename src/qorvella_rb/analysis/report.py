@@ -83,7 +83,7 @@ class RBReport:
             label = f"interleaved {self.interleaved_gate}"
             title = (
                 f"RB, {self.num_qubits} qubit{'s' if self.num_qubits > 1 else ''}: error of "
-                f"{self.interleaved_gate} {e.r:.2e} ± {_num(e.r_err)}"
+                f"{self.interleaved_gate} {e.r:.2e} ± {number_or_na(e.r_err)}"
             )
         return plot_decay(
             self.reference,
@@ -103,16 +103,17 @@ class RBReport:
                 f"RB on {self.num_qubits} qubit{'s' if self.num_qubits > 1 else ''}: "
                 f"{self.reference.lengths.size} sequences, lengths {_lengths(self.reference)}"
             ),
-            f"  fit A p^m + B to {points}: p = {f.p:.6f} ± {_num(f.p_err)}, A = {f.A:.4f} ± {_num(f.A_err)}, "
-            f"B = {f.B:.4f} ± {_num(f.B_err)}" + _chi2(f),
-            f"  error per Clifford (EPC): {f.r:.3e} ± {_num(f.r_err)}" + _interval(f),
+            f"  fit A p^m + B to {points}: p = {f.p:.6f} ± {number_or_na(f.p_err)}, "
+            f"A = {f.A:.4f} ± {number_or_na(f.A_err)}, "
+            f"B = {f.B:.4f} ± {number_or_na(f.B_err)}" + chi2_note(f),
+            f"  error per Clifford (EPC): {f.r:.3e} ± {number_or_na(f.r_err)}" + _interval(f),
         ]
         if self.interleaved_fit is not None and self.interleaved_error is not None:
             g, e = self.interleaved_fit, self.interleaved_error
             lines += [
-                f"  interleaved {self.interleaved_gate}: p = {g.p:.6f} ± {_num(g.p_err)}" + _chi2(g),
+                f"  interleaved {self.interleaved_gate}: p = {g.p:.6f} ± {number_or_na(g.p_err)}" + chi2_note(g),
                 (
-                    f"  error of {self.interleaved_gate}: {e.r:.3e} ± {_num(e.r_err)}, systematic bounds "
+                    f"  error of {self.interleaved_gate}: {e.r:.3e} ± {number_or_na(e.r_err)}, systematic bounds "
                     f"[{e.bounds[0]:.3e}, {e.bounds[1]:.3e}]"
                     + (" (both decays fitted together, A and B shared)" if e.joint else "")
                 ),
@@ -120,21 +121,21 @@ class RBReport:
         if self.gate_errors is not None:
             ge = self.gate_errors
             if ge.epc != ge.epc_measured:
-                lines.append(f"  EPC without the single-qubit gates' part: {ge.epc:.3e} ± {_num(ge.epc_err)}")
+                lines.append(f"  EPC without the single-qubit gates' part: {ge.epc:.3e} ± {number_or_na(ge.epc_err)}")
             lines.append(
                 f"  error per gate (EPG, per {ge.counted[:-1]}): "
-                + ", ".join(f"{k} {v:.3e} ± {_num(ge.epg_err[k])}" for k, v in ge.epg.items())
+                + ", ".join(f"{k} {v:.3e} ± {number_or_na(ge.epg_err[k])}" for k, v in ge.epg.items())
             )
             lines += [f"    assuming {a}" for a in ge.assumptions]
         lines += [f"  warning: {w}" for w in self.warnings]
         return "\n".join(lines)
 
 
-def _num(x: float) -> str:
+def number_or_na(x: float) -> str:
     return f"{x:.2e}" if math.isfinite(x) else "n/a"
 
 
-def _chi2(f: DecayFit) -> str:
+def chi2_note(f: DecayFit) -> str:
     return "" if f.reduced_chi2 is None else f", reduced chi2 {f.reduced_chi2:.2f}"
 
 

@@ -36,6 +36,7 @@ import numpy as np
 import numpy.typing as npt
 
 from ..analysis.fit import DecayFit, fit_decay
+from ..analysis.interleaved import InterleavedError, interleaved_error
 from ..saved_files import plain
 from .design import bases
 from .results import PurityResults
@@ -110,6 +111,36 @@ class UnitarityFit:
             "warnings": list(self.warnings),
         }
 
+    @classmethod
+    def from_dict(cls, data: Any) -> UnitarityFit:
+        """The fit `to_dict` wrote. ValueError, KeyError or TypeError for a value that is not one."""
+        if not isinstance(data["decay_seen"], bool):
+            raise TypeError("decay_seen must be true or false")
+        return cls(
+            u=_number(data["u"]),
+            u_err=_number(data["u_err"]),
+            r_incoherent=_number(data["r_incoherent"]),
+            r_incoherent_err=_number(data["r_incoherent_err"]),
+            decay=DecayFit.from_dict(data["decay"]),
+            decay_seen=data["decay_seen"],
+            warnings=_strings(data["warnings"]),
+        )
+
+
+def _number(x: Any) -> float:
+    """A float as `plain` saved it (null for a non-finite one)."""
+    if x is None:
+        return math.nan
+    if isinstance(x, bool) or not isinstance(x, int | float):
+        raise TypeError(f"{x!r} is not a number")
+    return float(x)
+
+
+def _strings(x: Any) -> tuple[str, ...]:
+    if not isinstance(x, list) or not all(isinstance(w, str) for w in x):
+        raise TypeError("warnings must be a list of strings")
+    return tuple(x)
+
 
 def fit_unitarity(results: PurityResults, *, average: bool = False, bootstrap: int = 0, seed: int = 0) -> UnitarityFit:
     """Fits the shifted purities of the sequences (or, with `average`, their
@@ -162,6 +193,14 @@ class ErrorBudget:
             "warnings": list(self.warnings)
         }
 
+    @classmethod
+    def from_dict(cls, data: Any) -> ErrorBudget:
+        """The budget `to_dict` wrote. ValueError, KeyError or TypeError for a value that is not one."""
+        r, r_err, inc, inc_err, coh, coh_err = (
+            _number(data[k]) for k in ("r", "r_err", "r_incoherent", "r_incoherent_err", "r_coherent", "r_coherent_err")
+        )
+        return cls(r, r_err, inc, inc_err, coh, coh_err, _strings(data["warnings"]))
+
 
 # A fall of the mean purity counts as seen beyond this many standard errors.
 _SIGNIFICANT = 2.0
@@ -196,4 +235,136 @@ def error_budget(reference: DecayFit, unitarity: UnitarityFit) -> ErrorBudget:
         r_coh,
         err,
         tuple(notes),
+    )
+
+
+@dataclass(frozen=True)
+class UnitarityBounds:
+    """The interleaved Clifford's error r_C bounded with the unitarity u of the
+    reference's noise (`unitarity_bounds`).
+
+    `bounds` hold at the estimates; `confidence_bounds` are the union of the
+    bounds over every input (p_ref, p_int / p_ref, u) within `within`
+    standard errors of its estimate, so they take in the statistics as well.
+    `untightened`: the interleaved analysis's own bounds (InterleavedError.bounds).
+    """
+
+    r: float  # the interleaved estimate (d - 1)/d (1 - p_int/p_ref)
+    r_err: float
+    bounds: tuple[float, float]
+    confidence_bounds: tuple[float, float]
+    untightened: tuple[float, float]
+    within: float
+    u: float
+    u_err: float
+    p_ref: float
+    p_ref_err: float
+    p_int: float
+    dimension: int
+    warnings: tuple[str, ...] = ()
+
+    @property
+    def narrower(self) -> bool:
+        """Whether the confidence bounds are narrower than the untightened ones."""
+        lo, hi = self.confidence_bounds
+        return hi - lo < self.untightened[1] - self.untightened[0]
+
+    def to_dict(self) -> dict[str, Any]:
+        return {k: plain(v) for k, v in self.__dict__.items()} | {"narrower": self.narrower}
+
+
+def _fidelity_interval(p: float, alpha: float, u: float) -> tuple[float, float]:
+    """The interval of p_C allowed by |p_int - p_C p| <= sqrt((u_C - p_C^2)(u - p^2))
+    with u_C <= 1, p_int = alpha p (see unitarity_bounds)."""
+    p_int = alpha * p
+    u = max(u, p * p)  # every channel has u >= p^2: below it the estimate is noise
+    delta = u - p * p  # the reference noise's part that is no depolarising
+    half = math.sqrt(delta * max(u - p_int * p_int, 0.0))
+    return (p_int * p - half) / u, (p_int * p + half) / u
+
+
+def unitarity_bounds(
+    interleaved: InterleavedError | tuple[DecayFit, DecayFit],
+    unitarity: UnitarityFit,
+    *,
+    reference: DecayFit | None = None,
+    within: float = 2.0,
+) -> UnitarityBounds:
+    """Bounds on the interleaved Clifford's error from interleaved RB and the
+    unitarity of the same group's Cliffords (purity RB), after
+    Carignan-Dugas, Wallman and Emerson, "Bounding the average gate fidelity
+    of composite channels using the unitarity" (arXiv:1610.05296).
+
+    With the Cliffords' noise L (RB decay p_ref, unitarity u) and the
+    interleaved Clifford's C (p_C, u_C <= 1), the interleaved decay is
+    p_int = p(C L), and for the unital blocks A = p_A I + A' (A' traceless)
+    |p(C L) - p_C p_ref| = |tr(C' L')| / (d^2 - 1)
+                         <= sqrt((u_C - p_C^2)(u - p_ref^2)) (Cauchy-Schwarz).
+    Solved for p_C with u_C <= 1, and delta = u - p_ref^2:
+    p_C in [(p_int p_ref -+ sqrt(delta (u - p_int^2))) / u], and
+    r_C = (d - 1)/d (1 - p_C), held at r_C >= 0. Depolarising reference
+    noise (delta = 0) closes the interval on the interleaved estimate; a
+    coherent one (u near 1) leaves it of the order sqrt(r).
+
+    interleaved: an InterleavedError, or the (reference, interleaved) fits
+    (then `interleaved_error` of them, and the reference gives p_ref's error).
+    reference: the reference fit, for p_ref's error when an InterleavedError
+    is given (without it p_ref is taken as exact in the confidence bounds,
+    and a warning says so). within: standard errors of each input spanned
+    by the confidence bounds, which take the inputs as independent.
+    ValueError when the dimensions differ or `within` is negative.
+    """
+    if isinstance(interleaved, tuple):
+        reference, fitted = interleaved
+        error = interleaved_error(reference, fitted)
+    else:
+        error = interleaved
+    if not within >= 0:
+        raise ValueError(f"within must be a non-negative number of standard errors, not {within!r}")
+    d = error.dimension
+    if unitarity.dimension != d or (reference is not None and reference.dimension != d):
+        raise ValueError(f"the interleaved analysis is of dimension {d}, the unitarity's of {unitarity.dimension}")
+    notes = list(error.warnings)
+    p_err = reference.p_err if reference is not None else 0.0
+    if reference is None:
+        notes.append("no reference fit given: the confidence bounds take p_ref as exact")
+    u, u_err = unitarity.u, unitarity.u_err
+    if not unitarity.decay_seen:
+        notes.append("the purity does not fall across the measured lengths: u is undetermined, the bounds loose")
+    if u < error.p_ref**2:
+        notes.append(
+            f"u = {u:.6g} is below p_ref^2 = {error.p_ref**2:.6g}: the reference noise looks depolarising, and "
+            "the bounds at the estimates close on the interleaved estimate"
+        )
+    scale = (d - 1) / d
+
+    def r_interval(p: float, alpha: float, uu: float) -> tuple[float, float]:
+        lo, hi = _fidelity_interval(p, alpha, min(max(uu, 1e-12), 1.0))
+        return max(scale * (1.0 - hi), 0.0), max(scale * (1.0 - lo), 0.0)
+
+    bounds = r_interval(error.p_ref, error.alpha_c, u)
+    corners = [
+        r_interval(error.p_ref + a * p_err, error.alpha_c + b * error.alpha_c_err, u + c * u_err)
+        for a in (-within, 0.0, within)
+        for b in (-within, 0.0, within)
+        for c in (-within, 0.0, within)
+    ]
+    if not all(math.isfinite(x) for x in (p_err, error.alpha_c_err, u_err)):
+        notes.append("an input has no standard error: the confidence bounds are those at the estimates")
+        corners = [bounds]
+    confidence = (min(c[0] for c in corners), max(c[1] for c in corners))
+    return UnitarityBounds(
+        r=error.r,
+        r_err=error.r_err,
+        bounds=bounds,
+        confidence_bounds=confidence,
+        untightened=error.bounds,
+        within=float(within),
+        u=u,
+        u_err=u_err,
+        p_ref=error.p_ref,
+        p_ref_err=p_err,
+        p_int=error.p_int,
+        dimension=d,
+        warnings=tuple(notes),
     )

@@ -23,6 +23,7 @@ from __future__ import annotations
 
 import itertools
 import os
+import weakref
 from collections.abc import Sequence
 from dataclasses import dataclass
 from functools import cache
@@ -31,6 +32,7 @@ from typing import TYPE_CHECKING, Any, Final
 import numpy as np
 
 from .. import integers
+from ..circuits.clifford_compile import element_table
 from ..circuits.time_order import Identity
 from ..cliffords.gate_sets import gate_set_names
 from ..cliffords.gates import NumQubits
@@ -71,9 +73,17 @@ def _basis_matrix(basis: tuple[int, ...]) -> np.ndarray:
     return m
 
 
+# Per group object: finding a matrix in the group costs more than drawing a whole design.
+_BASIS_CLIFFORDS: weakref.WeakKeyDictionary[CliffordGroup, tuple[int, ...]] = weakref.WeakKeyDictionary()
+
+
 def basis_cliffords(group: CliffordGroup) -> tuple[int, ...]:
     """The group index of each basis's change (in `bases` order)."""
-    return tuple(group.clifford_of_matrix(_basis_matrix(b)) for b in bases(group.num_qubits))
+    found = _BASIS_CLIFFORDS.get(group)
+    if found is None:
+        found = tuple(group.clifford_of_matrix(_basis_matrix(b)) for b in bases(group.num_qubits))
+        _BASIS_CLIFFORDS[group] = found
+    return found
 
 
 @dataclass(frozen=True)
@@ -105,6 +115,7 @@ class PurityDesign:
     sequences: tuple[RBSequence, ...]
     group_digest: str
     gate_set: str | None
+    virtual_z: bool = False  # the compile every export and the simulator read (chosen at design_purity)
 
     @property
     def bases(self) -> tuple[tuple[int, ...], ...]:
@@ -134,22 +145,23 @@ class PurityDesign:
             self.sequences,
             self.group_digest,
             self.gate_set,
+            virtual_z=self.virtual_z,
         )
 
     # --- exports: the RB exports of rb_design, one circuit per (sequence, basis) --------
 
     def to_openqasm3(
-        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
     ) -> list[str]:
         return self.rb_design.to_openqasm3(qubits, identity=identity, virtual_z=virtual_z)
 
     def to_openqasm2(
-        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
     ) -> list[str]:
         return self.rb_design.to_openqasm2(qubits, identity=identity, virtual_z=virtual_z)
 
     def to_qiskit(
-        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
     ) -> list[qiskit.QuantumCircuit]:
         """One measured circuit per (sequence, basis), named purity_m<length>_s<sample>_<basis>."""
         out = self.rb_design.to_qiskit(qubits, identity=identity, virtual_z=virtual_z)
@@ -158,7 +170,7 @@ class PurityDesign:
         return out
 
     def to_cirq(
-        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool = False
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
     ) -> list[cirq.Circuit]:
         return self.rb_design.to_cirq(qubits, identity=identity, virtual_z=virtual_z)
 
@@ -183,10 +195,17 @@ def design_purity(
     seed: int,
     *,
     nested: bool = False,
+    virtual_z: bool = False,
 ) -> PurityDesign:
     """A seeded purity RB design: `samples` sequences of m random Cliffords at
     every length m >= 1 (drawn as `design_indices` draws them), each measured
-    in all 3^n product Pauli bases, in the group's gate set."""
+    in all 3^n product Pauli bases, in the group's gate set. virtual_z: the
+    compile of every export (as for design_experiment), chosen here once."""
+    if not isinstance(virtual_z, (bool, np.bool_)):
+        raise ValueError(f"virtual_z must be True or False, not {virtual_z!r}")
+    virtual_z = bool(virtual_z)
+    if virtual_z:
+        element_table(group.num_qubits, True, group.gate_set)  # refuses a set without a virtual-Z compile
     lengths = integers.lengths(lengths)
     if not lengths or min(lengths) < 1:
         raise ValueError("lengths must be a non-empty list of lengths of at least 1 (the fit's model is u^(m-1))")
@@ -209,6 +228,7 @@ def design_purity(
         tuple(sequences),
         group_digest(group),
         group.gate_set,
+        virtual_z,
     )
 
 
@@ -221,6 +241,8 @@ def _fields(design: PurityDesign) -> dict[str, Any]:
         "seed": design.seed,
         "nested": design.nested,
         "gate_set": design.gate_set,
+        # Written only when set: a file without it plays the listed gates.
+        **({"virtual_z": True} if design.virtual_z else {}),
         "group_digest": design.group_digest,
         "basis_changes": [list(s.recovery) for s in design.sequences[:step]],
         "sequences": [
@@ -248,7 +270,10 @@ def _load(path: str | os.PathLike[str], group: CliffordGroup | None) -> PurityDe
         raise f.error(f"a {num_qubits}-qubit design in {gate_set!r}, not for the group given")
     if group_digest(group) != digest:
         raise f.error("designed with another Clifford group (its record digest differs from this group's)")
-    expected = design_purity(group, lengths, samples, seed, nested=nested)
+    virtual_z = False
+    if "virtual_z" in f.body:
+        virtual_z = f.get("virtual_z", lambda v: isinstance(v, bool), "true or false")
+    expected = design_purity(group, lengths, samples, seed, nested=nested, virtual_z=virtual_z)
     saved = _fields(expected)
     for key in ("basis_changes", "sequences"):
         if f.body.get(key) != saved[key]:

@@ -87,3 +87,22 @@ def test_simulated_experiment_recovers_the_unitarity():
     counts = rbw.simulated_counts(rbw.Simulator(1, noise), design, 1000, seed=4)
     fit = rbw.fit_unitarity(rbw.PurityResults.from_counts(design, counts))
     assert fit.decay_seen and abs(fit.u - np.mean(f * f)) < 3 * fit.u_err, fit
+
+
+def test_the_compile_is_the_designs(tmp_path):
+    # Chosen once on the design: every export plays it, a disagreeing one is refused, and it is saved.
+    design = rbw.design_purity(rbw.CliffordGroup(1, gate_set="sx"), [1, 4], 2, 3, virtual_z=True)
+    listed = rbw.design_purity(rbw.CliffordGroup(1, gate_set="sx"), [1, 4], 2, 3)
+
+    def played(texts):
+        return [[line for line in t.splitlines() if not line.startswith("//")] for t in texts]
+
+    assert played(design.to_openqasm3()) == played(design.rb_design.to_openqasm3())
+    assert played(design.to_openqasm3()) != played(listed.to_openqasm3())
+    with pytest.raises(ValueError, match="the design was made with virtual_z=True"):
+        design.to_qiskit(virtual_z=False)
+    path = tmp_path / "purity.json"
+    design.save(path)
+    assert rbw.PurityDesign.load(path) == design != listed
+    with pytest.raises(ValueError, match="use virtual_z=False"):
+        rbw.design_purity(rbw.CliffordGroup(1, gate_set="any"), [1], 1, 3, virtual_z=True)

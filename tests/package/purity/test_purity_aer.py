@@ -9,7 +9,7 @@ gate-independent noise they are the channel's unitarity and its RB decay)."""
 
 import numpy as np
 import pytest
-from qiskit.circuit.library import RZGate
+from qiskit.circuit.library import RXGate, RZGate
 from qiskit.quantum_info import PTM, Operator, SuperOp
 from qiskit_aer import AerSimulator
 from qiskit_aer.noise import NoiseModel, ReadoutError, coherent_unitary_error, depolarizing_error
@@ -147,3 +147,63 @@ def test_two_qubit_device_incoherent_part(gate_set):
     assert abs(budget.r_incoherent - r_inc) < 3 * budget.r_incoherent_err
     # Depolarising only: no coherent part.
     assert abs(budget.r_coherent - (3 / 4 * (1 - p) - r_inc)) < 3 * budget.r_coherent_err, budget
+
+
+def x_over_rotation_device():
+    """An X over-rotation after every pulse (so the basis changes before the
+    measurement tilt too) with depolarising noise, a bad x pulse."""
+    over = coherent_unitary_error(RXGate(0.02).to_matrix())
+    return {"sx": over.compose(depolarizing_error(0.002, 1)), "x": over.compose(depolarizing_error(0.02, 1))}
+
+
+def exact_purities(design, errors):
+    """Every sequence's shifted purity as the device measures it without shot
+    noise: the exact state of each circuit (Aer density matrix, the tilted
+    basis change included), read out through the asymmetric read-out."""
+    aer = aer_device(errors)
+    circuits = []
+    for qc in design.to_qiskit():
+        qc = qc.copy()
+        qc.remove_final_measurements()
+        qc.save_density_matrix()
+        circuits.append(qc)
+    result = aer.run(circuits).result()
+    m01, m10 = READOUT
+    flip = np.array([[1 - m01, m10], [m01, 1 - m10]])
+    mean = np.array(
+        [(flip @ np.real(np.diag(result.data(k)["density_matrix"].data))) @ [1, -1] for k in range(len(circuits))]
+    )
+    return (mean.reshape(-1, 3) ** 2).sum(axis=1)  # one qubit: each Pauli in one basis, the estimator unbiased
+
+
+def test_x_over_rotation_device_report_and_tightened_interleaved_bounds():
+    group = rbw.CliffordGroup(1, "sx")
+    errors = x_over_rotation_device()
+    aer = aer_device(errors)
+    lengths, samples, shots = [1, 25, 50, 100, 200, 300], 40, 2000
+    design = design_purity(group, lengths, samples, 41)
+    rb = rbw.design_experiment(group, lengths, samples, 41)
+    x = group.decomposition_names(3)
+    assert x == ["x"]
+    inter = rbw.design_experiment(group, lengths, samples, 41, interleaved=3)
+    report = rbw.purity_report(
+        rbw.run(design, aer, shots=shots, seed=3), reference=rbw.run(rb, aer, shots=shots, seed=4)
+    )
+    fit, budget = report.fit, report.budget
+    # What the circuits give exactly, the tilted measurement included, on these sequences ...
+    exact = rbw.fit_decay(np.array(design.sequence_lengths) - 1, exact_purities(design, errors), 2)
+    # (the same sequences: only the shots differ, a small part of u_err, which counts the sequences' spread) ...
+    assert abs(fit.u - exact.p) < 0.25 * fit.u_err, (fit.u, exact.p)
+    # ... and the channels' unitarity and RB decay (the tilt moves A and B only).
+    u, p = true_decays(group, errors)
+    assert abs(exact.p - u) < 3 * exact.p_err and abs(fit.u - u) < 3 * fit.u_err
+    r_inc, r = (1 - np.sqrt(u)) / 2, (1 - p) / 2
+    assert abs(budget.r_coherent - (r - r_inc)) < 3 * budget.r_coherent_err, (budget, r - r_inc)
+    # The x Clifford's error, bounded with the unitarity: the truth within, tighter than without.
+    irb = rbw.rb_report(rbw.run(rb, aer, shots=shots, seed=4), rbw.run(inter, aer, shots=shots, seed=5))
+    bounds = rbw.unitarity_bounds(irb.interleaved_error, fit, reference=irb.fit)
+    noisy, ideal = clifford_transfer_matrices(group, errors)[3], clifford_transfer_matrices(group, {})[3]
+    r_x = (1 - np.trace(noisy @ ideal.T) / 3) / 2
+    lo, hi = bounds.confidence_bounds
+    assert lo <= r_x <= hi, (bounds, r_x)
+    assert bounds.narrower and hi - lo < 0.6 * (bounds.untightened[1] - bounds.untightened[0]), bounds
