@@ -41,6 +41,7 @@ class InterleavedError:
     p_int: float
     dimension: int
     joint: bool = False  # from one fit of both decays (fit_interleaved)
+    shared_amplitude: bool = False  # the joint fit shared A as well as B
     warnings: tuple[str, ...] = ()
 
     def to_dict(self) -> dict[str, Any]:
@@ -48,7 +49,13 @@ class InterleavedError:
 
 
 def _interleaved(
-    p: float, alpha_c: float, alpha_c_err: float, dimension: int, notes: list[str], joint: bool
+    p: float,
+    alpha_c: float,
+    alpha_c_err: float,
+    dimension: int,
+    notes: list[str],
+    joint: bool,
+    shared_amplitude: bool = False,
 ) -> InterleavedError:
     d = dimension
     scale = (d - 1) / d
@@ -73,6 +80,7 @@ def _interleaved(
         p_int=p * alpha_c,
         dimension=d,
         joint=joint,
+        shared_amplitude=shared_amplitude,
         warnings=tuple(notes),
     )
 
@@ -120,14 +128,24 @@ def fit_interleaved(
     reference_sigma: ArrayLike | None = None,
     interleaved_sigma: ArrayLike | None = None,
     average: bool = False,
+    share_amplitude: bool = False,
 ) -> InterleavedError:
-    """The interleaved Clifford's error from one fit of both decays, as Qiskit
-    Experiments' InterleavedRBAnalysis makes it: A p^m + B for the reference
-    and A (p alpha_c)^m + B for the interleaved experiment, with A and B
-    shared (the same preparation and measurement), so that alpha_c and its
+    """The interleaved Clifford's error from one fit of both decays:
+    A p^m + B for the reference and A_int (p alpha_c)^m + B for the
+    interleaved experiment, with B shared (the same measurement, and the
+    same fully mixed state the sequences tend to), so that alpha_c and its
     standard error come from the fit itself and take in the correlation of
     the two decays. r = (d - 1)/d (1 - alpha_c), bounds as in
     `interleaved_error`.
+
+    The amplitudes are fitted apart: a design plays the interleaved gate
+    before each random Clifford, so the first one acts on the prepared
+    state, where an error such as relaxation towards it does nothing; the
+    interleaved decay then starts higher, and a shared A would turn that
+    into a slower interleaved decay (a CZ error about 4% low on exact
+    survivals of a relaxing device, docs/coverage.md).
+    share_amplitude=True shares A as well, as Qiskit Experiments'
+    InterleavedRBAnalysis does.
 
     Arguments as for `fit_decay` (per experiment); weighting, the physical
     bounds (A, B in [0, 1], p and p alpha_c in (0, 1); a warning when A or B
@@ -148,24 +166,31 @@ def fit_interleaved(
     y = np.concatenate([y1, y2])
     s = None if s1 is None or s2 is None else np.concatenate([s1, s2])
 
-    # Parameters (A, B, p, p_int), all in [0, 1] as for fit_decay; alpha_c =
-    # p_int / p follows with its error from their covariance.
-    def model(x: FloatArray, a: float, b: float, p: float, pi: float) -> FloatArray:
-        rate = np.where(x[1] > 0, pi, p)
-        return np.asarray(a * np.power(rate, x[0]) + b, dtype=np.float64)
+    # Parameters (A, A_int, B, p, p_int), all in [0, 1] as for fit_decay
+    # (A_int tied to A when shared); alpha_c = p_int / p follows with its
+    # error from their covariance.
+    def model(x: FloatArray, *v: float) -> FloatArray:
+        a, ai, b, p, pi = _unpacked(v, share_amplitude)
+        inter_ = x[1] > 0
+        return np.asarray(np.where(inter_, ai, a) * np.power(np.where(inter_, pi, p), x[0]) + b, dtype=np.float64)
 
-    def jacobian(x: FloatArray, a: float, b: float, p: float, pi: float) -> FloatArray:
+    def jacobian(x: FloatArray, *v: float) -> FloatArray:
+        a, ai, b, p, pi = _unpacked(v, share_amplitude)
         inter_ = x[1] > 0
         rate = np.where(inter_, pi, p)
         pm = np.power(rate, x[0])
         with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
-            d_rate = np.where(x[0] > 0, a * x[0] * np.power(rate, x[0] - 1.0), 0.0)
-        return np.column_stack([pm, np.ones_like(pm), np.where(inter_, 0.0, d_rate), np.where(inter_, d_rate, 0.0)])
+            d_rate = np.where(x[0] > 0, np.where(inter_, ai, a) * x[0] * np.power(rate, x[0] - 1.0), 0.0)
+        amplitude = [pm] if share_amplitude else [np.where(inter_, 0.0, pm), np.where(inter_, pm, 0.0)]
+        return np.column_stack(
+            [*amplitude, np.ones_like(pm), np.where(inter_, 0.0, d_rate), np.where(inter_, d_rate, 0.0)]
+        )
 
     notes = [f"reference fit: {w}" for w in ref.warnings] + [f"interleaved fit: {w}" for w in inter.warnings]
     inner = (1e-12, 1.0 - 1e-12)
+    amplitudes = [(ref.A + inter.A) / 2] if share_amplitude else [ref.A, inter.A]
     start = (
-        float(np.clip((ref.A + inter.A) / 2, *inner)),
+        *(float(np.clip(v, *inner)) for v in amplitudes),
         float(np.clip((ref.B + inter.B) / 2, *inner)),
         float(np.clip(ref.p, *inner)),
         float(np.clip(inter.p, *inner)),
@@ -190,7 +215,7 @@ def fit_interleaved(
                     sigma=None if s is None else s / s_min,
                     absolute_sigma=s is not None,
                     jac=jacobian,
-                    bounds=([0.0, 0.0, 0.0, 0.0], [1.0, 1.0, 1.0, 1.0]),
+                    bounds=([0.0] * len(start), [1.0] * len(start)),
                     method="trf",
                     x_scale="jac",
                     ftol=1e-14,
@@ -200,16 +225,17 @@ def fit_interleaved(
     except (RuntimeError, ValueError) as e:
         failed = f"the joint fit failed ({e}); from separate fits"
         return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
-    a, b, p, pi = (float(v) for v in popt)
+    a, ai, b, p, pi = _unpacked(tuple(float(v) for v in popt), share_amplitude)
     cov = np.asarray(pcov, dtype=np.float64)
     if s is not None:
-        wrss = float(np.sum(((y - model(x, a, b, p, pi)) * (s_min / s)) ** 2))
-        cov = cov * max(s_min * s_min, wrss / (m.size - 4))
+        wrss = float(np.sum(((y - model(x, *popt)) * (s_min / s)) ** 2))
+        cov = cov * max(s_min * s_min, wrss / (m.size - len(start)))
     if not (0.0 < p < 1.0 and 0.0 < pi < 1.0) or not np.all(np.isfinite(cov)) or np.any(np.diag(cov) < 0):
         failed = "the joint fit gave no usable decay or covariance; from separate fits"
         return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
     # The bounded solver approaches a bound without landing on it exactly.
-    held = [f"{name} at {round(v):g}" for name, v in (("A", a), ("B", b)) if min(v, 1.0 - v) < 1e-8]
+    fitted = (("A", a), ("B", b)) if share_amplitude else (("A", a), ("A_int", ai), ("B", b))
+    held = [f"{name} at {round(v):g}" for name, v in fitted if min(v, 1.0 - v) < 1e-8]
     if held:
         notes.append(
             f"the joint fit is held at a physical bound ({', '.join(held)}; 0 <= A <= 1, 0 <= B <= 1): "
@@ -217,12 +243,22 @@ def fit_interleaved(
         )
     ac = pi / p
     # d(alpha_c) = d(p_int)/p - alpha_c d(p)/p, from the covariance of (p, p_int).
-    grad = np.array([0.0, 0.0, -ac / p, 1.0 / p])
+    grad = np.zeros(len(start))
+    grad[-2:] = (-ac / p, 1.0 / p)
     ac_var = float(grad @ cov @ grad)
     if not ac_var >= 0:
         failed = "the joint fit gave no usable covariance; from separate fits"
         return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
-    return _interleaved(p, ac, math.sqrt(ac_var), dimension, notes, joint=True)
+    return _interleaved(p, ac, math.sqrt(ac_var), dimension, notes, joint=True, shared_amplitude=share_amplitude)
+
+
+def _unpacked(v: tuple[float, ...], share_amplitude: bool) -> tuple[float, float, float, float, float]:
+    """(A, A_int, B, p, p_int) from the joint fit's parameters."""
+    if share_amplitude:
+        a, b, p, pi = v
+        return a, a, b, p, pi
+    a, ai, b, p, pi = v
+    return a, ai, b, p, pi
 
 
 @dataclass(frozen=True)

@@ -112,7 +112,11 @@ class RBReport:
                 (
                     f"  error of {self.interleaved_gate}: {e.r:.3e} ± {_num(e.r_err)}, systematic bounds "
                     f"[{e.bounds[0]:.3e}, {e.bounds[1]:.3e}]"
-                    + (" (both decays fitted together, A and B shared)" if e.joint else "")
+                    + (
+                        (" (both decays fitted together, " + ("A and B shared)" if e.shared_amplitude else "B shared)"))
+                        if e.joint
+                        else ""
+                    )
                 ),
             ]
         if self.gate_errors is not None:
