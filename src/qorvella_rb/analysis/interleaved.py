@@ -17,7 +17,7 @@ import numpy as np
 from ..cliffords.group import CliffordGroup
 from ..results.arrays import ArrayLike, FloatArray, checked_inputs
 from ..saved_files import plain
-from .fit import DecayFit, fit_decay, length_means
+from .fit import _MISFIT_LEVEL, DecayFit, fit_decay, length_means, satterthwaite, t_quantile
 
 
 @dataclass(frozen=True)
@@ -43,6 +43,14 @@ class InterleavedError:
     joint: bool = False  # from one fit of both decays (fit_interleaved)
     shared_amplitude: bool = False  # the joint fit shared A as well as B
     warnings: tuple[str, ...] = ()
+    dof: float = math.inf  # degrees of freedom of r_err (see DecayFit.dof)
+
+    def interval(self, confidence: float = 0.95) -> tuple[float, float]:
+        """Confidence interval of r: r ± the Student-t quantile of `dof` times r_err."""
+        if not 0.0 < confidence < 1.0:
+            raise ValueError(f"confidence must lie in (0, 1), not {confidence!r}")
+        k = t_quantile(confidence, self.dof)
+        return self.r - k * self.r_err, self.r + k * self.r_err
 
     def to_dict(self) -> dict[str, Any]:
         return {k: plain(v) for k, v in self.__dict__.items()}
@@ -106,16 +114,23 @@ def interleaved_error(reference: DecayFit, interleaved: DecayFit) -> Interleaved
     alpha_c_err = math.hypot(interleaved.p_err / p, pc * reference.p_err / (p * p))
     notes = [f"reference fit: {w}" for w in reference.warnings]
     notes += [f"interleaved fit: {w}" for w in interleaved.warnings]
-    return _interleaved(p, pc / p, alpha_c_err, reference.dimension, notes, joint=False)
+    # The smaller of the two fits' degrees of freedom: a cautious interval.
+    return dataclasses.replace(
+        _interleaved(p, pc / p, alpha_c_err, reference.dimension, notes, joint=False),
+        dof=min(reference.dof, interleaved.dof),
+    )
 
 
 def _points(
     lengths: ArrayLike, survivals: ArrayLike, dimension: int, sigma: ArrayLike | None, average: bool
-) -> tuple[FloatArray, FloatArray, FloatArray | None]:
+) -> tuple[FloatArray, FloatArray, FloatArray | None, FloatArray]:
+    """Points to fit and the number of sequences behind each."""
     m, y, s = checked_inputs(lengths, survivals, dimension, sigma)
+    count = np.ones_like(m)
     if average:
-        m, y, s, _ = length_means(m, y, s)
-    return m, y, s
+        m, y, s, where = length_means(m, y, s)
+        count = np.bincount(where).astype(np.float64)
+    return m, y, s, count
 
 
 def fit_interleaved(
@@ -157,8 +172,8 @@ def fit_interleaved(
     ref = fit_decay(reference_lengths, reference_survivals, dimension, sigma=reference_sigma, average=average)
     inter = fit_decay(interleaved_lengths, interleaved_survivals, dimension, sigma=interleaved_sigma, average=average)
     separate = interleaved_error(ref, inter)
-    m1, y1, s1 = _points(reference_lengths, reference_survivals, dimension, reference_sigma, average)
-    m2, y2, s2 = _points(interleaved_lengths, interleaved_survivals, dimension, interleaved_sigma, average)
+    m1, y1, s1, n1 = _points(reference_lengths, reference_survivals, dimension, reference_sigma, average)
+    m2, y2, s2, n2 = _points(interleaved_lengths, interleaved_survivals, dimension, interleaved_sigma, average)
     if (s1 is None) != (s2 is None):
         raise ValueError("give sigma for both experiments or for neither")
     m = np.concatenate([m1, m2])
@@ -227,9 +242,27 @@ def fit_interleaved(
         return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
     a, ai, b, p, pi = _unpacked(tuple(float(v) for v in popt), share_amplitude)
     cov = np.asarray(pcov, dtype=np.float64)
+    dof = m.size - len(start)
+    error_dof = float(dof)  # the scatter's, when it sets the errors
     if s is not None:
         wrss = float(np.sum(((y - model(x, *popt)) * (s_min / s)) ** 2))
-        cov = cov * max(s_min * s_min, wrss / (m.size - len(start)))
+        if average:
+            # As fit_decay does for length means: their standard errors as
+            # they are, with the degrees of freedom they carry, unless the
+            # means miss the curves beyond chance.
+            from scipy import stats  # type: ignore[import-untyped]
+
+            cov = cov * (s_min * s_min)
+            j = jacobian(x, *popt) / np.square(s)[:, None]
+            gradient = np.zeros(len(start))
+            gradient[-2:] = (-pi / (p * p), 1.0 / p)
+            error_dof = satterthwaite(gradient @ cov @ j.T, s, np.concatenate([n1, n2]))
+            if stats.chi2.sf(wrss / (s_min * s_min), dof) < _MISFIT_LEVEL:
+                cov = cov * (wrss / (s_min * s_min * dof))
+                error_dof = min(error_dof, float(dof))
+        else:
+            cov = cov * max(s_min * s_min, wrss / dof)
+            error_dof = float(dof) if wrss / dof > s_min * s_min else math.inf
     if not (0.0 < p < 1.0 and 0.0 < pi < 1.0) or not np.all(np.isfinite(cov)) or np.any(np.diag(cov) < 0):
         failed = "the joint fit gave no usable decay or covariance; from separate fits"
         return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
@@ -249,7 +282,10 @@ def fit_interleaved(
     if not ac_var >= 0:
         failed = "the joint fit gave no usable covariance; from separate fits"
         return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
-    return _interleaved(p, ac, math.sqrt(ac_var), dimension, notes, joint=True, shared_amplitude=share_amplitude)
+    return dataclasses.replace(
+        _interleaved(p, ac, math.sqrt(ac_var), dimension, notes, joint=True, shared_amplitude=share_amplitude),
+        dof=error_dof,
+    )
 
 
 def _unpacked(v: tuple[float, ...], share_amplitude: bool) -> tuple[float, float, float, float, float]:
