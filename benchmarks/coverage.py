@@ -22,7 +22,6 @@ import math
 import os
 import sys
 import time
-from collections.abc import Callable
 from functools import cache
 from multiprocessing import get_context
 from typing import Any
@@ -30,12 +29,12 @@ from typing import Any
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import performance_page  # noqa: E402
 
 import qorvella_rb as rbw  # noqa: E402
 from qorvella_rb.circuits.clifford_compile import element_table  # noqa: E402
+from qorvella_rb.design.planner import default_lengths  # noqa: E402
 
-BEGIN = "<!-- figures: written by benchmarks/coverage.py (make bench-coverage); edits between these markers are replaced -->"
+BEGIN = "<!-- figures: written by benchmarks/coverage.py (make bench-coverage); edits between these markers are replaced -->"  # noqa: E501
 END = "<!-- end of figures -->"
 SPAM = {"prep": 0.01, "meas_0to1": 0.01, "meas_1to0": 0.03}
 NOISE_1Q = rbw.NoiseModel(p1=0.002, **SPAM)
@@ -44,7 +43,13 @@ LENGTHS_1Q = [1, 50, 100, 200, 400, 800]
 LENGTHS_2Q = [1, 3, 6, 10, 16, 24, 32]
 # (sequences per length, shots): the sizes labs run.
 SIZES = [(3, 100), (3, 300), (5, 300), (10, 300), (10, 1000), (30, 1000)]
+if os.environ.get("COVERAGE_SIZES"):
+    SIZES = [tuple(int(v) for v in x.split("x")) for x in os.environ["COVERAGE_SIZES"].split(",")]  # type: ignore[misc]
 BOOTSTRAP = 200
+PLAN_MARK = (
+    "The planner's promise (`rbw.plan_rb`, given the true EPC, spread, A and B), against the spread of the EPC "
+    "over repeated experiments run as planned:"
+)
 
 
 # --- truth -------------------------------------------------------------------------------------
@@ -89,12 +94,20 @@ def truth_2q(cz: int) -> dict[str, float]:
 # --- one experiment ----------------------------------------------------------------------------
 
 
-def _results(group: rbw.CliffordGroup, noise: rbw.NoiseModel, lengths: list[int], samples: int, shots: int,
-             seed: int, interleaved: str | None = None) -> tuple[rbw.RBResults, Any, np.ndarray]:
+def _results(
+    group: rbw.CliffordGroup,
+    noise: rbw.NoiseModel,
+    lengths: list[int],
+    samples: int,
+    shots: int,
+    seed: int,
+    interleaved: str | None = None,
+) -> tuple[rbw.RBResults, Any, np.ndarray]:
     design = rbw.design_experiment(group, lengths, samples, seed, interleaved=interleaved)
     counts = rbw.Simulator(group.num_qubits, noise, virtual_z=True).counts(design, shots, seed=seed ^ 0x5EED)
-    res = rbw.RBResults.from_counts(group.num_qubits, design.sequence_lengths, counts, shots,
-                                    interleaved=design.interleaved)
+    res = rbw.RBResults.from_counts(
+        group.num_qubits, design.sequence_lengths, counts, shots, interleaved=design.interleaved
+    )
     return res, design, counts
 
 
@@ -106,7 +119,9 @@ def one_experiment(job: tuple[str, int, int, int]) -> dict[str, Any]:
     """The figures of one simulated experiment: estimate, stated error and intervals."""
     kind, samples, shots, seed = job
     out: dict[str, Any] = {}
-    if kind == "1q":
+    if kind == "plan":
+        out["r"] = planned_experiment(samples, seed)
+    elif kind == "1q":
         group = rbw.CliffordGroup(1)
         res, design, counts = _results(group, NOISE_1Q, LENGTHS_1Q, samples, shots, seed)
         rep = rbw.rb_report(res, bootstrap=BOOTSTRAP, seed=seed)
@@ -127,6 +142,135 @@ def one_experiment(job: tuple[str, int, int, int]) -> dict[str, Any]:
         out["qe_cz"] = qe_interleaved(d1, c1, d2, c2, shots)
         out["qe_epc2"] = qe_standard(d1, c1, shots, 2)
     return out
+
+
+# --- the interleaved fit's bias on exact data ----------------------------------------------------
+
+BIAS_SEQUENCES = 15000
+
+
+def bias_lines() -> list[str]:
+    """The CZ error from exact survivals of the test device's relaxing qubits
+    (benchmarks/relaxing_device.py), shared and separate amplitudes, with
+    the standard error of the relative bias from ten batches of sequences."""
+    from relaxing_device import RelaxingDevice, cz_error
+
+    group = rbw.CliffordGroup(2)
+    lengths = [1, 3, 6, 10, 16, 24]
+    designs = [rbw.design_experiment(group, lengths, BIAS_SEQUENCES, 21, interleaved=g) for g in (None, "CZ")]
+    device = RelaxingDevice(2)
+    (m, y), (mi, yi) = [(np.asarray(d.sequence_lengths), device.survivals(d)) for d in designs]
+    truth = cz_error()
+    lines = [
+        f"CZ error on exact survivals of the relaxing device ({BIAS_SEQUENCES} sequences per length, lengths "
+        f"{', '.join(map(str, lengths))}, virtual Z; truth {truth:.5g}, 1 - the CZ channel's average gate fidelity):",
+        "",
+        "| joint fit | CZ error | relative bias | its standard error (10 batches) |",
+        "|---|---|---|---|",
+    ]
+    batch = np.arange(m.size) % 10
+    for shared in (True, False):
+        e = rbw.fit_interleaved(m, y, mi, yi, 4, average=True, share_amplitude=shared)
+        parts = [
+            rbw.fit_interleaved(
+                m[batch == k], y[batch == k], mi[batch == k], yi[batch == k], 4, average=True, share_amplitude=shared
+            ).r
+            / truth
+            - 1
+            for k in range(10)
+        ]
+        name = "A and B shared (Qiskit Experiments' model)" if shared else "B shared, amplitudes apart (the default)"
+        lines.append(
+            f"| {name} | {e.r:.5g} | {100 * (e.r / truth - 1):+.2f}% | "
+            f"{100 * np.std(parts, ddof=1) / np.sqrt(10):.2f}% |"
+        )
+    return lines
+
+
+# --- the planner's promise ---------------------------------------------------------------------
+
+# (qubits, relative target, cost per shot, cost per circuit): plan_rb's inputs.
+PLANS = [(1, 0.15, 1e-3, 1.0), (1, 0.05, 1e-3, 1.0), (2, 0.1, 1e-3, 1.0), (2, 0.2, 1e-4, 1.0)]
+
+
+@cache
+def plan_inputs(num_qubits: int) -> dict[str, float]:
+    """The true EPC, the spread of the Cliffords' depolarising parameters and
+    the decay's A and B (from a shot-free fit of many sequences)."""
+    noise = NOISE_1Q if num_qubits == 1 else NOISE_2Q
+    group = rbw.CliffordGroup(num_qubits)
+    d2 = 4**num_qubits
+    if num_qubits == 1:
+        epc = rbw.expected_error_per_clifford(group, noise, virtual_z=True)
+        sim = rbw.Simulator(1, rbw.NoiseModel(p1=noise.p1), virtual_z=True)
+        table = element_table(1, True, sim.gate_set)
+        perm, coef = sim._clifford_channels(table, sim.gate_set, np.arange(len(table)))
+        noisy, ideal = _dense(perm, coef), _ptms_ideal(1)
+    else:
+        epc = truth_2q(_cz_index())["epc"]
+        noisy, ideal = _ptms(2, True), _ptms(2, False)
+    f = (np.einsum("cij,cij->c", noisy, ideal) - 1.0) / (d2 - 1.0)
+    lengths = list(default_lengths(epc, num_qubits))
+    design = rbw.design_experiment(group, lengths, 200, 99)
+    y = rbw.Simulator(num_qubits, noise, virtual_z=True).survivals(design)
+    fit = rbw.fit_decay(design.sequence_lengths, y, 2**num_qubits, average=True)
+    return {"epc": epc, "spread": float(np.std(f)), "A": fit.A, "B": fit.B}
+
+
+@cache
+def _ptms_ideal(num_qubits: int) -> np.ndarray:
+    sim = rbw.Simulator(num_qubits, rbw.NoiseModel(), virtual_z=True)
+    table = element_table(num_qubits, True, sim.gate_set)
+    perm, coef = sim._clifford_channels(table, sim.gate_set, np.arange(len(table)))
+    return _dense(perm, coef)
+
+
+@cache
+def _cz_index() -> int:
+    return int(rbw.design_experiment(rbw.CliffordGroup(2), [1], 1, 0, interleaved="CZ").interleaved or 0)
+
+
+@cache
+def the_plan(index: int) -> Any:
+    n, target, per_shot, per_circuit = PLANS[index]
+    t = plan_inputs(n)
+    return rbw.plan_rb(
+        t["epc"],
+        target,
+        num_qubits=n,
+        cost_per_shot=per_shot,
+        cost_per_circuit=per_circuit,
+        clifford_spread=t["spread"],
+        amplitude=t["A"],
+        offset=t["B"],
+    )
+
+
+def planned_experiment(index: int, seed: int) -> float:
+    n = PLANS[index][0]
+    plan = the_plan(index)
+    res, _, _ = _results(
+        rbw.CliffordGroup(n), NOISE_1Q if n == 1 else NOISE_2Q, list(plan.lengths), plan.samples, plan.shots, seed
+    )
+    return rbw.rb_report(res).fit.r
+
+
+def plan_table(achieved: dict[int, list[float]]) -> list[str]:
+    lines = [
+        "| qubits | target (relative) | cost per shot / per circuit | proposed lengths | sequences per length | "
+        "shots | predicted σ(EPC) | achieved σ(EPC) | experiments | achieved / predicted |",
+        "|---|---|---|---|---|---|---|---|---|---|",
+    ]
+    for index, values in sorted(achieved.items()):
+        n, target, per_shot, per_circuit = PLANS[index]
+        plan = the_plan(index)
+        sd = float(np.std(values, ddof=1))
+        lines.append(
+            f"| {n} | {target:g} | {per_shot:g} / {per_circuit:g} | {', '.join(map(str, plan.lengths))} | "
+            f"{plan.samples} | {plan.shots} | {plan.predicted_r_err:.3g} | {sd:.3g} | {len(values)} | "
+            f"{sd / plan.predicted_r_err:.2f} |"
+        )
+    return lines
 
 
 # --- Qiskit Experiments on the same counts -------------------------------------------------------
@@ -219,7 +363,10 @@ def table(results: dict[tuple[str, int, int], list[dict[str, Any]]]) -> list[str
             figures = [("1q EPC (EPG per pulse: a fixed multiple, the same coverage)", "epc", truth, "qe_epc")]
         else:
             t = truth_2q(runs[0]["cz_index"])
-            figures = [("2q EPC", "epc2", t["epc"], "qe_epc2"), ("CZ error (interleaved)", "cz", 0.75 * (1 - t["alpha"]), "qe_cz")]
+            figures = [
+                ("2q EPC", "epc2", t["epc"], "qe_epc2"),
+                ("CZ error (interleaved)", "cz", 0.75 * (1 - t["alpha"]), "qe_cz"),
+            ]
         for name, key, value, qe_key in figures:
             rows = [(r[key]["r"], r[key]["err"]) for r in runs]
             c1, c2, sd = _cover(rows, value)
@@ -229,11 +376,20 @@ def table(results: dict[tuple[str, int, int], list[dict[str, Any]]]) -> list[str
             if qe:
                 q1, q2, qsd = _cover(qe, value)
             cells = [
-                name, str(samples), str(shots), str(len(runs)), _pct(c1), _pct(c2), f"{sd:.2f}",
+                name,
+                str(samples),
+                str(shots),
+                str(len(runs)),
+                _pct(c1),
+                _pct(c2),
+                f"{sd:.2f}",
                 _pct(_inside([r[key]["t68"] for r in runs], value)),
                 _pct(_inside([r[key]["t95"] for r in runs], value)),
                 _pct(_inside([r[key]["boot95"] for r in runs], value)),
-                f"{mean_z:+.2f}", _pct(q1), _pct(q2), "" if qsd is None else f"{qsd:.2f}",
+                f"{mean_z:+.2f}",
+                _pct(q1),
+                _pct(q2),
+                "" if qsd is None else f"{qsd:.2f}",
             ]
             lines.append("| " + " | ".join(cells) + " |")
         if kind == "2q":
@@ -252,6 +408,7 @@ def main() -> int:
     ap.add_argument("--processes", type=int, default=4)
     ap.add_argument("--page", default=os.path.join(os.path.dirname(__file__), "..", "docs", "coverage.md"))
     ap.add_argument("--kinds", default="1q,2q")
+    ap.add_argument("--plan-experiments", type=int, default=200)
     ap.add_argument("--no-page", action="store_true")
     args = ap.parse_args()
     start = time.time()
@@ -261,11 +418,18 @@ def main() -> int:
         for samples, shots in SIZES
         for i in range(args.experiments)
     ]
+    jobs += [("plan", i, 0, 7_000_003 * k + i) for i in range(len(PLANS)) for k in range(args.plan_experiments)]
+    for i in range(len(PLANS)):
+        the_plan(i)  # in the parent, before the workers fork
     results: dict[tuple[str, int, int], list[dict[str, Any]]] = {}
+    achieved: dict[int, list[float]] = {}
     with get_context("fork").Pool(args.processes) as pool:
         for job, out in zip(jobs, pool.imap(one_experiment, jobs, chunksize=4)):
-            results.setdefault(job[:3], []).append(out)
-    lines = table(results)
+            if job[0] == "plan":
+                achieved.setdefault(job[1], []).append(out["r"])
+            else:
+                results.setdefault(job[:3], []).append(out)
+    lines = table(results) + ["", PLAN_MARK, ""] + plan_table(achieved) + [""] + bias_lines()
     print("\n".join(lines))
     print(f"{len(jobs)} experiments in {time.time() - start:.0f} s")
     if not args.no_page:
@@ -282,8 +446,6 @@ def write_page(path: str, lines: list[str], said: str) -> None:
         f.write(text)
     os.replace(path + ".partial", path)
 
-
-_ = (performance_page, Callable)
 
 if __name__ == "__main__":
     sys.exit(main())

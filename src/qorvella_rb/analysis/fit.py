@@ -34,7 +34,7 @@ import numpy.typing as npt
 from .. import integers
 from ..results.arrays import ArrayLike, FloatArray, checked_inputs
 from ..saved_files import plain
-from .least_squares import A_BOUNDS, B_BOUNDS, _jacobian, curvature_inverse, grouped, model, search
+from .least_squares import A_BOUNDS, B_BOUNDS, curvature_inverse, grouped, jacobian, model, search
 
 # Order of the parameters in DecayFit.covariance.
 PARAMETERS = ("A", "p", "B")
@@ -44,7 +44,7 @@ PARAMETERS = ("A", "p", "B")
 _DECAY_SIGNIFICANCE = 2.0
 # A fit of length means whose chi-square exceeds its 95th percentile scales
 # its errors by the reduced chi-square: the curve does not describe the means.
-_MISFIT_LEVEL = 0.05
+MISFIT_LEVEL = 0.05
 
 
 def t_quantile(confidence: float, dof: float) -> float:
@@ -58,11 +58,11 @@ def t_quantile(confidence: float, dof: float) -> float:
     return float(stats.t.ppf(tail, max(dof, 1.0)))
 
 
-def satterthwaite(gradient: FloatArray, sem: FloatArray, count: FloatArray) -> float:
-    """Degrees of freedom of sum_m g_m^2 sem_m^2, each sem_m^2 estimated from
-    count_m points (Welch-Satterthwaite)."""
+def satterthwaite(gradient: FloatArray, sem: FloatArray, dof: FloatArray) -> float:
+    """Degrees of freedom of sum_m g_m^2 sem_m^2, each sem_m^2 an estimate
+    with dof_m degrees of freedom (Welch-Satterthwaite)."""
     part = np.square(gradient * sem)
-    denominator = float(np.sum(np.square(part) / np.maximum(count - 1.0, 1.0)))
+    denominator = float(np.sum(np.square(part) / dof))
     return float(np.sum(part) ** 2 / denominator) if denominator > 0 else math.inf
 
 
@@ -215,6 +215,16 @@ def length_means(
     return lengths, means, sem, where
 
 
+def spread_dof(m: FloatArray, y: FloatArray, s: FloatArray | None) -> tuple[FloatArray, FloatArray]:
+    """For each length of length_means: the degrees of freedom of its
+    standard error (count - 1 from the spread, infinite where the floor the
+    points' own errors imply is the larger, a known value) and that floor."""
+    lengths, means, sem, where = length_means(m, y, s)
+    count = np.bincount(where).astype(np.float64)
+    floor = np.zeros_like(sem) if s is None else np.sqrt(np.bincount(where, s * s)) / count
+    return np.where(sem > floor, count - 1.0, np.inf), floor
+
+
 def fit_decay(
     lengths: ArrayLike,
     survivals: ArrayLike,
@@ -257,10 +267,10 @@ def fit_decay(
         raise ValueError(f"confidence must lie in (0, 1), not {confidence!r}")
     bootstrap = int(bootstrap)
     sequences = (m, y, s)
-    count = np.ones_like(m)
+    mean_dof = np.full(m.size, np.inf)
     if average:
-        m, y, s, where = length_means(m, y, s)
-        count = np.bincount(where).astype(np.float64)
+        mean_dof = spread_dof(m, y, s)[0]
+        m, y, s, _ = length_means(m, y, s)
     # Weights relative to the smallest sigma: one factor on every sigma
     # changes neither them nor the fitted curve, whatever its size.
     s_min = 1.0 if s is None else float(s.min())
@@ -300,12 +310,12 @@ def fit_decay(
             # with the degrees of freedom they carry, unless the means miss
             # the curve beyond chance.
             cov = inverse * (s_min * s_min)
-            jac = _jacobian(lengths_, a, p, b) * weights_[:, None]
+            jac = jacobian(lengths_, a, p, b) * weights_[:, None]
             gradient = (inverse @ jac.T)[1]  # d p / d mean
-            error_dof = satterthwaite(gradient, s, count)
+            error_dof = satterthwaite(gradient, s, mean_dof)
             from scipy import stats
 
-            if stats.chi2.sf(wrss / (s_min * s_min), dof) < _MISFIT_LEVEL:
+            if stats.chi2.sf(wrss / (s_min * s_min), dof) < MISFIT_LEVEL:
                 cov = inverse * (wrss / dof)
                 error_dof = min(error_dof, float(dof))
         else:
@@ -395,18 +405,17 @@ def _bootstrap(
     s_min = 1.0 if s is None else float(s.min())
     groups = [np.flatnonzero(m == length) for length in np.unique(m)]
     if average:
-        lengths, means, sem, where = length_means(m, y, s)
-        count = np.bincount(where).astype(np.float64)
-        spread_dof = count - 1.0
-        # The standard error each length's own shots imply, a floor as in length_means.
-        floor = np.zeros_like(sem) if s is None else np.sqrt(np.bincount(where, s * s)) / count
+        lengths, means, sem, _ = length_means(m, y, s)
+        mean_dof, floor = spread_dof(m, y, s)
+        known = ~np.isfinite(mean_dof)
+        mean_dof[known] = 1.0  # drawn but not used
     estimates = np.empty((resamples, 3))
     at_edge = 0
     for i in range(resamples):
         if average:
             # A standard error drawn from its distribution given the measured
             # one (scaled inverse chi-square), and a mean drawn with it.
-            drawn = np.maximum(sem * np.sqrt(spread_dof / rng.chisquare(spread_dof)), floor)
+            drawn = np.where(known, sem, np.maximum(sem * np.sqrt(mean_dof / rng.chisquare(mean_dof)), floor))
             drawn_means = means + drawn * rng.standard_normal(means.size)
             fitted = search(lengths, drawn_means, np.square(drawn.min() / drawn), tol=1e-8)
         else:

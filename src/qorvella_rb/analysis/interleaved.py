@@ -17,7 +17,7 @@ import numpy as np
 from ..cliffords.group import CliffordGroup
 from ..results.arrays import ArrayLike, FloatArray, checked_inputs
 from ..saved_files import plain
-from .fit import _MISFIT_LEVEL, DecayFit, fit_decay, length_means, satterthwaite, t_quantile
+from .fit import MISFIT_LEVEL, DecayFit, fit_decay, length_means, satterthwaite, spread_dof, t_quantile
 
 
 @dataclass(frozen=True)
@@ -124,13 +124,13 @@ def interleaved_error(reference: DecayFit, interleaved: DecayFit) -> Interleaved
 def _points(
     lengths: ArrayLike, survivals: ArrayLike, dimension: int, sigma: ArrayLike | None, average: bool
 ) -> tuple[FloatArray, FloatArray, FloatArray | None, FloatArray]:
-    """Points to fit and the number of sequences behind each."""
+    """Points to fit and the degrees of freedom of each one's standard error."""
     m, y, s = checked_inputs(lengths, survivals, dimension, sigma)
-    count = np.ones_like(m)
+    dof = np.full(m.size, np.inf)
     if average:
-        m, y, s, where = length_means(m, y, s)
-        count = np.bincount(where).astype(np.float64)
-    return m, y, s, count
+        dof = spread_dof(m, y, s)[0]
+        m, y, s, _ = length_means(m, y, s)
+    return m, y, s, dof
 
 
 def fit_interleaved(
@@ -257,7 +257,7 @@ def fit_interleaved(
             gradient = np.zeros(len(start))
             gradient[-2:] = (-pi / (p * p), 1.0 / p)
             error_dof = satterthwaite(gradient @ cov @ j.T, s, np.concatenate([n1, n2]))
-            if stats.chi2.sf(wrss / (s_min * s_min), dof) < _MISFIT_LEVEL:
+            if stats.chi2.sf(wrss / (s_min * s_min), dof) < MISFIT_LEVEL:
                 cov = cov * (wrss / (s_min * s_min * dof))
                 error_dof = min(error_dof, float(dof))
         else:
