@@ -28,6 +28,10 @@ if TYPE_CHECKING:
     from matplotlib.figure import Figure
 
 
+# Below this many sequences per length the errors' coverage is measurably off nominal (docs/coverage.md).
+_FEW_SEQUENCES = 5
+
+
 @dataclass(frozen=True, eq=False)
 class RBReport:
     """Fit, interleaved analysis and errors per gate of one RB experiment.
@@ -213,6 +217,13 @@ def rb_report(
         raise ValueError(f"the group is for {group.num_qubits} qubit(s), the results for {ref.num_qubits}")
     fit = _fit(ref, bootstrap, seed)
     notes = [f"fit: {w}" for w in fit.warnings]
+    fewest = int(np.unique(ref.lengths, return_counts=True)[1].min())
+    if fit.averaged and fewest < _FEW_SEQUENCES:
+        notes.append(
+            f"{fewest} sequences at a length: each mean's standard error rests on {fewest - 1} degrees of "
+            "freedom or on the shots' floor under it, so the stated errors and intervals cover the truth "
+            "only roughly as often as they say (docs/coverage.md)"
+        )
     inter = ifit = ierr = None
     gate = None
     if interleaved is not None:
