@@ -161,8 +161,9 @@ bench: install
 
 # Coverage of the stated errors and intervals over many simulated experiments with
 # known truth, beside Qiskit Experiments' on the same counts, written into
-# docs/coverage.md (about 10 minutes on 4 processes; not a test).
-bench-coverage: install
+# docs/coverage.md (about 10 minutes on 4 processes; not a test). The test install: its Aer
+# spot check plays the slow tests' device (tests/package/test_device.py).
+bench-coverage: install-test
 	@$(PY) -m pip install --quiet $(BENCH_REQUIREMENTS) || echo "bench-coverage: $(BENCH_REQUIREMENTS) not installed"
 	@$(PY) $(ROOT)/benchmarks/coverage.py --processes 4 --page $(ROOT)/docs/coverage.md
 

@@ -28,7 +28,11 @@ from typing import Any
 
 import numpy as np
 
+# The workers are daemonic pool processes: Qiskit's transpiler must not fork its own.
+os.environ.setdefault("QISKIT_PARALLEL", "FALSE")
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The Aer spot check's device is the slow tests' (tests/package/test_device.py).
+sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "package"))
 
 import qorvella_rb as rbw  # noqa: E402
 from qorvella_rb.circuits.clifford_compile import element_table  # noqa: E402
@@ -121,6 +125,8 @@ def one_experiment(job: tuple[str, int, int, int]) -> dict[str, Any]:
     out: dict[str, Any] = {}
     if kind == "plan":
         out["r"] = planned_experiment(samples, seed)
+    elif kind == "aer":
+        out["aer"] = aer_experiment(seed)
     elif kind == "1q":
         group = rbw.CliffordGroup(1)
         res, design, counts = _results(group, NOISE_1Q, LENGTHS_1Q, samples, shots, seed)
@@ -185,6 +191,78 @@ def bias_lines() -> list[str]:
             f"{100 * np.std(parts, ddof=1) / np.sqrt(10):.2f}% |"
         )
     return lines
+
+
+# --- a spot check on Aer ------------------------------------------------------------------------
+
+AER_SAMPLES, AER_SHOTS = 30, 1000
+
+
+def aer_experiment(seed: int) -> dict[str, Any] | None:
+    """One-qubit RB on device qubit 3 of tests/package/test_device.py's Aer
+    device (virtual Z): Aer's exact probabilities, then counts drawn for
+    each circuit with its own draw (Aer's one seed_simulator would seed every
+    circuit alike)."""
+    try:
+        from qiskit import transpile
+        from qiskit_aer import AerSimulator
+    except ImportError:
+        return None
+    import test_device as dev
+
+    group = rbw.CliffordGroup(1)
+    design = rbw.design_experiment(group, dev.LENGTHS_1Q[True], AER_SAMPLES, seed)
+    circuits = [c.remove_final_measurements(inplace=False) for c in design.to_qiskit([3], virtual_z=True)]
+    native = transpile(circuits, basis_gates=dev.BASIS, optimization_level=0)
+    for c in native:
+        c.save_probabilities(qubits=[3])
+    done = AerSimulator(method="density_matrix", noise_model=dev.device()).run(native, shots=1).result()
+    p0 = np.array([done.data(i)["probabilities"][0] for i in range(len(native))])
+    (read00, _), (read10, _) = dev.READOUT
+    survival = np.clip(read00 * p0 + read10 * (1.0 - p0), 0.0, 1.0)
+    counts = np.random.default_rng(seed).binomial(AER_SHOTS, survival)
+    res = rbw.RBResults.from_counts(1, design.sequence_lengths, counts, AER_SHOTS)
+    f = rbw.rb_report(res, bootstrap=BOOTSTRAP, seed=seed).fit
+    return {
+        "epc": _row(f.r, f.r_err, f.bootstrap.r if f.bootstrap else None, f.interval(0.6827), f.interval(0.95)),
+        "qe_epc": qe_standard(design, counts, AER_SHOTS, 1),
+    }
+
+
+def aer_lines(runs: list[dict[str, Any]]) -> list[str]:
+    import test_device as dev
+
+    truth = dev.true_epc(rbw.CliffordGroup(1), 3, True, dev.pulse_error(3))
+    lines = [
+        f"Spot check on Aer: one-qubit RB on qubit 3 of the test device (depolarising and relaxation errors, "
+        f"read-out error; truth {truth:.4g}, Wallman's eigenvalue from the device's channels), "
+        f"{AER_SAMPLES} sequences per length, {AER_SHOTS} shots:",
+        "",
+        *HEADER,
+    ]
+    rows = [(r["epc"]["r"], r["epc"]["err"]) for r in runs]
+    c1, c2, sd = _cover(rows, truth)
+    qe = [r["qe_epc"] for r in runs if r.get("qe_epc") is not None]
+    q1 = q2 = qsd = None
+    if qe:
+        q1, q2, qsd = _cover(qe, truth)
+    cells = [
+        "1q EPC on Aer",
+        str(AER_SAMPLES),
+        str(AER_SHOTS),
+        str(len(runs)),
+        _pct(c1),
+        _pct(c2),
+        f"{sd:.2f}",
+        _pct(_inside([r["epc"]["t68"] for r in runs], truth)),
+        _pct(_inside([r["epc"]["t95"] for r in runs], truth)),
+        _pct(_inside([r["epc"]["boot95"] for r in runs], truth)),
+        f"{float(np.mean([(a - truth) / b for a, b in rows])):+.2f}",
+        _pct(q1),
+        _pct(q2),
+        "" if qsd is None else f"{qsd:.2f}",
+    ]
+    return [*lines, "| " + " | ".join(cells) + " |"]
 
 
 # --- the planner's promise ---------------------------------------------------------------------
@@ -409,6 +487,7 @@ def main() -> int:
     ap.add_argument("--page", default=os.path.join(os.path.dirname(__file__), "..", "docs", "coverage.md"))
     ap.add_argument("--kinds", default="1q,2q")
     ap.add_argument("--plan-experiments", type=int, default=200)
+    ap.add_argument("--aer-experiments", type=int, default=48)
     ap.add_argument("--no-page", action="store_true")
     args = ap.parse_args()
     start = time.time()
@@ -419,17 +498,24 @@ def main() -> int:
         for i in range(args.experiments)
     ]
     jobs += [("plan", i, 0, 7_000_003 * k + i) for i in range(len(PLANS)) for k in range(args.plan_experiments)]
+    jobs += [("aer", 0, 0, 5_000_011 * k + 3) for k in range(args.aer_experiments)]
     for i in range(len(PLANS)):
         the_plan(i)  # in the parent, before the workers fork
     results: dict[tuple[str, int, int], list[dict[str, Any]]] = {}
     achieved: dict[int, list[float]] = {}
+    aer: list[dict[str, Any]] = []
     with get_context("fork").Pool(args.processes) as pool:
         for job, out in zip(jobs, pool.imap(one_experiment, jobs, chunksize=4)):
             if job[0] == "plan":
                 achieved.setdefault(job[1], []).append(out["r"])
+            elif job[0] == "aer":
+                if out["aer"] is not None:
+                    aer.append(out["aer"])
             else:
                 results.setdefault(job[:3], []).append(out)
     lines = table(results) + ["", PLAN_MARK, ""] + plan_table(achieved) + [""] + bias_lines()
+    if aer:
+        lines += ["", *aer_lines(aer)]
     print("\n".join(lines))
     print(f"{len(jobs)} experiments in {time.time() - start:.0f} s")
     if not args.no_page:
