@@ -190,7 +190,7 @@ def test_perfect_cz_on_a_coherent_device_has_an_error_consistent_with_zero(group
     assert ok, said
     # The zero is a measurement, not an absence of one: the reference decay was
     # seen, and a CZ error of a quarter of the error per Clifford would have shown
-    # (the amplitudes, fitted apart, cost the joint fit about a tenth of its precision here).
+    # (the amplitudes, fitted apart, cost the joint fit some precision).
     assert report.fit.r > 2 * report.fit.r_err
     assert e.r_err < 0.25 * report.fit.r, said
 

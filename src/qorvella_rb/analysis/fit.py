@@ -77,8 +77,8 @@ class BootstrapIntervals:
     given the sequences measured there: the measured mean plus its standard
     error times a Student-t variate of count - 1 degrees of freedom, fitted
     with the standard error that variate implies. Resampling the sequences
-    themselves understates the spread at few sequences per length (with 3,
-    a 95% interval covered 73% in simulations); a fit of every sequence
+    themselves understates the spread at few sequences per length
+    (docs/coverage.md); a fit of every sequence
     ("sequences") still resamples them: at every length as many sequences
     as were measured there, with replacement."""
 
@@ -305,10 +305,10 @@ def fit_decay(
             error_dof = float(dof)
         elif average:
             # The means' standard errors are estimates from the spread at each
-            # length: taken as they are (a floor at a reduced chi-square of 1
-            # overstated the errors by a third at 30 sequences per length),
-            # with the degrees of freedom they carry, unless the means miss
-            # the curve beyond chance.
+            # length: taken as they are (a floor at a reduced chi-square of 1,
+            # with so few degrees of freedom, overstates the errors), with the
+            # degrees of freedom they carry, unless the means miss the curve
+            # beyond chance.
             cov = inverse * (s_min * s_min)
             jac = jacobian(lengths_, a, p, b) * weights_[:, None]
             gradient = (inverse @ jac.T)[1]  # d p / d mean

@@ -157,8 +157,8 @@ def fit_interleaved(
     before each random Clifford, so the first one acts on the prepared
     state, where an error such as relaxation towards it does nothing; the
     interleaved decay then starts higher, and a shared A would turn that
-    into a slower interleaved decay (a CZ error about 4% low on exact
-    survivals of a relaxing device, docs/coverage.md).
+    into a slower interleaved decay, a gate error too small (docs/coverage.md
+    has the figures).
     share_amplitude=True shares A as well, as Qiskit Experiments'
     InterleavedRBAnalysis does.
 

@@ -35,4 +35,4 @@ def test_separate_amplitudes_recover_the_cz_error_of_a_relaxing_device(exact_sur
     assert e.r_err < 0.02 * truth
     shared = rbw.fit_interleaved(m, y, mi, yi, 4, average=True, share_amplitude=True)
     assert shared.shared_amplitude
-    assert shared.r < 0.97 * truth  # the bias the shared amplitude makes (4% on 15000 sequences)
+    assert shared.r < 0.97 * truth  # the bias the shared amplitude makes (docs/coverage.md)
