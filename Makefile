@@ -34,7 +34,7 @@ ALL_EXTRAS = $(shell $(PY) -c 'import tomllib; print(",".join(tomllib.load(open(
 COMPANION_PYTHONS := 3.10 3.11 3.12
 COMPANION_FULL := 3.10
 
-.PHONY: run data test check lock test-latest typecheck lint format bench bench-generation env env-test install install-test cpp-test py-test stubtest \
+.PHONY: run data test check lock test-latest typecheck lint format bench bench-coverage bench-generation env env-test install install-test cpp-test py-test stubtest \
   sanitize fuzz clean test-data companion-pythons $(addprefix companion-python-,$(COMPANION_PYTHONS))
 
 # What running needs: a CPython 3.13 venv with the build tools (only what is missing).
@@ -156,6 +156,14 @@ bench: install
 	@$(BUILD_PHASE_TIMER)
 	@$(MAKE) --no-print-directory data > /dev/null
 	@$(PY) $(ROOT)/benchmarks/bench.py --phases $(PHASE_TIMER) --compact $(COMPACT_TIMER) $(DATA_DIR)
+
+# Coverage of the stated errors and intervals over many simulated experiments with
+# known truth, beside Qiskit Experiments' on the same counts, written into
+# docs/coverage.md (about 10 minutes on 4 processes; not a test). The test install: its Aer
+# spot check plays the slow tests' device (tests/package/test_device.py).
+bench-coverage: install-test
+	@$(PY) -m pip install --quiet $(BENCH_REQUIREMENTS) || echo "bench-coverage: $(BENCH_REQUIREMENTS) not installed"
+	@$(PY) $(ROOT)/benchmarks/coverage.py --processes 4 --page $(ROOT)/docs/coverage.md
 
 # Generation alone: seconds per phase for both groups, ns per two-qubit table
 # entry, and the wall time and peak RSS of one `qorvella-tables generate 44`.

@@ -62,6 +62,8 @@ if TYPE_CHECKING:
     from .cliffords.gates import sequence_matrix as sequence_matrix
     from .cliffords.group import CliffordGroup as CliffordGroup
     from .cliffords.group import group_digest as group_digest
+    from .design.planner import RBPlan as RBPlan
+    from .design.planner import plan_rb as plan_rb
     from .design.sequences import RBDesign as RBDesign
     from .design.sequences import RBSequence as RBSequence
     from .design.sequences import design_experiment as design_experiment
@@ -121,6 +123,7 @@ _PUBLIC: dict[str, tuple[str, ...]] = {
     "cliffords.gates": ("equal_up_to_phase", "gate_index", "gate_matrix", "gate_names", "sequence_matrix"),
     "cliffords.batch": ("SequenceBatch",),
     "design.sequences": ("RBDesign", "RBSequence", "design_experiment", "design_indices"),
+    "design.planner": ("RBPlan", "plan_rb"),
     "design.simultaneous": ("SimultaneousDesign", "derived_seed", "design_simultaneous"),
     "circuits.time_order": ("Delay", "PlayedGate", "played_names", "played_order"),
     "circuits.clifford_compile": ("PlayedCounts", "played_gates", "pulse_count"),

@@ -189,9 +189,10 @@ def test_perfect_cz_on_a_coherent_device_has_an_error_consistent_with_zero(group
     ok, said = within(e.r, e.r_err, 0.0)
     assert ok, said
     # The zero is a measurement, not an absence of one: the reference decay was
-    # seen, and a CZ error of a fifth of the error per Clifford would have shown.
+    # seen, and a CZ error of a quarter of the error per Clifford would have shown
+    # (the amplitudes, fitted apart, cost the joint fit some precision).
     assert report.fit.r > 2 * report.fit.r_err
-    assert e.r_err < 0.2 * report.fit.r, said
+    assert e.r_err < 0.25 * report.fit.r, said
 
 
 @pytest.mark.parametrize("virtual_z", [False, True], ids=["listed", "virtual_z"])

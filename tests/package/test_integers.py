@@ -108,6 +108,7 @@ UNCALLED = {
     "PlayedGate": "a record that the time order fills",
     "LeakageFit": "a record that fit_leakage fills",
     "LeakageResults": "a record; its constructors from_counts and from_probabilities are tried",
+    "RBPlan": "a record that plan_rb fills",
     "PurityDesign": "a record that design_purity fills (and load checks)",
     "PurityResults": "a record; its constructors from_counts and from_device go through the count parser",
     "UnitarityBounds": "a record that unitarity_bounds fills",
@@ -321,6 +322,10 @@ CALLS = {
     "LeakageResults.computational_of": lambda t: (
         rbw.LeakageResults.from_probabilities(1, [1, 4], [[0.8, 0.15, 0.05]] * 2).computational_of,
         {"qubit": 0},
+    ),
+    "plan_rb": lambda t: (
+        rbw.plan_rb,
+        {"error_per_clifford": 0.002, "target": 0.2, "num_qubits": 1, "lengths": [1, 8, 64]},
     ),
     "design_purity": lambda t: (
         rbw.design_purity,

@@ -24,6 +24,7 @@ why, and with NaN, never zero, for an uncertainty that cannot be estimated.
 
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass
 from typing import Any
 
@@ -33,7 +34,7 @@ import numpy.typing as npt
 from .. import integers
 from ..results.arrays import ArrayLike, FloatArray, checked_inputs
 from ..saved_files import plain
-from .least_squares import A_BOUNDS, B_BOUNDS, curvature_inverse, grouped, model, search
+from .least_squares import A_BOUNDS, B_BOUNDS, curvature_inverse, grouped, jacobian, model, search
 
 # Order of the parameters in DecayFit.covariance.
 PARAMETERS = ("A", "p", "B")
@@ -41,6 +42,28 @@ PARAMETERS = ("A", "p", "B")
 # A fitted decay must fall by more than this many of its standard errors
 # across the measured lengths to count as seen.
 _DECAY_SIGNIFICANCE = 2.0
+# A fit of length means whose chi-square exceeds its 95th percentile scales
+# its errors by the reduced chi-square: the curve does not describe the means.
+MISFIT_LEVEL = 0.05
+
+
+def t_quantile(confidence: float, dof: float) -> float:
+    """Half-width, in standard errors, of a two-sided interval at `confidence`
+    for an error estimated with `dof` degrees of freedom (normal when infinite)."""
+    from scipy import stats  # type: ignore[import-untyped]
+
+    tail = 0.5 + confidence / 2.0
+    if not math.isfinite(dof):
+        return float(stats.norm.ppf(tail))
+    return float(stats.t.ppf(tail, max(dof, 1.0)))
+
+
+def satterthwaite(gradient: FloatArray, sem: FloatArray, dof: FloatArray) -> float:
+    """Degrees of freedom of sum_m g_m^2 sem_m^2, each sem_m^2 an estimate
+    with dof_m degrees of freedom (Welch-Satterthwaite)."""
+    part = np.square(gradient * sem)
+    denominator = float(np.sum(np.square(part) / dof))
+    return float(np.sum(part) ** 2 / denominator) if denominator > 0 else math.inf
 
 
 class CannotAverage(ValueError):
@@ -49,9 +72,15 @@ class CannotAverage(ValueError):
 
 @dataclass(frozen=True)
 class BootstrapIntervals:
-    """Percentile confidence intervals from refitting resampled sequences:
-    each resample draws, at every length, as many sequences as were measured
-    there, with replacement."""
+    """Percentile confidence intervals from refitting redrawn data. A fit of
+    length means ("means") redraws each length's mean from its distribution
+    given the sequences measured there: the measured mean plus its standard
+    error times a Student-t variate of count - 1 degrees of freedom, fitted
+    with the standard error that variate implies. Resampling the sequences
+    themselves understates the spread at few sequences per length
+    (docs/coverage.md); a fit of every sequence
+    ("sequences") still resamples them: at every length as many sequences
+    as were measured there, with replacement."""
 
     confidence: float
     resamples: int
@@ -61,6 +90,7 @@ class BootstrapIntervals:
     p: tuple[float, float]
     B: tuple[float, float]
     r: tuple[float, float]
+    method: str = "sequences"
 
 
 @dataclass(frozen=True)
@@ -68,10 +98,18 @@ class DecayFit:
     """A p^m + B fitted to (length, survival) points.
 
     Standard errors are NaN when they cannot be estimated (then `warnings`
-    says so). `covariance` is over (A, p, B). A weighted fit (sigma given)
-    takes the given errors as a floor: when the points scatter more than they
-    say (reduced chi-square above 1, as sequence-to-sequence variation makes
-    them in RB) the covariance is scaled up by the reduced chi-square.
+    says so). `covariance` is over (A, p, B). A weighted fit of every
+    sequence (sigma given) takes the given errors as a floor: when the
+    points scatter more than they say (reduced chi-square above 1, as
+    sequence-to-sequence variation makes them in RB) the covariance is
+    scaled up by the reduced chi-square. A fit of length means, whose
+    standard errors come from the spread there, takes them as they are
+    unless the means scatter about the curve beyond chance (a chi-square
+    test at 5%).
+
+    `dof`: degrees of freedom of the stated errors (infinite when they are
+    known, not estimated); `interval()` takes Student-t quantiles of them,
+    which matter at few sequences per length.
     """
 
     p: float
@@ -90,6 +128,21 @@ class DecayFit:
     reduced_chi2: float | None = None  # weighted fits only
     warnings: tuple[str, ...] = ()
     bootstrap: BootstrapIntervals | None = None
+    dof: float = math.inf
+
+    def interval(self, confidence: float = 0.95, parameter: str = "r") -> tuple[float, float]:
+        """Confidence interval of `parameter` (r, p, A or B): the estimate ±
+        the Student-t quantile of `dof` degrees of freedom times its error."""
+        if not 0.0 < confidence < 1.0:
+            raise ValueError(f"confidence must lie in (0, 1), not {confidence!r}")
+        value, err = {
+            "r": (self.r, self.r_err),
+            "p": (self.p, self.p_err),
+            "A": (self.A, self.A_err),
+            "B": (self.B, self.B_err),
+        }[parameter]
+        k = t_quantile(confidence, self.dof)
+        return value - k * err, value + k * err
 
     def model(self, lengths: ArrayLike) -> FloatArray:
         """The fitted curve A p^m + B at the given lengths."""
@@ -114,6 +167,7 @@ class DecayFit:
                 "num_points",
                 "averaged",
                 "reduced_chi2",
+                "dof",
             )
         }
         out["covariance"] = {"parameters": list(PARAMETERS), "matrix": plain(self.covariance)}
@@ -127,6 +181,7 @@ class DecayFit:
                 "resamples": b.resamples,
                 "seed": b.seed,
                 "at_edge": b.at_edge,
+                "method": b.method,
                 **{k: plain(getattr(b, k)) for k in ("A", "p", "B", "r")},
             }
         )
@@ -149,7 +204,11 @@ class DecayFit:
                 _read_int(b["resamples"]),
                 _read_int(b["seed"]),
                 _read_int(b["at_edge"]),
-                *(_read_pair(b[k]) for k in ("A", "p", "B", "r")),
+                _read_pair(b["A"]),
+                _read_pair(b["p"]),
+                _read_pair(b["B"]),
+                _read_pair(b["r"]),
+                method=_read_str(b.get("method", "sequences")),
             )
         )
         chi2 = data["reduced_chi2"]
@@ -172,6 +231,8 @@ class DecayFit:
             reduced_chi2=None if chi2 is None else number(chi2),
             warnings=tuple(_read_str(w) for w in data["warnings"]),
             bootstrap=boot,
+            # Written as null when infinite (errors known, not estimated); absent in older reports.
+            dof=math.inf if data.get("dof") is None else number(data["dof"]),
         )
 
 
@@ -228,6 +289,16 @@ def length_means(
     return lengths, means, sem, where
 
 
+def spread_dof(m: FloatArray, y: FloatArray, s: FloatArray | None) -> tuple[FloatArray, FloatArray]:
+    """For each length of length_means: the degrees of freedom of its
+    standard error (count - 1 from the spread, infinite where the floor the
+    points' own errors imply is the larger, a known value) and that floor."""
+    lengths, means, sem, where = length_means(m, y, s)
+    count = np.bincount(where).astype(np.float64)
+    floor = np.zeros_like(sem) if s is None else np.sqrt(np.bincount(where, s * s)) / count
+    return np.where(sem > floor, count - 1.0, np.inf), floor
+
+
 def fit_decay(
     lengths: ArrayLike,
     survivals: ArrayLike,
@@ -270,7 +341,9 @@ def fit_decay(
         raise ValueError(f"confidence must lie in (0, 1), not {confidence!r}")
     bootstrap = int(bootstrap)
     sequences = (m, y, s)
+    mean_dof = np.full(m.size, np.inf)
     if average:
+        mean_dof = spread_dof(m, y, s)[0]
         m, y, s, _ = length_means(m, y, s)
     # Weights relative to the smallest sigma: one factor on every sigma
     # changes neither them nor the fitted curve, whatever its size.
@@ -285,6 +358,7 @@ def fit_decay(
     dof = m.size - 3
     reduced_chi2 = None
     cov = np.full((3, 3), np.nan)
+    error_dof = math.inf
     if at_edge:
         notes.append(
             (
@@ -302,9 +376,26 @@ def fit_decay(
         elif s is None:
             # Errors from the scatter about the curve, as curve_fit without sigma.
             cov = inverse * (wrss / dof)
+            error_dof = float(dof)
+        elif average:
+            # The means' standard errors are estimates from the spread at each
+            # length: taken as they are (a floor at a reduced chi-square of 1,
+            # with so few degrees of freedom, overstates the errors), with the
+            # degrees of freedom they carry, unless the means miss the curve
+            # beyond chance.
+            cov = inverse * (s_min * s_min)
+            jac = jacobian(lengths_, a, p, b) * weights_[:, None]
+            gradient = (inverse @ jac.T)[1]  # d p / d mean
+            error_dof = satterthwaite(gradient, s, mean_dof)
+            from scipy import stats
+
+            if stats.chi2.sf(wrss / (s_min * s_min), dof) < MISFIT_LEVEL:
+                cov = inverse * (wrss / dof)
+                error_dof = min(error_dof, float(dof))
         else:
             # Sigma as a floor: scaled up by a reduced chi-square above 1.
             cov = inverse * max(s_min * s_min, wrss / dof)
+            error_dof = float(dof) if wrss / dof > s_min * s_min else math.inf
     if s is not None:
         with np.errstate(over="ignore", divide="ignore"):
             reduced_chi2 = float(np.float64(wrss / dof) / np.float64(s_min) ** 2)
@@ -370,6 +461,7 @@ def fit_decay(
         reduced_chi2=reduced_chi2,
         warnings=tuple(notes),
         bootstrap=intervals,
+        dof=error_dof,
     )
 
 
@@ -393,20 +485,23 @@ def _bootstrap(
     first = np.repeat(np.cumsum(size) - size, size)
     high = np.repeat(size, size)
     if average:
-        # Resampled means keep the full data's weights: a resample may repeat
-        # one sequence and show no spread.
-        lengths, _, sem, where = length_means(m, y, s)
-        w_means = np.square(sem.min() / sem)
-        count = np.bincount(where).astype(np.float64)
+        lengths, means, sem, _ = length_means(m, y, s)
+        mean_dof, floor = spread_dof(m, y, s)
+        known = ~np.isfinite(mean_dof)
+        mean_dof[known] = 1.0  # drawn but not used
     estimates = np.empty((resamples, 3))
     at_edge = 0
     for i in range(resamples):
-        # One draw per point from its length's points: the stream of one
-        # rng.integers(0, size, size) call per length in turn.
-        pick = order[first + rng.integers(0, high)]
         if average:
-            fitted = search(lengths, np.bincount(where[pick], y[pick]) / count, w_means, tol=1e-8)
+            # A standard error drawn from its distribution given the measured
+            # one (scaled inverse chi-square), and a mean drawn with it.
+            drawn = np.where(known, sem, np.maximum(sem * np.sqrt(mean_dof / rng.chisquare(mean_dof)), floor))
+            drawn_means = means + drawn * rng.standard_normal(means.size)
+            fitted = search(lengths, drawn_means, np.square(drawn.min() / drawn), tol=1e-8)
         else:
+            # One draw per point from its length's points: the stream of one
+            # rng.integers(0, size, size) call per length in turn.
+            pick = order[first + rng.integers(0, high)]
             w = np.ones(pick.size) if s is None else np.square(s_min / s[pick])
             fitted = search(m[pick], y[pick], w, tol=1e-8)
         estimates[i] = fitted[:3]
@@ -422,4 +517,5 @@ def _bootstrap(
         p=(float(lo[1]), float(hi[1])),
         B=(float(lo[2]), float(hi[2])),
         r=(float((1.0 - hi[1]) * scale), float((1.0 - lo[1]) * scale)),
+        method="means" if average else "sequences",
     )

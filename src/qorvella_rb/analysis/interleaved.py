@@ -17,7 +17,7 @@ import numpy as np
 from ..cliffords.group import CliffordGroup
 from ..results.arrays import ArrayLike, FloatArray, checked_inputs
 from ..saved_files import plain
-from .fit import DecayFit, fit_decay, length_means
+from .fit import MISFIT_LEVEL, DecayFit, fit_decay, length_means, satterthwaite, spread_dof, t_quantile
 
 
 @dataclass(frozen=True)
@@ -41,14 +41,29 @@ class InterleavedError:
     p_int: float
     dimension: int
     joint: bool = False  # from one fit of both decays (fit_interleaved)
+    shared_amplitude: bool = False  # the joint fit shared A as well as B
     warnings: tuple[str, ...] = ()
+    dof: float = math.inf  # degrees of freedom of r_err (see DecayFit.dof)
+
+    def interval(self, confidence: float = 0.95) -> tuple[float, float]:
+        """Confidence interval of r: r ± the Student-t quantile of `dof` times r_err."""
+        if not 0.0 < confidence < 1.0:
+            raise ValueError(f"confidence must lie in (0, 1), not {confidence!r}")
+        k = t_quantile(confidence, self.dof)
+        return self.r - k * self.r_err, self.r + k * self.r_err
 
     def to_dict(self) -> dict[str, Any]:
         return {k: plain(v) for k, v in self.__dict__.items()}
 
 
 def _interleaved(
-    p: float, alpha_c: float, alpha_c_err: float, dimension: int, notes: list[str], joint: bool
+    p: float,
+    alpha_c: float,
+    alpha_c_err: float,
+    dimension: int,
+    notes: list[str],
+    joint: bool,
+    shared_amplitude: bool = False,
 ) -> InterleavedError:
     d = dimension
     scale = (d - 1) / d
@@ -73,6 +88,7 @@ def _interleaved(
         p_int=p * alpha_c,
         dimension=d,
         joint=joint,
+        shared_amplitude=shared_amplitude,
         warnings=tuple(notes),
     )
 
@@ -98,16 +114,23 @@ def interleaved_error(reference: DecayFit, interleaved: DecayFit) -> Interleaved
     alpha_c_err = math.hypot(interleaved.p_err / p, pc * reference.p_err / (p * p))
     notes = [f"reference fit: {w}" for w in reference.warnings]
     notes += [f"interleaved fit: {w}" for w in interleaved.warnings]
-    return _interleaved(p, pc / p, alpha_c_err, reference.dimension, notes, joint=False)
+    # The smaller of the two fits' degrees of freedom: a cautious interval.
+    return dataclasses.replace(
+        _interleaved(p, pc / p, alpha_c_err, reference.dimension, notes, joint=False),
+        dof=min(reference.dof, interleaved.dof),
+    )
 
 
 def _points(
     lengths: ArrayLike, survivals: ArrayLike, dimension: int, sigma: ArrayLike | None, average: bool
-) -> tuple[FloatArray, FloatArray, FloatArray | None]:
+) -> tuple[FloatArray, FloatArray, FloatArray | None, FloatArray]:
+    """Points to fit and the degrees of freedom of each one's standard error."""
     m, y, s = checked_inputs(lengths, survivals, dimension, sigma)
+    dof = np.full(m.size, np.inf)
     if average:
+        dof = spread_dof(m, y, s)[0]
         m, y, s, _ = length_means(m, y, s)
-    return m, y, s
+    return m, y, s, dof
 
 
 def fit_interleaved(
@@ -120,14 +143,24 @@ def fit_interleaved(
     reference_sigma: ArrayLike | None = None,
     interleaved_sigma: ArrayLike | None = None,
     average: bool = False,
+    share_amplitude: bool = False,
 ) -> InterleavedError:
-    """The interleaved Clifford's error from one fit of both decays, as Qiskit
-    Experiments' InterleavedRBAnalysis makes it: A p^m + B for the reference
-    and A (p alpha_c)^m + B for the interleaved experiment, with A and B
-    shared (the same preparation and measurement), so that alpha_c and its
+    """The interleaved Clifford's error from one fit of both decays:
+    A p^m + B for the reference and A_int (p alpha_c)^m + B for the
+    interleaved experiment, with B shared (the same measurement, and the
+    same fully mixed state the sequences tend to), so that alpha_c and its
     standard error come from the fit itself and take in the correlation of
     the two decays. r = (d - 1)/d (1 - alpha_c), bounds as in
     `interleaved_error`.
+
+    The amplitudes are fitted apart: a design plays the interleaved gate
+    before each random Clifford, so the first one acts on the prepared
+    state, where an error such as relaxation towards it does nothing; the
+    interleaved decay then starts higher, and a shared A would turn that
+    into a slower interleaved decay, a gate error too small (docs/coverage.md
+    has the figures).
+    share_amplitude=True shares A as well, as Qiskit Experiments'
+    InterleavedRBAnalysis does.
 
     Arguments as for `fit_decay` (per experiment); weighting, the physical
     bounds (A, B in [0, 1], p and p alpha_c in (0, 1); a warning when A or B
@@ -139,8 +172,8 @@ def fit_interleaved(
     ref = fit_decay(reference_lengths, reference_survivals, dimension, sigma=reference_sigma, average=average)
     inter = fit_decay(interleaved_lengths, interleaved_survivals, dimension, sigma=interleaved_sigma, average=average)
     separate = interleaved_error(ref, inter)
-    m1, y1, s1 = _points(reference_lengths, reference_survivals, dimension, reference_sigma, average)
-    m2, y2, s2 = _points(interleaved_lengths, interleaved_survivals, dimension, interleaved_sigma, average)
+    m1, y1, s1, n1 = _points(reference_lengths, reference_survivals, dimension, reference_sigma, average)
+    m2, y2, s2, n2 = _points(interleaved_lengths, interleaved_survivals, dimension, interleaved_sigma, average)
     if (s1 is None) != (s2 is None):
         raise ValueError("give sigma for both experiments or for neither")
     m = np.concatenate([m1, m2])
@@ -148,24 +181,31 @@ def fit_interleaved(
     y = np.concatenate([y1, y2])
     s = None if s1 is None or s2 is None else np.concatenate([s1, s2])
 
-    # Parameters (A, B, p, p_int), all in [0, 1] as for fit_decay; alpha_c =
-    # p_int / p follows with its error from their covariance.
-    def model(x: FloatArray, a: float, b: float, p: float, pi: float) -> FloatArray:
-        rate = np.where(x[1] > 0, pi, p)
-        return np.asarray(a * np.power(rate, x[0]) + b, dtype=np.float64)
+    # Parameters (A, A_int, B, p, p_int), all in [0, 1] as for fit_decay
+    # (A_int tied to A when shared); alpha_c = p_int / p follows with its
+    # error from their covariance.
+    def model(x: FloatArray, *v: float) -> FloatArray:
+        a, ai, b, p, pi = _unpacked(v, share_amplitude)
+        inter_ = x[1] > 0
+        return np.asarray(np.where(inter_, ai, a) * np.power(np.where(inter_, pi, p), x[0]) + b, dtype=np.float64)
 
-    def jacobian(x: FloatArray, a: float, b: float, p: float, pi: float) -> FloatArray:
+    def jacobian(x: FloatArray, *v: float) -> FloatArray:
+        a, ai, b, p, pi = _unpacked(v, share_amplitude)
         inter_ = x[1] > 0
         rate = np.where(inter_, pi, p)
         pm = np.power(rate, x[0])
         with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
-            d_rate = np.where(x[0] > 0, a * x[0] * np.power(rate, x[0] - 1.0), 0.0)
-        return np.column_stack([pm, np.ones_like(pm), np.where(inter_, 0.0, d_rate), np.where(inter_, d_rate, 0.0)])
+            d_rate = np.where(x[0] > 0, np.where(inter_, ai, a) * x[0] * np.power(rate, x[0] - 1.0), 0.0)
+        amplitude = [pm] if share_amplitude else [np.where(inter_, 0.0, pm), np.where(inter_, pm, 0.0)]
+        return np.column_stack(
+            [*amplitude, np.ones_like(pm), np.where(inter_, 0.0, d_rate), np.where(inter_, d_rate, 0.0)]
+        )
 
     notes = [f"reference fit: {w}" for w in ref.warnings] + [f"interleaved fit: {w}" for w in inter.warnings]
     inner = (1e-12, 1.0 - 1e-12)
+    amplitudes = [(ref.A + inter.A) / 2] if share_amplitude else [ref.A, inter.A]
     start = (
-        float(np.clip((ref.A + inter.A) / 2, *inner)),
+        *(float(np.clip(v, *inner)) for v in amplitudes),
         float(np.clip((ref.B + inter.B) / 2, *inner)),
         float(np.clip(ref.p, *inner)),
         float(np.clip(inter.p, *inner)),
@@ -190,7 +230,7 @@ def fit_interleaved(
                     sigma=None if s is None else s / s_min,
                     absolute_sigma=s is not None,
                     jac=jacobian,
-                    bounds=([0.0, 0.0, 0.0, 0.0], [1.0, 1.0, 1.0, 1.0]),
+                    bounds=([0.0] * len(start), [1.0] * len(start)),
                     method="trf",
                     x_scale="jac",
                     ftol=1e-14,
@@ -200,16 +240,35 @@ def fit_interleaved(
     except (RuntimeError, ValueError) as e:
         failed = f"the joint fit failed ({e}); from separate fits"
         return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
-    a, b, p, pi = (float(v) for v in popt)
+    a, ai, b, p, pi = _unpacked(tuple(float(v) for v in popt), share_amplitude)
     cov = np.asarray(pcov, dtype=np.float64)
+    dof = m.size - len(start)
+    error_dof = float(dof)  # the scatter's, when it sets the errors
     if s is not None:
-        wrss = float(np.sum(((y - model(x, a, b, p, pi)) * (s_min / s)) ** 2))
-        cov = cov * max(s_min * s_min, wrss / (m.size - 4))
+        wrss = float(np.sum(((y - model(x, *popt)) * (s_min / s)) ** 2))
+        if average:
+            # As fit_decay does for length means: their standard errors as
+            # they are, with the degrees of freedom they carry, unless the
+            # means miss the curves beyond chance.
+            from scipy import stats  # type: ignore[import-untyped]
+
+            cov = cov * (s_min * s_min)
+            j = jacobian(x, *popt) / np.square(s)[:, None]
+            gradient = np.zeros(len(start))
+            gradient[-2:] = (-pi / (p * p), 1.0 / p)
+            error_dof = satterthwaite(gradient @ cov @ j.T, s, np.concatenate([n1, n2]))
+            if stats.chi2.sf(wrss / (s_min * s_min), dof) < MISFIT_LEVEL:
+                cov = cov * (wrss / (s_min * s_min * dof))
+                error_dof = min(error_dof, float(dof))
+        else:
+            cov = cov * max(s_min * s_min, wrss / dof)
+            error_dof = float(dof) if wrss / dof > s_min * s_min else math.inf
     if not (0.0 < p < 1.0 and 0.0 < pi < 1.0) or not np.all(np.isfinite(cov)) or np.any(np.diag(cov) < 0):
         failed = "the joint fit gave no usable decay or covariance; from separate fits"
         return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
     # The bounded solver approaches a bound without landing on it exactly.
-    held = [f"{name} at {round(v):g}" for name, v in (("A", a), ("B", b)) if min(v, 1.0 - v) < 1e-8]
+    fitted = (("A", a), ("B", b)) if share_amplitude else (("A", a), ("A_int", ai), ("B", b))
+    held = [f"{name} at {round(v):g}" for name, v in fitted if min(v, 1.0 - v) < 1e-8]
     if held:
         notes.append(
             f"the joint fit is held at a physical bound ({', '.join(held)}; 0 <= A <= 1, 0 <= B <= 1): "
@@ -217,12 +276,25 @@ def fit_interleaved(
         )
     ac = pi / p
     # d(alpha_c) = d(p_int)/p - alpha_c d(p)/p, from the covariance of (p, p_int).
-    grad = np.array([0.0, 0.0, -ac / p, 1.0 / p])
+    grad = np.zeros(len(start))
+    grad[-2:] = (-ac / p, 1.0 / p)
     ac_var = float(grad @ cov @ grad)
     if not ac_var >= 0:
         failed = "the joint fit gave no usable covariance; from separate fits"
         return dataclasses.replace(separate, warnings=(*separate.warnings, failed))
-    return _interleaved(p, ac, math.sqrt(ac_var), dimension, notes, joint=True)
+    return dataclasses.replace(
+        _interleaved(p, ac, math.sqrt(ac_var), dimension, notes, joint=True, shared_amplitude=share_amplitude),
+        dof=error_dof,
+    )
+
+
+def _unpacked(v: tuple[float, ...], share_amplitude: bool) -> tuple[float, float, float, float, float]:
+    """(A, A_int, B, p, p_int) from the joint fit's parameters."""
+    if share_amplitude:
+        a, b, p, pi = v
+        return a, a, b, p, pi
+    a, ai, b, p, pi = v
+    return a, ai, b, p, pi
 
 
 @dataclass(frozen=True)

@@ -161,7 +161,7 @@ def model(m: FloatArray, a: float, p: float, b: float) -> FloatArray:
     return np.asarray(a * np.power(p, m) + b, dtype=np.float64)
 
 
-def _jacobian(m: FloatArray, a: float, p: float, b: float) -> FloatArray:
+def jacobian(m: FloatArray, a: float, p: float, b: float) -> FloatArray:
     pm = np.power(p, m)
     with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
         dp = np.where(m > 0, a * m * np.power(p, m - 1.0), 0.0)
@@ -171,7 +171,7 @@ def _jacobian(m: FloatArray, a: float, p: float, b: float) -> FloatArray:
 def curvature_inverse(m: FloatArray, w: FloatArray, a: float, p: float, b: float) -> FloatArray | None:
     """(J^T W J)^-1 at (A, p, B), over the length means with their total
     weights (the same matrix as over every point); None when singular."""
-    j = _jacobian(m, a, p, b) * np.sqrt(w)[:, None]
+    j = jacobian(m, a, p, b) * np.sqrt(w)[:, None]
     if not np.all(np.isfinite(j)):
         return None
     _, sv, vt = np.linalg.svd(j, full_matrices=False)

@@ -30,6 +30,10 @@ if TYPE_CHECKING:
     from matplotlib.figure import Figure
 
 
+# Below this many sequences per length the errors' coverage is measurably off nominal (docs/coverage.md).
+_FEW_SEQUENCES = 5
+
+
 @dataclass(frozen=True, eq=False)
 class RBReport:
     """Fit, interleaved analysis and errors per gate of one RB experiment.
@@ -115,7 +119,11 @@ class RBReport:
                 (
                     f"  error of {self.interleaved_gate}: {e.r:.3e} ± {number_or_na(e.r_err)}, systematic bounds "
                     f"[{e.bounds[0]:.3e}, {e.bounds[1]:.3e}]"
-                    + (" (both decays fitted together, A and B shared)" if e.joint else "")
+                    + (
+                        (" (both decays fitted together, " + ("A and B shared)" if e.shared_amplitude else "B shared)"))
+                        if e.joint
+                        else ""
+                    )
                 ),
             ]
         if self.gate_errors is not None:
@@ -228,6 +236,13 @@ def rb_report(
         _check_pairing(facts, ifacts)
     fit = _fit(ref, bootstrap, seed)
     notes = notes_of_facts + [f"fit: {w}" for w in fit.warnings]
+    fewest = int(np.unique(ref.lengths, return_counts=True)[1].min())
+    if fit.averaged and fewest < _FEW_SEQUENCES:
+        notes.append(
+            f"{fewest} sequences at a length: each mean's standard error rests on {fewest - 1} degrees of "
+            "freedom or on the shots' floor under it, so the stated errors and intervals cover the truth "
+            "only roughly as often as they say (docs/coverage.md)"
+        )
     inter = ifit = ierr = None
     gate = None
     if interleaved is not None:

@@ -207,26 +207,20 @@ def recorded_resamples(monkeypatch, m, y, resamples, seed, average=False):
     return seen
 
 
-@pytest.mark.parametrize("average", [False, True])
-def test_bootstrap_draws_each_length_in_turn(monkeypatch, average):
-    # The resamples for a seed: one rng.integers(0, size, size) per distinct
-    # length, lengths in increasing order, each over its points in input order.
+def test_bootstrap_draws_each_length_in_turn(monkeypatch):
+    # The resamples of a fit of every sequence, for a seed: one
+    # rng.integers(0, size, size) per distinct length, lengths in increasing
+    # order, each over its points in input order. (A fit of length means
+    # redraws the means instead: BootstrapIntervals.)
     rng = np.random.default_rng(4)
     m = rng.permutation(np.repeat([1.0, 2, 3, 5, 8, 13, 21], [1, 3, 2, 7, 2, 4, 5]))
-    if average:
-        m = rng.permutation(np.repeat([1.0, 2, 3, 5, 8], [2, 3, 2, 7, 4]))
     y = decay(m) + rng.normal(0.0, 0.01, m.size)
-    seen = recorded_resamples(monkeypatch, m, y, 5, seed=9, average=average)
+    seen = recorded_resamples(monkeypatch, m, y, 5, seed=9, average=False)
     draws = np.random.default_rng(9)
     groups = [np.flatnonzero(m == length) for length in np.unique(m)]
     for survivals in seen:
         pick = np.concatenate([g[draws.integers(0, g.size, g.size)] for g in groups])
-        if average:
-            _, where = np.unique(m, return_inverse=True)
-            expected = np.bincount(where[pick], y[pick]) / np.bincount(where)
-        else:
-            expected = y[pick]
-        assert np.array_equal(survivals, expected)
+        assert np.array_equal(survivals, y[pick])
     assert len(seen) == 5
 
 
@@ -260,10 +254,28 @@ def test_averaged_fit_weights_each_length_mean_by_its_standard_error():
     assert (fit.p, fit.p_err, fit.A, fit.B) == pytest.approx((direct.p, direct.p_err, direct.A, direct.B), rel=1e-6)
     with pytest.raises(rbw.CannotAverage):
         rbw.fit_decay([1, 2, 4, 8], [0.9, 0.8, 0.7, 0.6], 2, average=True)
-    # The bootstrap resamples the sequences, not the means.
+    # The bootstrap redraws each mean given its sequences.
     b = rbw.fit_decay(m, y, 2, sigma=s, average=True, bootstrap=200, seed=1).bootstrap
-    assert b.r[0] < fit.r < b.r[1]
+    assert b.method == "means" and b.r[0] < fit.r < b.r[1]
     assert 0.5 < (b.r[1] - b.r[0]) / (2 * 1.96 * fit.r_err) < 2.0
+
+
+def test_intervals_take_student_t_quantiles_of_the_errors_degrees_of_freedom():
+    from scipy import stats
+
+    m, y, s = simulated_counts(31)
+    fit = rbw.fit_decay(m, y, 2, sigma=s, average=True)
+    # Estimated standard errors: finite degrees of freedom, at most (count - 1) per length.
+    counts = np.unique(m, return_counts=True)[1]
+    assert 1 <= fit.dof <= np.sum(counts - 1)
+    lo, hi = fit.interval(0.95)
+    half = stats.t.ppf(0.975, fit.dof) * fit.r_err
+    assert (lo, hi) == pytest.approx((fit.r - half, fit.r + half), rel=1e-12)
+    assert hi - lo > 2 * 1.96 * fit.r_err
+    # Known errors (sigma, the points no more scattered than it says): normal quantiles.
+    exact_sigma = rbw.fit_decay(M, decay(M), 2, sigma=np.full(M.size, 0.01))
+    assert exact_sigma.dof == math.inf
+    assert exact_sigma.interval(0.6827)[1] - exact_sigma.r == pytest.approx(exact_sigma.r_err, rel=1e-3)
 
 
 def unbounded_curve_fit(m, y, p0):

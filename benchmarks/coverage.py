@@ -1,0 +1,539 @@
+"""Coverage of the package's stated errors and intervals: many independent
+simulated experiments with known truth, at the sizes labs run, each analysed
+as a lab would (`rb_report`), and beside them Qiskit Experiments' analyses of
+the same counts where it is installed. Writes its tables into
+docs/coverage.md between the markers (make bench-coverage).
+
+usage: python benchmarks/coverage.py [--experiments N] [--processes 4] [--page docs/coverage.md]
+
+Truth: the package's Simulator (depolarising errors per pulse, SPAM, sampled
+shots, virtual Z). One qubit: the exact decay (expected_decay). Two qubits:
+the decay of the average over sequences, the largest non-trivial eigenvalue
+of the Cliffords' mean (noisy PTM) x (ideal PTM) (Wallman, Quantum 2, 47
+(2018)); interleaved: the same with the CZ before each Clifford, whose ratio
+to the reference is what the interleaved fit estimates, and CZ's own channel
+error for the systematic bounds.
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+import os
+import sys
+import time
+from functools import cache
+from multiprocessing import get_context
+from typing import Any
+
+import numpy as np
+
+# The workers are daemonic pool processes: Qiskit's transpiler must not fork its own.
+os.environ.setdefault("QISKIT_PARALLEL", "FALSE")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The Aer spot check's device is the slow tests' (tests/package/test_device.py).
+sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "package"))
+
+import qorvella_rb as rbw  # noqa: E402
+from qorvella_rb.circuits.clifford_compile import element_table  # noqa: E402
+from qorvella_rb.design.planner import default_lengths  # noqa: E402
+
+BEGIN = "<!-- figures: written by benchmarks/coverage.py (make bench-coverage); edits between these markers are replaced -->"  # noqa: E501
+END = "<!-- end of figures -->"
+SPAM = {"prep": 0.01, "meas_0to1": 0.01, "meas_1to0": 0.03}
+NOISE_1Q = rbw.NoiseModel(p1=0.002, **SPAM)
+NOISE_2Q = rbw.NoiseModel(p1=0.002, p2=0.02, **SPAM)
+LENGTHS_1Q = [1, 50, 100, 200, 400, 800]
+LENGTHS_2Q = [1, 3, 6, 10, 16, 24, 32]
+# (sequences per length, shots): the sizes labs run.
+SIZES = [(3, 100), (3, 300), (5, 300), (10, 300), (10, 1000), (30, 1000)]
+if os.environ.get("COVERAGE_SIZES"):
+    SIZES = [tuple(int(v) for v in x.split("x")) for x in os.environ["COVERAGE_SIZES"].split(",")]  # type: ignore[misc]
+BOOTSTRAP = 200
+PLAN_MARK = (
+    "The planner's promise (`rbw.plan_rb`, given the true EPC, spread, A and B), against the spread of the EPC "
+    "over repeated experiments run as planned:"
+)
+
+
+# --- truth -------------------------------------------------------------------------------------
+
+
+def _dense(perm: np.ndarray, coef: np.ndarray) -> np.ndarray:
+    n, d2 = perm.shape
+    r = np.zeros((n, d2, d2))
+    r[np.arange(n)[:, None], np.arange(d2)[None, :], perm] = coef
+    return r
+
+
+@cache
+def _ptms(num_qubits: int, noisy: bool) -> np.ndarray:
+    """Each element's PTM as the Simulator plays it (virtual Z), by group index."""
+    noise = NOISE_2Q if noisy else rbw.NoiseModel()
+    sim = rbw.Simulator(num_qubits, rbw.NoiseModel(p1=noise.p1, p2=noise.p2), virtual_z=True)
+    table = element_table(num_qubits, True, sim.gate_set)
+    perm, coef = sim._clifford_channels(table, sim.gate_set, np.arange(len(table)))
+    return _dense(perm, coef)
+
+
+def _second_eigenvalue(noisy: np.ndarray, ideal: np.ndarray) -> float:
+    d2 = noisy.shape[1]
+    total = np.zeros((d2 * d2, d2 * d2))
+    for k in range(0, noisy.shape[0], 256):
+        total += np.einsum("cij,ckl->ikjl", noisy[k : k + 256], ideal[k : k + 256]).reshape(d2 * d2, d2 * d2)
+    eig = np.sort(np.linalg.eigvals(total / noisy.shape[0]).real)[::-1]
+    return float(eig[1])
+
+
+@cache
+def truth_2q(cz: int) -> dict[str, float]:
+    noisy, ideal = _ptms(2, True), _ptms(2, False)
+    p = _second_eigenvalue(noisy, ideal)
+    # The interleaved step: CZ first, then the random Clifford.
+    p_int = _second_eigenvalue(noisy @ noisy[cz], ideal @ ideal[cz])
+    f_pro = float(np.trace(ideal[cz].T @ noisy[cz])) / 16.0
+    return {"epc": 0.75 * (1 - p), "alpha": p_int / p, "cz": 1.0 - (4 * f_pro + 1) / 5}
+
+
+# --- one experiment ----------------------------------------------------------------------------
+
+
+def _results(
+    group: rbw.CliffordGroup,
+    noise: rbw.NoiseModel,
+    lengths: list[int],
+    samples: int,
+    shots: int,
+    seed: int,
+    interleaved: str | None = None,
+) -> tuple[rbw.RBResults, Any, np.ndarray]:
+    design = rbw.design_experiment(group, lengths, samples, seed, interleaved=interleaved, virtual_z=True)
+    counts = rbw.Simulator(group.num_qubits, noise, virtual_z=True).counts(design, shots, seed=seed ^ 0x5EED)
+    res = rbw.RBResults.from_counts(
+        group.num_qubits, design.sequence_lengths, counts, shots, interleaved=design.interleaved
+    )
+    return res, design, counts
+
+
+def _row(r: float, err: float, boot: Any, t68: Any, t95: Any) -> dict[str, Any]:
+    return {"r": r, "err": err, "boot95": boot, "t68": t68, "t95": t95}
+
+
+def one_experiment(job: tuple[str, int, int, int]) -> dict[str, Any]:
+    """The figures of one simulated experiment: estimate, stated error and intervals."""
+    kind, samples, shots, seed = job
+    out: dict[str, Any] = {}
+    if kind == "plan":
+        out["r"] = planned_experiment(samples, seed)
+    elif kind == "aer":
+        out["aer"] = aer_experiment(seed)
+    elif kind == "1q":
+        group = rbw.CliffordGroup(1)
+        res, design, counts = _results(group, NOISE_1Q, LENGTHS_1Q, samples, shots, seed)
+        rep = rbw.rb_report(res, bootstrap=BOOTSTRAP, seed=seed)
+        f = rep.fit
+        out["epc"] = _row(f.r, f.r_err, f.bootstrap.r if f.bootstrap else None, f.interval(0.6827), f.interval(0.95))
+        out["qe_epc"] = qe_standard(design, counts, shots, 1)
+    else:
+        group = rbw.CliffordGroup(2)
+        ref, d1, c1 = _results(group, NOISE_2Q, LENGTHS_2Q, samples, shots, seed)
+        inter, d2, c2 = _results(group, NOISE_2Q, LENGTHS_2Q, samples, shots, seed, interleaved="CZ")
+        rep = rbw.rb_report(ref, inter, bootstrap=BOOTSTRAP, seed=seed)
+        f, e = rep.fit, rep.interleaved_error
+        assert e is not None
+        out["epc2"] = _row(f.r, f.r_err, f.bootstrap.r if f.bootstrap else None, f.interval(0.6827), f.interval(0.95))
+        out["cz"] = _row(e.r, e.r_err, None, e.interval(0.6827), e.interval(0.95))
+        out["cz_bounds"] = e.bounds
+        out["cz_index"] = d2.interleaved
+        out["qe_cz"] = qe_interleaved(d1, c1, d2, c2, shots)
+        out["qe_epc2"] = qe_standard(d1, c1, shots, 2)
+    return out
+
+
+# --- the interleaved fit's bias on exact data ----------------------------------------------------
+
+BIAS_SEQUENCES = 15000
+
+
+def bias_lines() -> list[str]:
+    """The CZ error from exact survivals of the test device's relaxing qubits
+    (benchmarks/relaxing_device.py), shared and separate amplitudes, with
+    the standard error of the relative bias from ten batches of sequences."""
+    from relaxing_device import RelaxingDevice, cz_error
+
+    group = rbw.CliffordGroup(2)
+    lengths = [1, 3, 6, 10, 16, 24]
+    designs = [
+        rbw.design_experiment(group, lengths, BIAS_SEQUENCES, 21, interleaved=g, virtual_z=True) for g in (None, "CZ")
+    ]
+    device = RelaxingDevice(2)
+    (m, y), (mi, yi) = [(np.asarray(d.sequence_lengths), device.survivals(d)) for d in designs]
+    truth = cz_error()
+    lines = [
+        f"CZ error on exact survivals of the relaxing device ({BIAS_SEQUENCES} sequences per length, lengths "
+        f"{', '.join(map(str, lengths))}, virtual Z; truth {truth:.5g}, 1 - the CZ channel's average gate fidelity):",
+        "",
+        "| joint fit | CZ error | relative bias | its standard error (10 batches) |",
+        "|---|---|---|---|",
+    ]
+    batch = np.arange(m.size) % 10
+    for shared in (True, False):
+        e = rbw.fit_interleaved(m, y, mi, yi, 4, average=True, share_amplitude=shared)
+        parts = [
+            rbw.fit_interleaved(
+                m[batch == k], y[batch == k], mi[batch == k], yi[batch == k], 4, average=True, share_amplitude=shared
+            ).r
+            / truth
+            - 1
+            for k in range(10)
+        ]
+        name = "A and B shared (Qiskit Experiments' model)" if shared else "B shared, amplitudes apart (the default)"
+        lines.append(
+            f"| {name} | {e.r:.5g} | {100 * (e.r / truth - 1):+.2f}% | "
+            f"{100 * np.std(parts, ddof=1) / np.sqrt(10):.2f}% |"
+        )
+    return lines
+
+
+# --- a spot check on Aer ------------------------------------------------------------------------
+
+AER_SAMPLES, AER_SHOTS = 30, 1000
+
+
+def aer_experiment(seed: int) -> dict[str, Any] | None:
+    """One-qubit RB on device qubit 3 of tests/package/test_device.py's Aer
+    device (virtual Z): Aer's exact probabilities, then counts drawn for
+    each circuit with its own draw (Aer's one seed_simulator would seed every
+    circuit alike)."""
+    try:
+        from qiskit import transpile
+        from qiskit_aer import AerSimulator
+    except ImportError:
+        return None
+    import test_device as dev
+
+    group = rbw.CliffordGroup(1)
+    design = rbw.design_experiment(group, dev.LENGTHS_1Q[True], AER_SAMPLES, seed, virtual_z=True)
+    circuits = [c.remove_final_measurements(inplace=False) for c in design.to_qiskit([3])]
+    native = transpile(circuits, basis_gates=dev.BASIS, optimization_level=0)
+    for c in native:
+        c.save_probabilities(qubits=[3])
+    done = AerSimulator(method="density_matrix", noise_model=dev.device()).run(native, shots=1).result()
+    p0 = np.array([done.data(i)["probabilities"][0] for i in range(len(native))])
+    (read00, _), (read10, _) = dev.READOUT
+    survival = np.clip(read00 * p0 + read10 * (1.0 - p0), 0.0, 1.0)
+    counts = np.random.default_rng(seed).binomial(AER_SHOTS, survival)
+    res = rbw.RBResults.from_counts(1, design.sequence_lengths, counts, AER_SHOTS)
+    f = rbw.rb_report(res, bootstrap=BOOTSTRAP, seed=seed).fit
+    return {
+        "epc": _row(f.r, f.r_err, f.bootstrap.r if f.bootstrap else None, f.interval(0.6827), f.interval(0.95)),
+        "qe_epc": qe_standard(design, counts, AER_SHOTS, 1),
+    }
+
+
+def aer_lines(runs: list[dict[str, Any]]) -> list[str]:
+    import test_device as dev
+
+    truth = dev.true_epc(rbw.CliffordGroup(1), 3, True, dev.pulse_error(3))
+    lines = [
+        f"Spot check on Aer: one-qubit RB on qubit 3 of the test device (depolarising and relaxation errors, "
+        f"read-out error; truth {truth:.4g}, Wallman's eigenvalue from the device's channels), "
+        f"{AER_SAMPLES} sequences per length, {AER_SHOTS} shots:",
+        "",
+        *HEADER,
+    ]
+    rows = [(r["epc"]["r"], r["epc"]["err"]) for r in runs]
+    c1, c2, sd = _cover(rows, truth)
+    qe = [r["qe_epc"] for r in runs if r.get("qe_epc") is not None]
+    q1 = q2 = qsd = None
+    if qe:
+        q1, q2, qsd = _cover(qe, truth)
+    cells = [
+        "1q EPC on Aer",
+        str(AER_SAMPLES),
+        str(AER_SHOTS),
+        str(len(runs)),
+        _pct(c1),
+        _pct(c2),
+        f"{sd:.2f}",
+        _pct(_inside([r["epc"]["t68"] for r in runs], truth)),
+        _pct(_inside([r["epc"]["t95"] for r in runs], truth)),
+        _pct(_inside([r["epc"]["boot95"] for r in runs], truth)),
+        f"{float(np.mean([(a - truth) / b for a, b in rows])):+.2f}",
+        _pct(q1),
+        _pct(q2),
+        "" if qsd is None else f"{qsd:.2f}",
+    ]
+    return [*lines, "| " + " | ".join(cells) + " |"]
+
+
+# --- the planner's promise ---------------------------------------------------------------------
+
+# (qubits, relative target, cost per shot, cost per circuit): plan_rb's inputs.
+PLANS = [(1, 0.15, 1e-3, 1.0), (1, 0.05, 1e-3, 1.0), (2, 0.1, 1e-3, 1.0), (2, 0.2, 1e-4, 1.0)]
+
+
+@cache
+def plan_inputs(num_qubits: int) -> dict[str, float]:
+    """The true EPC, the spread of the Cliffords' depolarising parameters and
+    the decay's A and B (from a shot-free fit of many sequences)."""
+    noise = NOISE_1Q if num_qubits == 1 else NOISE_2Q
+    group = rbw.CliffordGroup(num_qubits)
+    d2 = 4**num_qubits
+    if num_qubits == 1:
+        epc = rbw.expected_error_per_clifford(group, noise, virtual_z=True)
+        sim = rbw.Simulator(1, rbw.NoiseModel(p1=noise.p1), virtual_z=True)
+        table = element_table(1, True, sim.gate_set)
+        perm, coef = sim._clifford_channels(table, sim.gate_set, np.arange(len(table)))
+        noisy, ideal = _dense(perm, coef), _ptms_ideal(1)
+    else:
+        epc = truth_2q(_cz_index())["epc"]
+        noisy, ideal = _ptms(2, True), _ptms(2, False)
+    f = (np.einsum("cij,cij->c", noisy, ideal) - 1.0) / (d2 - 1.0)
+    lengths = list(default_lengths(epc, num_qubits))
+    design = rbw.design_experiment(group, lengths, 200, 99, virtual_z=True)
+    y = rbw.Simulator(num_qubits, noise, virtual_z=True).survivals(design)
+    fit = rbw.fit_decay(design.sequence_lengths, y, 2**num_qubits, average=True)
+    return {"epc": epc, "spread": float(np.std(f)), "A": fit.A, "B": fit.B}
+
+
+@cache
+def _ptms_ideal(num_qubits: int) -> np.ndarray:
+    sim = rbw.Simulator(num_qubits, rbw.NoiseModel(), virtual_z=True)
+    table = element_table(num_qubits, True, sim.gate_set)
+    perm, coef = sim._clifford_channels(table, sim.gate_set, np.arange(len(table)))
+    return _dense(perm, coef)
+
+
+@cache
+def _cz_index() -> int:
+    return int(rbw.design_experiment(rbw.CliffordGroup(2), [1], 1, 0, interleaved="CZ").interleaved or 0)
+
+
+@cache
+def the_plan(index: int) -> Any:
+    n, target, per_shot, per_circuit = PLANS[index]
+    t = plan_inputs(n)
+    return rbw.plan_rb(
+        t["epc"],
+        target,
+        num_qubits=n,
+        cost_per_shot=per_shot,
+        cost_per_circuit=per_circuit,
+        clifford_spread=t["spread"],
+        amplitude=t["A"],
+        offset=t["B"],
+    )
+
+
+def planned_experiment(index: int, seed: int) -> float:
+    n = PLANS[index][0]
+    plan = the_plan(index)
+    res, _, _ = _results(
+        rbw.CliffordGroup(n), NOISE_1Q if n == 1 else NOISE_2Q, list(plan.lengths), plan.samples, plan.shots, seed
+    )
+    return rbw.rb_report(res).fit.r
+
+
+def plan_table(achieved: dict[int, list[float]]) -> list[str]:
+    lines = [
+        "| qubits | target (relative) | cost per shot / per circuit | proposed lengths | sequences per length | "
+        "shots | predicted σ(EPC) | achieved σ(EPC) | experiments | achieved / predicted |",
+        "|---|---|---|---|---|---|---|---|---|---|",
+    ]
+    for index, values in sorted(achieved.items()):
+        n, target, per_shot, per_circuit = PLANS[index]
+        plan = the_plan(index)
+        sd = float(np.std(values, ddof=1))
+        lines.append(
+            f"| {n} | {target:g} | {per_shot:g} / {per_circuit:g} | {', '.join(map(str, plan.lengths))} | "
+            f"{plan.samples} | {plan.shots} | {plan.predicted_r_err:.3g} | {sd:.3g} | {len(values)} | "
+            f"{sd / plan.predicted_r_err:.2f} |"
+        )
+    return lines
+
+
+# --- Qiskit Experiments on the same counts -------------------------------------------------------
+
+
+def _qe_data(design: Any, counts: np.ndarray, shots: int, num_qubits: int, interleaved: bool) -> Any:
+    from qiskit_experiments.framework import ExperimentData
+
+    data = ExperimentData()
+    data.metadata["physical_qubits"] = list(range(num_qubits))
+    data.metadata["num_qubits"] = num_qubits
+    zero = "0" * num_qubits
+    other = "1" * num_qubits
+    for s, c in zip(design.sequences, counts):
+        meta = {"xval": int(s.length), "physical_qubits": list(range(num_qubits))}
+        if interleaved is not None:
+            meta["interleaved"] = interleaved
+        data.add_data({"counts": {zero: int(c), other: int(shots - c)}, "metadata": meta, "shots": shots})
+    return data
+
+
+def qe_standard(design: Any, counts: np.ndarray, shots: int, num_qubits: int) -> tuple[float, float] | None:
+    try:
+        from qiskit_experiments.library.randomized_benchmarking import RBAnalysis
+    except ImportError:
+        return None
+    data = _qe_data(design, counts, shots, num_qubits, None)
+    analysis = RBAnalysis()
+    analysis.set_options(gate_error_ratio=None, outcome="0" * num_qubits)
+    analysis.run(data, replace_results=True).block_for_results()
+    epc = data.analysis_results("EPC", dataframe=True)
+    return float(epc.iloc[0]["value"].n), float(epc.iloc[0]["value"].s)
+
+
+def qe_interleaved(d1: Any, c1: np.ndarray, d2: Any, c2: np.ndarray, shots: int) -> tuple[float, float] | None:
+    try:
+        from qiskit_experiments.framework import ExperimentData
+        from qiskit_experiments.library.randomized_benchmarking import InterleavedRBAnalysis
+    except ImportError:
+        return None
+    data = ExperimentData()
+    data.metadata["physical_qubits"] = [0, 1]
+    data.metadata["num_qubits"] = 2
+    for design, counts, flag in ((d1, c1, False), (d2, c2, True)):
+        for s, c in zip(design.sequences, counts):
+            meta = {"xval": int(s.length), "physical_qubits": [0, 1], "interleaved": flag}
+            data.add_data({"counts": {"00": int(c), "11": int(shots - c)}, "metadata": meta, "shots": shots})
+    analysis = InterleavedRBAnalysis()
+    analysis.set_options(outcome="00")
+    analysis.run(data, replace_results=True).block_for_results()
+    epc = data.analysis_results("EPC", dataframe=True)
+    return float(epc.iloc[0]["value"].n), float(epc.iloc[0]["value"].s)
+
+
+# --- coverage ----------------------------------------------------------------------------------
+
+
+def _cover(rows: list[Any], truth: float) -> tuple[float, float, float]:
+    est = np.array([r[0] for r in rows])
+    err = np.array([r[1] for r in rows])
+    z = (est - truth) / err
+    z = z[np.isfinite(z)]
+    return float(np.mean(np.abs(z) <= 1)), float(np.mean(np.abs(z) <= 2)), float(np.std(z))
+
+
+def _inside(intervals: list[Any], truth: float) -> float | None:
+    if not intervals or any(i is None for i in intervals):
+        return None
+    return float(np.mean([lo <= truth <= hi for lo, hi in intervals]))
+
+
+def _pct(x: float | None) -> str:
+    return "" if x is None or not math.isfinite(x) else f"{100 * x:.0f}%"
+
+
+HEADER = [
+    "| figure | sequences per length | shots | experiments | ±1σ | ±2σ | sd of z | 68% t interval | "
+    "95% t interval | 95% bootstrap | mean z | Qiskit Experiments ±1σ | ±2σ | sd of z |",
+    "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+]
+
+
+def table(results: dict[tuple[str, int, int], list[dict[str, Any]]]) -> list[str]:
+    lines = list(HEADER)
+    order = sorted(results, key=lambda k: (k[0], k[1], k[2]))
+    for kind, samples, shots in order:
+        runs = results[(kind, samples, shots)]
+        if kind == "1q":
+            truth = rbw.expected_error_per_clifford(rbw.CliffordGroup(1), NOISE_1Q, virtual_z=True)
+            figures = [("1q EPC (EPG per pulse: a fixed multiple, the same coverage)", "epc", truth, "qe_epc")]
+        else:
+            t = truth_2q(runs[0]["cz_index"])
+            figures = [
+                ("2q EPC", "epc2", t["epc"], "qe_epc2"),
+                ("CZ error (interleaved)", "cz", 0.75 * (1 - t["alpha"]), "qe_cz"),
+            ]
+        for name, key, value, qe_key in figures:
+            rows = [(r[key]["r"], r[key]["err"]) for r in runs]
+            c1, c2, sd = _cover(rows, value)
+            mean_z = float(np.mean([(a - value) / b for a, b in rows]))
+            qe = [r[qe_key] for r in runs if r.get(qe_key) is not None]
+            q1 = q2 = qsd = None
+            if qe:
+                q1, q2, qsd = _cover(qe, value)
+            cells = [
+                name,
+                str(samples),
+                str(shots),
+                str(len(runs)),
+                _pct(c1),
+                _pct(c2),
+                f"{sd:.2f}",
+                _pct(_inside([r[key]["t68"] for r in runs], value)),
+                _pct(_inside([r[key]["t95"] for r in runs], value)),
+                _pct(_inside([r[key]["boot95"] for r in runs], value)),
+                f"{mean_z:+.2f}",
+                _pct(q1),
+                _pct(q2),
+                "" if qsd is None else f"{qsd:.2f}",
+            ]
+            lines.append("| " + " | ".join(cells) + " |")
+        if kind == "2q":
+            t = truth_2q(runs[0]["cz_index"])
+            inside = _inside([r["cz_bounds"] for r in runs], t["cz"])
+            lines.append(
+                f"| ↳ CZ error's systematic bounds, against the gate's own error {t['cz']:.4g} | {samples} | "
+                f"{shots} | {len(runs)} | | | | | {_pct(inside)} | | | | | |"
+            )
+    return lines
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--experiments", type=int, default=300)
+    ap.add_argument("--processes", type=int, default=4)
+    ap.add_argument("--page", default=os.path.join(os.path.dirname(__file__), "..", "docs", "coverage.md"))
+    ap.add_argument("--kinds", default="1q,2q")
+    ap.add_argument("--plan-experiments", type=int, default=200)
+    ap.add_argument("--aer-experiments", type=int, default=48)
+    ap.add_argument("--no-page", action="store_true")
+    args = ap.parse_args()
+    start = time.time()
+    jobs = [
+        (kind, samples, shots, 1_000_003 * i + 7919 * samples + shots)
+        for kind in args.kinds.split(",")
+        for samples, shots in SIZES
+        for i in range(args.experiments)
+    ]
+    jobs += [("plan", i, 0, 7_000_003 * k + i) for i in range(len(PLANS)) for k in range(args.plan_experiments)]
+    jobs += [("aer", 0, 0, 5_000_011 * k + 3) for k in range(args.aer_experiments)]
+    for i in range(len(PLANS)):
+        the_plan(i)  # in the parent, before the workers fork
+    results: dict[tuple[str, int, int], list[dict[str, Any]]] = {}
+    achieved: dict[int, list[float]] = {}
+    aer: list[dict[str, Any]] = []
+    with get_context("fork").Pool(args.processes) as pool:
+        for job, out in zip(jobs, pool.imap(one_experiment, jobs, chunksize=4)):
+            if job[0] == "plan":
+                achieved.setdefault(job[1], []).append(out["r"])
+            elif job[0] == "aer":
+                if out["aer"] is not None:
+                    aer.append(out["aer"])
+            else:
+                results.setdefault(job[:3], []).append(out)
+    lines = table(results) + ["", PLAN_MARK, ""] + plan_table(achieved) + [""] + bias_lines()
+    if aer:
+        lines += ["", *aer_lines(aer)]
+    print("\n".join(lines))
+    print(f"{len(jobs)} experiments in {time.time() - start:.0f} s")
+    if not args.no_page:
+        write_page(args.page, lines, f"{len(jobs)} experiments in {time.time() - start:.0f} s")
+    return 0
+
+
+def write_page(path: str, lines: list[str], said: str) -> None:
+    with open(path, encoding="utf-8") as f:
+        page = f.read()
+    begin, end = page.find(BEGIN), page.find(END)
+    text = page[: begin + len(BEGIN)] + "\n" + "\n".join(lines) + "\n\n" + said + "\n" + page[end:]
+    with open(path + ".partial", "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(path + ".partial", path)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
