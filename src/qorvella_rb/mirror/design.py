@@ -251,18 +251,15 @@ def _circuit(
     n, h = len(qubits), depth // 2
     _, backward, pauli_index = one_qubit_tables()
     paulis = np.asarray(pauli_index, dtype=np.int64)
-    from ..cliffords.group import CliffordGroup
-
-    group = CliffordGroup(1)
-    products = _product_table()
-    inverse = np.array([group.inverse(c) for c in range(group.order)], dtype=np.int64)
+    products, inverse = _product_table()
     k_layers = draw_one_qubit_cliffords(seeds[0], h * n).astype(np.int64).reshape(h, n)
     words = _words(seeds[1], (h + 1) * n + 2 * h * len(pairs))
     pauli_codes = (words[: (h + 1) * n] >> 30).astype(np.int64).reshape(h + 1, n)
     pair_words = words[(h + 1) * n :].reshape(h, 2, len(pairs)) if pairs else np.zeros((h, 2, 0), dtype=np.uint32)
     position = {q: i for i, q in enumerate(qubits)}
     ends = np.array([[position[a], position[b]] for a, b in pairs], dtype=np.int64).reshape(-1, 2)
-    layers = tuple(_pair_layer(ends, pair_words[i], n, density) for i in range(h))
+    listed = [(int(a), int(b)) for a, b in ends.tolist()]
+    layers = tuple(_pair_layer(listed, pair_words[i], n, density) for i in range(h))
     one = np.empty((depth + 1, n), dtype=np.int64)
     one[:h] = k_layers
     one[h] = paulis[pauli_codes[0]]
@@ -270,7 +267,7 @@ def _circuit(
         # R_j after K_{h-j}^-1 in time: the matrix R · K^-1.
         one[h + j] = products[paulis[pauli_codes[j]], inverse[k_layers[h - j]]]
     # The target: the Pauli frame of the ideal mirror (each K then its inverse) with the Paulis inserted.
-    table = conjugation_table(np.asarray(two_qubit_gate(gate_set).unitary))
+    table = two_qubit_table(gate_set)
     frame = pauli_codes[0].copy()
     for j in range(1, h + 1):
         on = ends[list(layers[h - j])] if layers[h - j] else np.zeros((0, 2), dtype=np.int64)
@@ -282,31 +279,40 @@ def _circuit(
     return MirrorCircuit(depth, sample, one.astype(np.uint8).tobytes(), layers, target)
 
 
-def _pair_layer(ends: npt.NDArray[np.int64], words: npt.NDArray[np.uint32], n: int, density: float) -> tuple[int, ...]:
+def _pair_layer(ends: list[tuple[int, int]], words: npt.NDArray[np.uint32], n: int, density: float) -> tuple[int, ...]:
     """The pairs of one layer (indices, ascending): a maximal disjoint set in the
     order of the first words, each kept by the second with the probability
     that makes the mean density `density`."""
-    if not ends.size:
+    if not ends:
         return ()
-    free = np.ones(n, dtype=bool)
+    free = [True] * n
     taken: list[int] = []
     for i in np.argsort(words[0], kind="stable").tolist():
         a, b = ends[i]
         if free[a] and free[b]:
             free[a] = free[b] = False
             taken.append(i)
-    keep = min(1.0, density * n / (2 * len(taken)))
-    return tuple(sorted(i for i in taken if words[1][i] < keep * _WORD))
+    threshold = min(1.0, density * n / (2 * len(taken))) * _WORD
+    keep = words[1].tolist()
+    return tuple(sorted(i for i in taken if keep[i] < threshold))
 
 
 @functools.cache
-def _product_table() -> npt.NDArray[np.int64]:
+def _product_table() -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]]:
+    """CliffordGroup(1)'s products [a, b] (the matrix M_a M_b) and inverses, as arrays."""
     from ..cliffords.group import CliffordGroup
 
     group = CliffordGroup(1)
     table = np.array([[group.product(a, b) for b in range(group.order)] for a in range(group.order)], dtype=np.int64)
-    table.flags.writeable = False
-    return table
+    inverse = np.array([group.inverse(c) for c in range(group.order)], dtype=np.int64)
+    table.flags.writeable = inverse.flags.writeable = False
+    return table, inverse
+
+
+@functools.cache
+def two_qubit_table(gate_set: str) -> npt.NDArray[np.int64]:
+    """[code]: the pair's Pauli after the set's two-qubit gate, G P G^-1."""
+    return conjugation_table(np.asarray(two_qubit_gate(gate_set).unitary))
 
 
 # --- saved designs: versioned JSON, checked against a design made again from its parameters ---

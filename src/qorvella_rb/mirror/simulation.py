@@ -31,8 +31,8 @@ import numpy.typing as npt
 from .. import integers
 from ..simulation import probability
 from .circuits import pulses_per_clifford
-from .design import MirrorDesign, one_qubit_set, two_qubit_gate
-from .paulis import conjugation_table, one_qubit_tables
+from .design import MirrorDesign, one_qubit_set, two_qubit_table
+from .paulis import one_qubit_tables
 from .results import MirrorResults
 
 EXACT_QUBITS = 14
@@ -88,8 +88,8 @@ class MirrorSimulator:
         self._keep2 = np.array([1.0 - noise.two(a, b) for a, b in design.pairs])
         self._flip = np.array([noise.flip(q) for q in design.qubits])
         self._pulses = np.array(pulses_per_clifford(one_qubit_set(design.gate_set), bool(virtual_z)), dtype=np.int64)
-        u = np.asarray(two_qubit_gate(design.gate_set).unitary)
-        self._forward2, self._backward2 = conjugation_table(u), conjugation_table(u.conj().T)
+        # The gates are their own inverses (design.two_qubit_gate): one table both ways.
+        self._forward2 = self._backward2 = two_qubit_table(design.gate_set)
         position = {q: i for i, q in enumerate(design.qubits)}
         self._ends = np.array([[position[a], position[b]] for a, b in design.pairs], dtype=np.int64).reshape(-1, 2)
         self._n = n
