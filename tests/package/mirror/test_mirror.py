@@ -27,6 +27,13 @@ def test_every_circuit_ends_on_its_target(gate_set, virtual_z):
         probs = Statevector(qc.remove_final_measurements(inplace=False)).probabilities_dict(qargs=QUBITS)
         key = "".join(map(str, reversed(c.target)))  # bit 0 rightmost
         assert probs.get(key, 0.0) == pytest.approx(1.0, abs=1e-9), qc.name
+    # The OpenQASM text of the deepest circuit plays the same.
+    from qiskit import qasm2
+
+    text = design.to_openqasm2(virtual_z=virtual_z)[-1]
+    qc = qasm2.loads(text, custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS).remove_final_measurements(False)
+    key = "".join(map(str, reversed(design.circuits[-1].target)))
+    assert Statevector(qc).probabilities_dict(qargs=QUBITS).get(key, 0.0) == pytest.approx(1.0, abs=1e-9)
     # Cirq's circuits too, read through the one count parser.
     import cirq
 
@@ -48,6 +55,18 @@ def test_pairs_play_in_the_given_direction_with_barriers_between_layers():
             # A barrier between every two layers: 2d of them, and one before the measurement.
             assert sum(i.operation.name == "barrier" for i in qc.data) == 2 * c.depth + 1
         assert played <= {p[::-1] if flip else p for p in pairs} and played
+
+
+def test_a_device_runs_the_pairs_only_in_its_own_direction():
+    from qiskit.providers.fake_provider import GenericBackendV2
+
+    device = GenericBackendV2(4, basis_gates=["ecr", "sx", "x", "rz"], coupling_map=[[0, 1], [2, 1], [2, 3]], seed=3)
+    design = rbw.design_mirror([0, 1, 2, 3], [0, 4], 2, 1, pairs=[(0, 1), (2, 1), (2, 3)], gate_set="ecr+sx")
+    results = rbw.run(design, device, shots=20, virtual_z=True)
+    assert results.shots == (20,) * 4
+    against = rbw.design_mirror([0, 1, 2, 3], [4], 2, 1, pairs=[(1, 0), (1, 2), (3, 2)], gate_set="ecr+sx", density=1)
+    with pytest.raises(ValueError, match="ecr-flipped"):
+        rbw.run(against, device, shots=20, virtual_z=True)
 
 
 def test_density_is_the_mean_fraction_of_qubits_in_a_two_qubit_gate():
