@@ -160,11 +160,11 @@ class MirrorSimulator:
         process fidelity, multiplied over a layer (its one-qubit Cliffords and
         two-qubit gates), averaged (in log) over the design's layers."""
         n = self._n
-        full = 4.0**n
+        tail = 0.25**n  # (4^n F - 1)/(4^n - 1) as (F - 4^-n)/(1 - 4^-n): no 4^n to overflow
 
         def as_n_qubits(keep: npt.NDArray[np.float64], k: int) -> npt.NDArray[np.float64]:
             fidelity = 1.0 - (1.0 - keep) * (4.0**k - 1.0) / 4.0**k
-            return np.asarray((full * fidelity - 1.0) / (full - 1.0))
+            return np.asarray((fidelity - tail) / (1.0 - tail))
 
         one, two = np.log(as_n_qubits(self._keep1, 1)), np.log(as_n_qubits(self._keep2, 2))
         one_layers, two_layers = [], []
