@@ -11,10 +11,12 @@ K_i: uniformly random one-qubit Cliffords (a random Pauli layer after each
 forward layer is absorbed: a Pauli times a uniform Clifford is uniform);
 G_i: the two-qubit gate on a random set of disjoint pairs; P: a random Pauli
 on every qubit (the Pauli between the halves); K'_i = R_i K_i^-1: the inverse
-of K_i followed by a fresh random Pauli layer R_i. The gates must be their own
-inverses (cz, cx, ecr and the flipped sets), so every G plays in the device's
-direction both ways. Ideally the circuit is a Pauli: it maps |0...0> to the
-target bit string, the Paulis tracked through (paulis.py).
+of K_i followed by a fresh random Pauli layer R_i. The reverse half plays each
+G_i's inverse: the gate again where it is its own inverse (cz, cx, ecr and the
+flipped sets, in the device's direction both ways), else (iswap, rzz, rxx) the
+inverse Clifford compiled in the set's gates, per pair on its own
+(circuits.reverse_operations). Ideally the circuit is a Pauli: it maps
+|0...0> to the target bit string, the Paulis tracked through (paulis.py).
 
 Pairs of a layer: the pairs in a random order, each taken when its qubits are
 still free (a maximal set of disjoint pairs, M), then each of M kept with
@@ -67,7 +69,7 @@ class MirrorCircuit:
     cliffords: one byte per (one-qubit layer, qubit position), d + 1 layers in
     time order: the CliffordGroup(1) index played there (`clifford_array`).
     pairs: per forward two-qubit layer (h = d/2 of them), the indices into the
-    design's pairs played there; the reverse half plays them again, last first.
+    design's pairs played there; the reverse half plays their inverses, last first.
     target: per qubit position, the bit the ideal circuit ends in."""
 
     depth: int
@@ -154,16 +156,14 @@ class MirrorDesign:
 
 @functools.cache
 def two_qubit_gate(gate_set: str) -> SetGate:
-    """The set's two-qubit gate, which must be its own inverse (up to phase)."""
-    gate = next(g for g in set_gates(2, gate_set) if g.role == "two_qubit")
-    u = np.asarray(gate.unitary)
-    square = u @ u
-    if abs(abs(np.trace(square)) - 4.0) > 1e-9:
-        raise ValueError(
-            f"mirror circuits play each two-qubit layer again to undo it: gate set {gate_set!r} has "
-            f"{gate.name}, which is not its own inverse; use cz, cx or ecr (or a flipped set)"
-        )
-    return gate
+    """The set's two-qubit gate."""
+    return next(g for g in set_gates(2, gate_set) if g.role == "two_qubit")
+
+
+def self_inverse(gate_set: str) -> bool:
+    """Whether the set's two-qubit gate is its own inverse (up to phase): then it undoes itself."""
+    u = np.asarray(two_qubit_gate(gate_set).unitary)
+    return bool(abs(abs(np.trace(u @ u)) - 4.0) < 1e-9)
 
 
 def one_qubit_set(gate_set: str) -> str:
@@ -223,7 +223,6 @@ def design_mirror(
         raise ValueError(f"qubits must be distinct device qubits, at least one, not {list(qs)}")
     chosen_pairs = checked_pairs(qs, pairs)
     gate_set = checked_gate_set(2, DEFAULT_GATE_SET if gate_set is None else gate_set)
-    two_qubit_gate(gate_set)
     ds = integers.lengths(depths, "depths")
     if not ds or any(d % 2 for d in ds):
         raise ValueError(f"depths must be a non-empty list of even ints (d/2 layers and their inverses), not {ds}")
@@ -267,7 +266,7 @@ def _circuit(
         # R_j after K_{h-j}^-1 in time: the matrix R · K^-1.
         one[h + j] = products[paulis[pauli_codes[j]], inverse[k_layers[h - j]]]
     # The target: the Pauli frame of the ideal mirror (each K then its inverse) with the Paulis inserted.
-    table = two_qubit_table(gate_set)
+    _, table = two_qubit_tables(gate_set)  # the reverse half plays G^-1: P -> G^-1 P G
     frame = pauli_codes[0].copy()
     for j in range(1, h + 1):
         on = ends[list(layers[h - j])] if layers[h - j] else np.zeros((0, 2), dtype=np.int64)
@@ -310,9 +309,10 @@ def _product_table() -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]]:
 
 
 @functools.cache
-def two_qubit_table(gate_set: str) -> npt.NDArray[np.int64]:
-    """[code]: the pair's Pauli after the set's two-qubit gate, G P G^-1."""
-    return conjugation_table(np.asarray(two_qubit_gate(gate_set).unitary))
+def two_qubit_tables(gate_set: str) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]]:
+    """[code]: a pair's Pauli after the set's two-qubit gate G, G P G^-1, and after G^-1, G^-1 P G."""
+    u = np.asarray(two_qubit_gate(gate_set).unitary)
+    return conjugation_table(u), conjugation_table(u.conj().T)
 
 
 # --- saved designs: versioned JSON, checked against a design made again from its parameters ---

@@ -29,13 +29,15 @@ import numpy as np
 import numpy.typing as npt
 
 from .. import integers
+from ..circuits.clifford_compile import PULSES, op_matrix
 from ..simulation import probability
-from .circuits import pulses_per_clifford
-from .design import MirrorDesign, one_qubit_set, two_qubit_table
-from .paulis import one_qubit_tables
+from .circuits import pulses_per_clifford, reverse_operations
+from .design import MirrorDesign, one_qubit_set, two_qubit_tables
+from .paulis import conjugation_table, one_qubit_tables
 from .results import MirrorResults
 
 EXACT_QUBITS = 14
+IntArray = npt.NDArray[np.int64]
 
 
 @dataclass(frozen=True)
@@ -88,8 +90,18 @@ class MirrorSimulator:
         self._keep2 = np.array([1.0 - noise.two(a, b) for a, b in design.pairs])
         self._flip = np.array([noise.flip(q) for q in design.qubits])
         self._pulses = np.array(pulses_per_clifford(one_qubit_set(design.gate_set), bool(virtual_z)), dtype=np.int64)
-        # The gates are their own inverses (design.two_qubit_gate): one table both ways.
-        self._forward2 = self._backward2 = two_qubit_table(design.gate_set)
+        self._forward2, self._backward2 = two_qubit_tables(design.gate_set)
+        # What a reverse layer plays per pair: (package qubit or None for the gate, forward and
+        # backward tables, noisy), in time order; a forward layer plays the gate alone.
+        self._undo: list[tuple[int | None, IntArray, IntArray, bool]] = []
+        for op in reverse_operations(design.gate_set, bool(virtual_z)):
+            if len(op.qubits) == 2:
+                self._undo.append((None, self._forward2, self._backward2, True))
+            else:
+                u = op_matrix(op.name, op.param, op.angles)
+                table = conjugation_table(u)
+                self._undo.append((op.qubits[0], table, conjugation_table(u.conj().T), op.name in PULSES))
+        self._gate = [(None, self._forward2, self._backward2, True)]
         position = {q: i for i, q in enumerate(design.qubits)}
         self._ends = np.array([[position[a], position[b]] for a, b in design.pairs], dtype=np.int64).reshape(-1, 2)
         self._n = n
@@ -115,11 +127,19 @@ class MirrorSimulator:
                 f = f * np.prod(np.where(o != 0, self._keep1 ** self._pulses[cl], 1.0), axis=1)
                 o = backward[cl[None, :], o]
                 if i > 0 and two[i - 1]:
-                    ends = self._ends[list(two[i - 1])]
-                    code = o[:, ends[:, 0]] + 4 * o[:, ends[:, 1]]
-                    f = f * np.prod(np.where(code != 0, self._keep2[list(two[i - 1])], 1.0), axis=1)
-                    new = self._backward2[code]
-                    o[:, ends[:, 0]], o[:, ends[:, 1]] = new & 3, new >> 2
+                    chosen = list(two[i - 1])
+                    ends = self._ends[chosen]
+                    for which, _, back, noisy in reversed(self._gate if i - 1 < c.depth // 2 else self._undo):
+                        if which is None:
+                            code = o[:, ends[:, 0]] + 4 * o[:, ends[:, 1]]
+                            f = f * np.prod(np.where(code != 0, self._keep2[chosen], 1.0), axis=1)
+                            new = back[code]
+                            o[:, ends[:, 0]], o[:, ends[:, 1]] = new & 3, new >> 2
+                        else:
+                            on = ends[:, which]
+                            if noisy:
+                                f = f * np.prod(np.where(o[:, on] != 0, self._keep1[on], 1.0), axis=1)
+                            o[:, on] = back[o[:, on]]
             out.append(float((weights @ f - 1.0) / (4.0**n - 1.0)))
         return out
 
@@ -144,10 +164,18 @@ class MirrorSimulator:
                 if i < c.depth and two[i]:
                     chosen = list(two[i])
                     ends = self._ends[chosen]
-                    new = self._forward2[e[:, ends[:, 0]] + 4 * e[:, ends[:, 1]]]
-                    hit = rng.random((shots, len(chosen))) < 15.0 / 16.0 * (1.0 - self._keep2[chosen])
-                    new ^= np.where(hit, rng.integers(1, 16, (shots, len(chosen))), 0)
-                    e[:, ends[:, 0]], e[:, ends[:, 1]] = new & 3, new >> 2
+                    for which, ahead, _, noisy in self._gate if i < c.depth // 2 else self._undo:
+                        if which is None:
+                            new = ahead[e[:, ends[:, 0]] + 4 * e[:, ends[:, 1]]]
+                            hit = rng.random((shots, len(chosen))) < 15.0 / 16.0 * (1.0 - self._keep2[chosen])
+                            new ^= np.where(hit, rng.integers(1, 16, (shots, len(chosen))), 0)
+                            e[:, ends[:, 0]], e[:, ends[:, 1]] = new & 3, new >> 2
+                        else:
+                            on = ends[:, which]
+                            e[:, on] = ahead[e[:, on]]
+                            if noisy:
+                                hit = rng.random((shots, len(chosen))) < 0.75 * (1.0 - self._keep1[on])
+                                e[:, on] ^= np.where(hit, rng.integers(1, 4, (shots, len(chosen))), 0)
             flips = (e & 1) ^ (rng.random((shots, n)) < self._flip)
             rows.append(tuple(np.bincount(flips.sum(axis=1), minlength=n + 1).tolist()))
         return MirrorResults.from_distances(self.design, rows)
@@ -167,11 +195,23 @@ class MirrorSimulator:
             return np.asarray((fidelity - tail) / (1.0 - tail))
 
         one, two = np.log(as_n_qubits(self._keep1, 1)), np.log(as_n_qubits(self._keep2, 2))
+        # Per pair, the log of what a forward and a reverse layer's operations on it keep.
+        forward = two
+        ends = self._ends
+        reverse = np.zeros(len(ends))
+        for which, _, _, noisy in self._undo:
+            if which is None:
+                reverse += two
+            elif noisy:
+                reverse += one[ends[:, which]]
         one_layers, two_layers = [], []
         for c in self.design.circuits:
             layers = c.clifford_array(n).astype(np.int64)
             one_layers += [float(one @ self._pulses[row]) for row in layers]
-            two_layers += [float(two[list(layer)].sum()) for layer in c.two_qubit_layers()]
+            h = c.depth // 2
+            two_layers += [
+                float((forward if k < h else reverse)[list(lay)].sum()) for k, lay in enumerate(c.two_qubit_layers())
+            ]
         if not two_layers:
             raise ValueError("the design has no layers (every depth is 0)")
         return math.exp(float(np.mean(one_layers)) + float(np.mean(two_layers)))

@@ -16,7 +16,15 @@ QUBITS = [4, 1, 0, 3]  # scattered on purpose: classical bit k is QUBITS[k]
 
 @pytest.mark.parametrize(
     "gate_set,virtual_z",
-    [("cz+xy", False), ("cz+xy", True), ("ecr+sx", True), ("ecr-flipped+sx", False), ("cx+any", False)],
+    [
+        ("cz+xy", False),
+        ("cz+xy", True),
+        ("ecr+sx", True),
+        ("ecr-flipped+sx", False),
+        ("cx+any", False),
+        ("iswap+xy", True),  # not their own inverses: the reverse half plays the inverse compiled
+        ("rxx+xy", False),
+    ],
 )
 def test_every_circuit_ends_on_its_target(gate_set, virtual_z):
     from qiskit.quantum_info import Statevector
@@ -90,8 +98,6 @@ def test_designs_are_seeded_saved_and_checked(tmp_path):
         rbw.MirrorDesign.load(path)
     with pytest.raises(ValueError, match="even"):
         rbw.design_mirror(QUBITS, [0, 3], 1, 0)
-    with pytest.raises(ValueError, match="not its own inverse"):
-        rbw.design_mirror(QUBITS, [2], 1, 0, gate_set="iswap+xy")
     with pytest.raises(ValueError, match="two distinct qubits"):
         rbw.design_mirror(QUBITS, [2], 1, 0, pairs=[(4, 2)])
 

@@ -23,13 +23,14 @@ P1 = {4: 0.003, 2: 0.006, 0: 0.002, 3: 0.004}
 P2 = {(4, 2): 0.03, (0, 2): 0.02, (0, 3): 0.04}
 
 
-def aer_noise():
+def aer_noise(two="ecr"):
     model = NoiseModel()
     for q, p in P1.items():
         for name in ("sx", "x"):
             model.add_quantum_error(depolarizing_error(p, 1), name, [q])
     for pair, p in P2.items():
-        model.add_quantum_error(depolarizing_error(p, 2), "ecr", list(pair))
+        for qubits in (pair, pair[::-1]) if two != "ecr" else (pair,):
+            model.add_quantum_error(depolarizing_error(p, 2), two, list(qubits))
     return model
 
 
@@ -40,13 +41,13 @@ def experiment():
     return design, ours
 
 
-def _aer_exact(design):
+def _aer_exact(design, two="ecr"):
     circuits = []
     for qc in design.to_qiskit(virtual_z=True):
         qc = qc.remove_final_measurements(inplace=False)
         qc.save_probabilities(QUBITS)  # index bit k: QUBITS[k], classical bit k
         circuits.append(qc)
-    result = AerSimulator(method="density_matrix", noise_model=aer_noise()).run(circuits).result()
+    result = AerSimulator(method="density_matrix", noise_model=aer_noise(two)).run(circuits).result()
     rows = []
     for i, c in enumerate(design.circuits):
         probs = np.asarray(result.data(i)["probabilities"])
@@ -69,6 +70,13 @@ def test_mirror_rb_finds_the_true_decay_on_a_depolarising_device(experiment):
     assert measured.r == pytest.approx((1 - 4**-4) * (1 - measured.p))
     # Each gate's error as a 4-qubit channel: 1 - p within a few percent.
     assert 1 - ours.predicted_p() == pytest.approx(1 - truth.p, rel=0.03)
+
+
+def test_a_gate_that_is_not_its_own_inverse_is_undone_as_aer_plays_it():
+    # rxx's inverse is rxx and x pulses on both qubits: their noise is simulated where it acts.
+    design = rbw.design_mirror(QUBITS, [0, 2, 4, 8], 3, 5, pairs=PAIRS, gate_set="rxx+xy", density=0.7)
+    ours = rbw.MirrorSimulator(design, rbw.MirrorNoise(P1, P2), virtual_z=True)
+    np.testing.assert_allclose(ours.polarisations(), _aer_exact(design, "rxx"), atol=1e-9)
 
 
 def _rows_of(exact):
