@@ -33,6 +33,7 @@ from fit_size import POINTS, fit_figures
 from gate_sets import gate_set_figures
 from layer_fidelity import figures as layer_fidelity_figures
 from load_from_file import load, read_into_memory, timed
+from mirror import figures as mirror_figures
 from performance_page import write as write_page
 from purity import ANALYSIS_SEQUENCES
 from purity import figures as purity_figures
@@ -477,6 +478,26 @@ def main():
         "<= 1 s",
         pu["analysis_s"] <= 1,
     )
+
+    mr = mirror_figures()
+    mr_setup = f"{mr['circuits']} circuits, {mr['layers']} layers on 100 qubits"
+    row(
+        f"mirror RB: design on a 100-qubit chain ({mr_setup})", f"{mr['design_s']:.3f} s", "<= 1 s", mr["design_s"] <= 1
+    )
+    if mr["peer_s"] is None:
+        row(
+            "  designed and as Qiskit circuits", f"{mr['qiskit_s']:.2f} s (qiskit-experiments not installed)", "-", True
+        )
+    else:
+        ratio = mr["peer_s"] / mr["qiskit_s"]
+        row(
+            "  designed and as Qiskit circuits vs LayerFidelity(...).circuits() on the same chain",
+            f"{mr['qiskit_s']:.2f} s / {mr['peer_s']:.2f} s: {ratio:.1f}x faster",
+            ">= 20x",
+            ratio >= 20,
+        )
+    row("  as OpenQASM 3 text / as Cirq circuits", f"{mr['qasm3_s']:.2f} s / {mr['cirq_s']:.2f} s", "-", True)
+    row("  sampled simulation, 100 shots per circuit", f"{mr['simulate_s']:.2f} s", "-", True)
 
     publish(rows, page, load_at_start)
 

@@ -89,6 +89,15 @@ if TYPE_CHECKING:
     from .leakage.results import LeakageResults as LeakageResults
     from .leakage.results import leakage_results as leakage_results
     from .leakage.results import leakage_results_per_set as leakage_results_per_set
+    from .mirror.analysis import MirrorFit as MirrorFit
+    from .mirror.analysis import fit_mirror as fit_mirror
+    from .mirror.design import MirrorDesign as MirrorDesign
+    from .mirror.design import design_mirror as design_mirror
+    from .mirror.report import MirrorReport as MirrorReport
+    from .mirror.report import mirror_report as mirror_report
+    from .mirror.results import MirrorResults as MirrorResults
+    from .mirror.simulation import MirrorNoise as MirrorNoise
+    from .mirror.simulation import MirrorSimulator as MirrorSimulator
     from .purity.analysis import ErrorBudget as ErrorBudget
     from .purity.analysis import UnitarityBounds as UnitarityBounds
     from .purity.analysis import UnitarityFit as UnitarityFit
@@ -159,6 +168,17 @@ _PUBLIC: dict[str, tuple[str, ...]] = {
         "find_chain",
         "layer_fidelity_report",
     ),
+    "mirror": (
+        "MirrorDesign",
+        "MirrorFit",
+        "MirrorNoise",
+        "MirrorReport",
+        "MirrorResults",
+        "MirrorSimulator",
+        "design_mirror",
+        "fit_mirror",
+        "mirror_report",
+    ),
     "purity": (
         "ErrorBudget",
         "PurityDesign",
@@ -208,6 +228,7 @@ _SUBPACKAGES = (
     "design",
     "integers",
     "layer_fidelity",
+    "mirror",
     "purity",
     "leakage",
     "results",

@@ -30,6 +30,8 @@ from .design.sequences import RBDesign
 from .design.simultaneous import SimultaneousDesign, derived_seed
 from .layer_fidelity.design import LayerFidelityDesign
 from .layer_fidelity.results import LayerFidelityResults
+from .mirror.design import MirrorDesign
+from .mirror.results import MirrorResults
 from .purity.design import PurityDesign
 from .purity.results import PurityResults
 from .results.device_outcomes import REGISTER, device_results, device_results_per_set
@@ -38,8 +40,8 @@ from .results.results import RBResults
 if TYPE_CHECKING:
     import qiskit
 
-Design = RBDesign | SimultaneousDesign | LayerFidelityDesign | PurityDesign
-Results = RBResults | tuple[RBResults, ...] | LayerFidelityResults | PurityResults
+Design = RBDesign | SimultaneousDesign | LayerFidelityDesign | PurityDesign | MirrorDesign
+Results = RBResults | tuple[RBResults, ...] | LayerFidelityResults | PurityResults | MirrorResults
 
 
 @overload
@@ -82,6 +84,16 @@ def run(
     qubits: Sequence[int] | None = None,
     virtual_z: bool | None = None,
 ) -> PurityResults: ...
+@overload
+def run(
+    design: MirrorDesign,
+    backend: Any,
+    *,
+    shots: int,
+    seed: int | None = None,
+    qubits: Sequence[int] | None = None,
+    virtual_z: bool = False,
+) -> MirrorResults: ...
 def run(
     design: Design,
     backend: Any,
@@ -94,7 +106,8 @@ def run(
     """Runs every circuit of `design` on `backend` with `shots` shots each and
     returns what `device_results` (RBDesign), `device_results_per_set`
     (SimultaneousDesign), `LayerFidelityResults.from_counts` (layer
-    fidelity) or `PurityResults.from_device` (purity) give for the outcomes.
+    fidelity), `PurityResults.from_device` (purity) or `MirrorResults.from_counts`
+    (mirror RB) give for the outcomes.
 
     backend: a Qiskit BackendV2 (AerSimulator, hardware), a Qiskit SamplerV2
     (qiskit.primitives.StatevectorSampler, qiskit_aer.primitives.SamplerV2,
@@ -122,6 +135,8 @@ def run(
         outcomes = [backend.run(c, repetitions=shots) for c in cirq_circuits]
         if isinstance(design, LayerFidelityDesign):
             return LayerFidelityResults.from_measurements(design, [r.measurements[REGISTER] for r in outcomes])
+        if isinstance(design, MirrorDesign):
+            return MirrorResults.from_counts(design, outcomes)
         return _read(design, outcomes)
     circuits = _qiskit_circuits(design, qs, virtual_z)
     if kind == "backend":
@@ -137,6 +152,8 @@ def run(
         result = backend.run(circuits, **options).result()
         if isinstance(design, LayerFidelityDesign):
             return LayerFidelityResults.from_counts(design, [result.get_counts(k) for k in range(len(circuits))])
+        if isinstance(design, MirrorDesign):
+            return MirrorResults.from_counts(design, result)
         return _read(design, result)
     gates_of = _sampler_gates(backend)
     if gates_of is not None:
@@ -145,6 +162,8 @@ def run(
     pubs = _sampled(backend, circuits, shots, seed)
     if isinstance(design, LayerFidelityDesign):
         return LayerFidelityResults.from_counts(design, [p.data[REGISTER].get_counts() for p in pubs])
+    if isinstance(design, MirrorDesign):
+        return MirrorResults.from_counts(design, pubs)
     return _read(design, pubs)
 
 
@@ -159,7 +178,11 @@ def results_of_transpiled(
     ValueError naming the first circuit that does otherwise: a transpiler
     that moved the design to other qubits measured another experiment."""
     qs = _design_qubits(design, qubits)
-    count = len(design.circuits) if isinstance(design, LayerFidelityDesign | PurityDesign) else len(_sequences(design))
+    count = (
+        len(design.circuits)
+        if isinstance(design, LayerFidelityDesign | PurityDesign | MirrorDesign)
+        else len(_sequences(design))
+    )
     if len(circuits) != count:
         raise ValueError(f"{len(circuits)} circuits for a design of {count}")
     allowed = set(qs)
@@ -185,6 +208,8 @@ def results_of_transpiled(
         if hasattr(data, "get_counts") and hasattr(data, "results"):
             data = [data.get_counts(k) for k in range(len(data.results))]
         return LayerFidelityResults.from_counts(design, list(data))
+    if isinstance(design, MirrorDesign):
+        return MirrorResults.from_counts(design, data)
     return _read(design, data)
 
 
@@ -202,6 +227,8 @@ def _design_qubits(design: Design, qubits: Sequence[int] | None) -> tuple[int, .
         own = tuple(q for qs in design.qubit_sets for q in qs)
     elif isinstance(design, LayerFidelityDesign):
         own = design.chain
+    elif isinstance(design, MirrorDesign):
+        own = design.qubits
     else:
         raise TypeError(f"no design: {type(design).__name__}")
     if qubits is not None and tuple(qubits) != own:

@@ -107,6 +107,10 @@ UNCALLED = {
     "LayerFidelityResults": "a record; its constructors from_counts and from_site_counts are tried",
     "PlayedGate": "a record that the time order fills",
     "LeakageFit": "a record that fit_leakage fills",
+    "MirrorDesign": "a record that design_mirror fills (and load checks)",
+    "MirrorFit": "a record that fit_mirror fills",
+    "MirrorReport": "a record that mirror_report fills (and load checks)",
+    "MirrorResults": "a record; its constructors from_counts and from_distances are tried",
     "LeakageResults": "a record; its constructors from_counts and from_probabilities are tried",
     "RBPlan": "a record that plan_rb fills",
     "PurityDesign": "a record that design_purity fills (and load checks)",
@@ -138,6 +142,9 @@ UNCALLED = {
 NOT_INTEGERS = {
     ("ChainNoise", "p1"): "a probability (int only as a mapping's qubit keys)",
     ("ChainNoise", "p2"): "a probability (int only in a mapping's pair keys)",
+    ("MirrorNoise", "p1"): "a probability (int only as a mapping's qubit keys)",
+    ("MirrorNoise", "p2"): "a probability (int only in a mapping's pair keys)",
+    ("MirrorNoise", "readout"): "a probability (int only as a mapping's qubit keys)",
     ("find_chain", "edge_errors"): "errors (int only in a mapping's edge keys)",
     ("design_layer_fidelity", "gate_set"): "set names (int only in a mapping's pair keys, read as physical qubits)",
     ("design_simultaneous", "groups"): "Clifford groups (a mapping's keys are checked against each group)",
@@ -152,6 +159,10 @@ STR_IS_A_NAME = {("design_experiment", "interleaved"), ("sequence_matrix", "gate
 
 def _lf_design():
     return rbw.design_layer_fidelity([0, 1, 2], [1, 2], 1, 0)
+
+
+def _mirror_design():
+    return rbw.design_mirror([3, 4, 5], [0, 2], 1, 3, pairs=[(3, 4), (5, 4)])
 
 
 def _saved_results(tmp_path):
@@ -202,6 +213,21 @@ CALLS = {
     ),
     "LayerFidelitySimulator.results": lambda t: (
         rbw.LayerFidelitySimulator(_lf_design(), rbw.ChainNoise(0.01, 0.02)).results,
+        {"shots": 100, "seed": 3},
+    ),
+    "design_mirror": lambda t: (
+        rbw.design_mirror,
+        {"qubits": [3, 4, 5], "depths": [0, 2], "samples": 1, "seed": 3, "pairs": [(3, 4)]},
+    ),
+    "MirrorResults.from_distances": lambda t: (
+        rbw.MirrorResults.from_distances,
+        {"design": _mirror_design(), "distances": [[5, 3, 2, 0]] * 2},
+    ),
+    "MirrorNoise.one": lambda t: (rbw.MirrorNoise(0.01).one, {"q": 3}),
+    "MirrorNoise.two": lambda t: (rbw.MirrorNoise(0.01, 0.02).two, {"a": 3, "b": 4}),
+    "MirrorNoise.flip": lambda t: (rbw.MirrorNoise(0.01, 0.02, 0.03).flip, {"q": 3}),
+    "MirrorSimulator.results": lambda t: (
+        rbw.MirrorSimulator(_mirror_design(), rbw.MirrorNoise(0.01, 0.02)).results,
         {"shots": 100, "seed": 3},
     ),
     "RBResults.from_survivals": lambda t: (

@@ -53,9 +53,11 @@ def _binned(m: FloatArray, y: FloatArray, w: FloatArray, bins: int) -> tuple[Flo
     return lengths, means, total
 
 
-def _box_parts(x: FloatArray, y: FloatArray, w: FloatArray) -> tuple[FloatArray, FloatArray, FloatArray]:
+def _box_parts(
+    x: FloatArray, y: FloatArray, w: FloatArray, b_bounds: tuple[float, float] = B_BOUNDS
+) -> tuple[FloatArray, FloatArray, FloatArray]:
     """A, B and the weighted RSS for each row of x = p^m (one row per p),
-    with A in A_BOUNDS and B in B_BOUNDS: the unconstrained least-squares
+    with A in A_BOUNDS and B in b_bounds: the unconstrained least-squares
     optimum where it lies in the box, else the best of the box's four edges
     (each a one-parameter fit, clipped), which is where a convex quadratic
     has its optimum over a box when not inside. Centred sums keep the slope
@@ -73,11 +75,11 @@ def _box_parts(x: FloatArray, y: FloatArray, w: FloatArray) -> tuple[FloatArray,
         a0 = np.where(sxx > 0, sxy / sxx, 0.0)
         b0 = ym - a0 * xm
         # Edges: A held at either bound (B fitted), or B held (A fitted).
-        a_of_b = [np.where(sx2 > 0, (x @ (w * (y - bb))) / sx2, 0.0) for bb in B_BOUNDS]
+        a_of_b = [np.where(sx2 > 0, (x @ (w * (y - bb))) / sx2, 0.0) for bb in b_bounds]
     candidates = [(a0, b0)]
-    candidates += [(np.full_like(xm, aa), np.clip(ym - aa * xm, *B_BOUNDS)) for aa in A_BOUNDS]
-    candidates += [(np.clip(ab, *A_BOUNDS), np.full_like(xm, bb)) for ab, bb in zip(a_of_b, B_BOUNDS)]
-    inside = (a0 >= A_BOUNDS[0]) & (a0 <= A_BOUNDS[1]) & (b0 >= B_BOUNDS[0]) & (b0 <= B_BOUNDS[1])
+    candidates += [(np.full_like(xm, aa), np.clip(ym - aa * xm, *b_bounds)) for aa in A_BOUNDS]
+    candidates += [(np.clip(ab, *A_BOUNDS), np.full_like(xm, bb)) for ab, bb in zip(a_of_b, b_bounds)]
+    inside = (a0 >= A_BOUNDS[0]) & (a0 <= A_BOUNDS[1]) & (b0 >= b_bounds[0]) & (b0 <= b_bounds[1])
     rss = np.empty((len(candidates), x.shape[0]))
     for k, (a, b) in enumerate(candidates):
         r = y[None, :] - a[:, None] * x - b[:, None]
@@ -91,28 +93,32 @@ def _box_parts(x: FloatArray, y: FloatArray, w: FloatArray) -> tuple[FloatArray,
     return a_best, b_best, rss[best, cols]
 
 
-def _profile(m: FloatArray, y: FloatArray, w: FloatArray, q: FloatArray) -> tuple[FloatArray, FloatArray, FloatArray]:
+def _profile(
+    m: FloatArray, y: FloatArray, w: FloatArray, q: FloatArray, b_bounds: tuple[float, float] = B_BOUNDS
+) -> tuple[FloatArray, FloatArray, FloatArray]:
     """_box_parts for each value of 1 - p in `q`, in row blocks of bounded size."""
     rows = max(1, _SCAN_CELLS // max(m.size, 1))
     log_p = np.log1p(-q)
-    parts = [_box_parts(np.exp(log_p[i : i + rows, None] * m[None, :]), y, w) for i in range(0, q.size, rows)]
+    parts = [_box_parts(np.exp(log_p[i : i + rows, None] * m[None, :]), y, w, b_bounds) for i in range(0, q.size, rows)]
     return tuple(np.concatenate([p[k] for p in parts]) for k in range(3))  # type: ignore[return-value]
 
 
-def search(m: FloatArray, y: FloatArray, w: FloatArray, tol: float = 1e-12) -> tuple[float, float, float, bool]:
+def search(
+    m: FloatArray, y: FloatArray, w: FloatArray, tol: float = 1e-12, b_bounds: tuple[float, float] = B_BOUNDS
+) -> tuple[float, float, float, bool]:
     """(A, p, B, at_edge): the least-squares optimum with p in (0, 1) and A, B
-    in their bounds, 1 - p to `tol` relative. Works on the length means
+    in their bounds (B in `b_bounds`: (0, 0) fits A p^m alone), 1 - p to `tol` relative. Works on the length means
     (grouped), so its cost and memory follow the distinct lengths."""
     m, y, w = grouped(m, y, w)
     if m.size <= _SCAN_LENGTHS:
-        rss_scan = _profile(m, y, w, _SCAN)[2]
+        rss_scan = _profile(m, y, w, _SCAN, b_bounds)[2]
         k = int(np.argmin(rss_scan))
         lo, hi = float(_SCAN[max(k - 1, 0)]), float(_SCAN[min(k + 1, _SCAN.size - 1)])
     else:
         # Very many distinct lengths: the scan, which only brackets the
         # optimum, runs on the means of runs of neighbouring lengths, and the
         # bracket is widened to make up for the approximation.
-        rss_scan = _profile(*_binned(m, y, w, _SCAN_LENGTHS), _SCAN)[2]
+        rss_scan = _profile(*_binned(m, y, w, _SCAN_LENGTHS), _SCAN, b_bounds)[2]
         k = int(np.argmin(rss_scan))
         lo, hi = float(_SCAN[max(k - 4, 0)]), float(_SCAN[min(k + 4, _SCAN.size - 1)])
         rss_scan = np.full(_SCAN.size, np.inf)
@@ -130,10 +136,10 @@ def search(m: FloatArray, y: FloatArray, w: FloatArray, tol: float = 1e-12) -> t
         sxx = float((xc * xc) @ w)
         a = float(xc @ w_yc) / sxx if sxx > 0 else 0.0
         b = y_mean - a * xm
-        if A_BOUNDS[0] <= a <= A_BOUNDS[1] and B_BOUNDS[0] <= b <= B_BOUNDS[1]:
+        if A_BOUNDS[0] <= a <= A_BOUNDS[1] and b_bounds[0] <= b <= b_bounds[1]:
             r = y - a * x - b
             return float((r * r) @ w)
-        return float(_box_parts(x[None, :], y, w)[2][0])
+        return float(_box_parts(x[None, :], y, w, b_bounds)[2][0])
 
     # Golden-section search on q = 1 - p inside the bracket around the scan's best.
     c = hi - _GOLDEN * (hi - lo)
@@ -151,7 +157,7 @@ def search(m: FloatArray, y: FloatArray, w: FloatArray, tol: float = 1e-12) -> t
             e = lo + _GOLDEN * (hi - lo)
             fe = rss(e)
     q = float(min((float(rss_scan[k]), float(_SCAN[k])), (fc, c), (fe, e))[1])
-    a, b, _ = _box_parts(np.power(1.0 - q, m)[None, :], y, w)
+    a, b, _ = _box_parts(np.power(1.0 - q, m)[None, :], y, w, b_bounds)
     # The refinement ran into an end of the range: no minimum inside (0, 1).
     at_edge = bool(q < _SCAN[0] * (1.0 + 1e-6) or q > _SCAN[-1] - 1e-6)
     return float(a[0]), 1.0 - q, float(b[0]), at_edge

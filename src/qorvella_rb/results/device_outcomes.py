@@ -172,6 +172,15 @@ def outcome_counts(data: Any, circuits: int, bits: int) -> IntArray:
     return out
 
 
+def outcome_pairs(entry: Any, bits: int, i: int) -> list[tuple[int, int]]:
+    """(outcome, shots) pairs of one circuit's outcomes (any entry
+    `device_results` reads; outcome bit k is classical bit k), for protocols
+    on too many bits for outcome_counts' table. Totals checked as zero_counts does."""
+    pairs = list(_outcome_counts(entry, bits, i))
+    _check_total(sum(n for _, n in pairs), i)
+    return pairs
+
+
 def _entries(data: Any) -> list[Any]:
     """One entry per circuit."""
     if is_qiskit_result(data):
