@@ -87,6 +87,9 @@ if TYPE_CHECKING:
     from .leakage.results import LeakageResults as LeakageResults
     from .leakage.results import leakage_results as leakage_results
     from .leakage.results import leakage_results_per_set as leakage_results_per_set
+    from .leakage.simulation import LeakageChannel as LeakageChannel
+    from .leakage.simulation import QutritNoise as QutritNoise
+    from .leakage.simulation import QutritSimulator as QutritSimulator
     from .purity.analysis import ErrorBudget as ErrorBudget
     from .purity.analysis import UnitarityFit as UnitarityFit
     from .purity.analysis import error_budget as error_budget
@@ -165,6 +168,7 @@ _PUBLIC: dict[str, tuple[str, ...]] = {
     "leakage.results": ("LeakageResults", "leakage_results", "leakage_results_per_set"),
     "leakage.analysis": ("InterleavedLeakage", "LeakageFit", "fit_leakage", "interleaved_leakage"),
     "leakage.report": ("LeakageReport", "leakage_report"),
+    "leakage.simulation": ("LeakageChannel", "QutritNoise", "QutritSimulator"),
     "integers": ("NotAnInteger",),
     "saved_files": ("save_text",),
     "backends": ("gate_set_for",),

@@ -306,6 +306,11 @@ CALLS = {
         rbw.LeakageResults.from_probabilities,
         {"num_qubits": 1, "lengths": [1, 4], "probabilities": [[0.8, 0.15, 0.05]] * 2, "interleaved": 3},
     ),
+    "QutritSimulator": lambda t: (rbw.QutritSimulator, {"num_qubits": 1, "noise": rbw.QutritNoise()}),
+    "QutritSimulator.sampled": lambda t: (
+        rbw.QutritSimulator(1, rbw.QutritNoise(pulse=rbw.LeakageChannel(0.01, 0.01, 0.05))).sampled,
+        {"design": rbw.design_experiment(rbw.CliffordGroup(1), ONE_Q, 2, 3), "shots": 10, "seed": 1},
+    ),
     "LeakageResults.computational_of": lambda t: (
         rbw.LeakageResults.from_probabilities(1, [1, 4], [[0.8, 0.15, 0.05]] * 2).computational_of,
         {"qubit": 0},
