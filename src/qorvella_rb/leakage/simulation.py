@@ -29,6 +29,7 @@ from __future__ import annotations
 
 from collections.abc import Sequence
 from dataclasses import dataclass, field
+from functools import lru_cache
 from itertools import chain, product
 from typing import Final
 
@@ -47,6 +48,7 @@ from ..simulation import NoiseModel, operation_matrix, probability
 from .results import LEVELS, LeakageResults
 
 ComplexMatrix = npt.NDArray[np.complex128]
+RealMatrix = npt.NDArray[np.float64]
 Assignment = tuple[tuple[float, ...], ...]  # 3x3: row = level, column = level read
 
 _PAULIS: Final = (
@@ -142,9 +144,35 @@ def _embed(u: ComplexMatrix, width: int, rest: float = 1.0) -> ComplexMatrix:
     return big
 
 
-def _superoperator(kraus: Sequence[ComplexMatrix]) -> ComplexMatrix:
-    # vec row by row: vec(K rho K^dagger) = (K (x) conj K) vec(rho).
-    return np.asarray(sum(np.kron(k, k.conj()) for k in kraus), dtype=np.complex128)
+@lru_cache(maxsize=2)
+def _hermitian_basis(dim: int) -> ComplexMatrix:
+    """Rows: an orthonormal basis of the Hermitian dim x dim matrices, each as
+    its entries row by row; a channel on the coordinates Tr(B_k rho) is real,
+    and the diagonal basis elements come first in row k = i dim + i's place."""
+    rows = np.zeros((dim * dim, dim, dim), dtype=np.complex128)
+    for i, j in product(range(dim), repeat=2):
+        b = rows[i * dim + j]
+        if i == j:
+            b[i, i] = 1.0
+        elif i < j:
+            b[i, j] = b[j, i] = np.sqrt(0.5)
+        else:
+            b[j, i], b[i, j] = -1j * np.sqrt(0.5), 1j * np.sqrt(0.5)
+    return rows.reshape(dim * dim, dim * dim)
+
+
+def _mul(a: ComplexMatrix, b: ComplexMatrix) -> ComplexMatrix:
+    # einsum, not BLAS: small complex products, where threaded BLAS only contends.
+    return np.asarray(np.einsum("ij,jk->ik", a, b), dtype=np.complex128)
+
+
+def _superoperator(kraus: Sequence[ComplexMatrix]) -> RealMatrix:
+    """The channel on the coordinates Tr(B_k rho) (see _hermitian_basis):
+    S[k, l] = Tr(B_k E(B_l)), real."""
+    b = _hermitian_basis(kraus[0].shape[0])
+    vec = sum(np.kron(k, k.conj()) for k in kraus)  # on rho's entries row by row
+    out = np.einsum("ka,al->kl", b.conj(), np.einsum("ab,lb->al", vec, b))
+    return np.ascontiguousarray(out.real)
 
 
 def _on_qutrit(kraus: Sequence[ComplexMatrix], num_qubits: int, qubit: int) -> list[ComplexMatrix]:
@@ -166,28 +194,28 @@ class QutritSimulator:
         n = self.num_qubits
         self._pulse = [_superoperator(self._after_pulse(q)) for q in range(n)]
         self._two = _superoperator(self._after_two_qubit()) if n == 2 else None
-        self._ops: dict[PlayedGate, ComplexMatrix] = {}
-        self._cliffords: dict[tuple[str, int], ComplexMatrix] = {}
+        self._ops: dict[PlayedGate, RealMatrix] = {}
+        self._cliffords: dict[tuple[str, int], RealMatrix] = {}
 
     def _after_pulse(self, qubit: int) -> list[ComplexMatrix]:
         leak = _on_qutrit(self.noise.pulse.kraus(), self.num_qubits, qubit)
         depol = _on_qutrit(_depolarising(self.noise.noise.p1, 1), self.num_qubits, qubit)
-        return [b @ a for a in leak for b in depol]
+        return [_mul(b, a) for a in leak for b in depol]
 
     def _after_two_qubit(self) -> list[ComplexMatrix]:
         k = self.noise.two_qubit.kraus()
         one = np.eye(3, dtype=np.complex128)
-        both = [np.kron(b, one) @ np.kron(one, a) for a in k for b in k]
-        return [d @ e for e in both for d in _depolarising(self.noise.noise.p2, 2)]
+        both = [_mul(np.kron(b, one), np.kron(one, a)) for a in k for b in k]
+        return [_mul(d, e) for e in both for d in _depolarising(self.noise.noise.p2, 2)]
 
-    def _op(self, op: PlayedGate) -> ComplexMatrix:
+    def _op(self, op: PlayedGate) -> RealMatrix:
         found = self._ops.get(op)
         if found is None:
             if len(op.qubits) == 1:  # on its own qutrit, whatever level the other is in
                 u = _on_qutrit([_embed(operation_matrix(1, op), 1)], self.num_qubits, op.qubits[0])[0]
             else:  # on the pair's computational states; the identity when either has leaked
                 u = _embed(operation_matrix(2, op), 2)
-            found = np.kron(u, u.conj())
+            found = _superoperator([u])
             if op.name in PULSES:
                 found = self._pulse[op.qubits[0]] @ found
             elif op.name in TWO_QUBIT:
@@ -196,22 +224,25 @@ class QutritSimulator:
             self._ops[op] = found
         return found
 
-    def _clifford(self, table: PlayTable, gate_set: str, i: int) -> ComplexMatrix:
+    def _clifford(self, table: PlayTable, gate_set: str, i: int) -> RealMatrix:
         found = self._cliffords.get((gate_set, i))
         if found is None:
-            found = np.eye(9**self.num_qubits, dtype=np.complex128)
+            found = np.eye(9**self.num_qubits)
             for k in table.op_ids(i):  # time order
                 found = self._op(table.operations[k]) @ found
             self._cliffords[(gate_set, i)] = found
         return found
 
-    def _initial(self) -> npt.NDArray[np.complex128]:
+    def _initial(self) -> RealMatrix:
+        # A diagonal state: its coordinates are its populations, at i dim + i.
         prep = self.noise.noise.prep
-        one = np.diag([1.0 - prep, prep, 0.0]).astype(np.complex128)
-        rho = np.eye(1, dtype=np.complex128)
+        pops = np.ones(1)
         for _ in range(self.num_qubits):
-            rho = np.kron(rho, one)
-        return rho.reshape(-1)
+            pops = np.kron(pops, [1.0 - prep, prep, 0.0])
+        dim = 3**self.num_qubits
+        out = np.zeros(dim * dim)
+        out[:: dim + 1] = pops
+        return out
 
     def probabilities(self, design: RBDesign) -> FloatArray:
         """probabilities[i, o]: sequence i (design order) reads outcome o,
@@ -222,20 +253,23 @@ class QutritSimulator:
         gate_set = checked_gate_set(n, design.gate_set)
         table = element_table(n, self.virtual_z, gate_set)
         units = [rb_units(table, s.cliffords, s.gates, s.recovery) for s in design.sequences]
-        supers = {i: self._clifford(table, gate_set, i) for i in set(chain.from_iterable(units))}
+        used = sorted(set(chain.from_iterable(units)))
+        supers = np.array([self._clifford(table, gate_set, i) for i in used])
+        position = {e: k for k, e in enumerate(used)}
         dim = 3**n
-        states = np.empty((len(units), dim * dim), dtype=np.complex128)
+        states = np.empty((len(units), dim * dim))
         by_length: dict[int, list[int]] = {}
         for i, u in enumerate(units):
             by_length.setdefault(len(u), []).append(i)
         start = self._initial()
         for length, rows in by_length.items():
+            steps = np.array([[position[e] for e in units[r]] for r in rows], dtype=np.intp).reshape(len(rows), length)
             v = np.broadcast_to(start, (len(rows), dim * dim)).copy()
             for j in range(length):
-                v = np.einsum("sab,sb->sa", np.array([supers[units[r][j]] for r in rows]), v)
+                v = np.einsum("sab,sb->sa", supers[steps[:, j]], v)
             states[rows] = v
         # Populations, 3**n index qubit 0 first; outcome index has qubit 0 fastest.
-        pops = np.real(states[:, :: dim + 1]).reshape((len(units),) + (LEVELS,) * n)
+        pops = states[:, :: dim + 1].reshape((len(units),) + (LEVELS,) * n)
         pops = pops.transpose((0, *reversed(range(1, n + 1)))).reshape(len(units), -1)
         readout = np.eye(1)
         for _ in range(n):
