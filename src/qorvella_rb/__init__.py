@@ -80,7 +80,9 @@ if TYPE_CHECKING:
     from .layer_fidelity.simulation import LayerFidelitySimulator as LayerFidelitySimulator
     from .leakage.analysis import InterleavedLeakage as InterleavedLeakage
     from .leakage.analysis import LeakageFit as LeakageFit
+    from .leakage.analysis import QubitLeakage as QubitLeakage
     from .leakage.analysis import fit_leakage as fit_leakage
+    from .leakage.analysis import fit_qubit_leakage as fit_qubit_leakage
     from .leakage.analysis import interleaved_leakage as interleaved_leakage
     from .leakage.report import LeakageReport as LeakageReport
     from .leakage.report import leakage_report as leakage_report
@@ -166,7 +168,14 @@ _PUBLIC: dict[str, tuple[str, ...]] = {
         "simulated_counts",
     ),
     "leakage.results": ("LeakageResults", "leakage_results", "leakage_results_per_set"),
-    "leakage.analysis": ("InterleavedLeakage", "LeakageFit", "fit_leakage", "interleaved_leakage"),
+    "leakage.analysis": (
+        "InterleavedLeakage",
+        "LeakageFit",
+        "QubitLeakage",
+        "fit_leakage",
+        "fit_qubit_leakage",
+        "interleaved_leakage",
+    ),
     "leakage.report": ("LeakageReport", "leakage_report"),
     "leakage.simulation": ("LeakageChannel", "QutritNoise", "QutritSimulator"),
     "integers": ("NotAnInteger",),

@@ -69,3 +69,59 @@ def test_fit_of_its_exact_output_recovers_the_pulse_channel() -> None:
     for key, true in (("L1", l1), ("L2", l2), ("F", f)):
         assert abs(g[key] - true) < 2 * g[key + "_err"], (key, g[key], g[key + "_err"], true)
     assert g["L1_err"] < 0.1 * l1 and g["F_err"] < 1e-3
+
+
+def _leak_chains(pulse: tuple[float, float], cz: tuple[float, float]) -> np.ndarray:
+    """The pair's leak pattern (each qutrit computational or leaked, qubit 0
+    the more significant) after one Clifford, averaged over the group: a
+    Markov matrix, exact when leakage does not depend on the state (leak0 =
+    leak1), since the gates then never move population between the patterns."""
+    from qorvella_rb.circuits.clifford_compile import PULSES, element_table
+
+    def step(leak: float, seep: float) -> np.ndarray:
+        return np.array([[1 - leak, seep], [leak, 1 - seep]])  # columns: from computational, from leaked
+
+    table = element_table(2, False)
+    total = np.zeros((4, 4))
+    for i in range(len(table)):
+        per = [np.eye(2), np.eye(2)]
+        for op in table.unit(i).ops:
+            if op.name in PULSES:
+                per[op.qubits[0]] = step(*pulse) @ per[op.qubits[0]]
+            elif op.name == "cz":
+                per = [step(*cz) @ p for p in per]
+        total += np.kron(per[0], per[1])
+    return total / len(table)
+
+
+def test_two_qubits_from_sampled_shots_with_read_out_error() -> None:
+    pulse, cz = (0.0005, 0.004), (0.003, 0.02)
+    noise = rbw.QutritNoise(
+        rbw.NoiseModel(p1=0.001, p2=0.01),
+        rbw.LeakageChannel(pulse[0], pulse[0], pulse[1]),
+        rbw.LeakageChannel(cz[0], cz[0], cz[1]),
+        readout=tuple(tuple(r) for r in READOUT),
+    )
+    design = rbw.design_experiment(rbw.CliffordGroup(2), [1, 3, 6, 10, 16, 25, 40, 60, 90], samples=5, seed=105)
+    results = rbw.QutritSimulator(2, noise).sampled(design, 1000, 5)
+    fit = rbw.fit_leakage(results, readout=[READOUT, READOUT])
+    chain = _leak_chains(pulse, cz)
+    # Per Clifford: L1 leaves |cc>, L2 the seepage of a singly leaked pair
+    # back to it; F the group average of the channel within the subspace,
+    # computed once over all 11520 Cliffords' channels (6 s): 0.973925.
+    l1, l2, f = 1 - chain[0, 0], chain[0, 1], 0.973925
+    # Over 30 designs and shot seeds the z-scores' sd was L1 1.04, L2 1.10,
+    # F 0.71 (the stated errors fit the spread; F's a little wide).
+    for name, true in (("L1", l1), ("L2", l2), ("F", f)):
+        value, error = getattr(fit, name), getattr(fit, name + "_err")
+        assert abs(value - true) < 3 * error, (name, value, error, true)
+    assert fit.L1_err < 0.1 * l1 and fit.L2_err < 0.15 * l2
+
+    # Each qubit's own population: its own two-state chain.
+    for q, own in enumerate(rbw.fit_qubit_leakage(results, readout=[READOUT, READOUT])):
+        # Axes (to 0, to 1, from 0, from 1): the other's pattern summed after, any before.
+        t = chain.reshape(2, 2, 2, 2)
+        step = t.sum(axis=1)[:, :, 0] if q == 0 else t.sum(axis=0)[:, 0, :]
+        assert own.qubit == q and not own.warnings
+        assert abs(own.L1 - step[1, 0]) < 3 * own.L1_err and abs(own.L2 - step[0, 1]) < 3 * own.L2_err
+        assert own.L1 + own.L2 == pytest.approx(1 - own.lambda1)
