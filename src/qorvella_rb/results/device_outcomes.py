@@ -257,4 +257,5 @@ def _experiment_name(result: Any) -> Any:
 
 # The one reading of a device's entries, shared with the three-level results (leakage/results.py).
 circuit_entries = _entries
+is_qiskit_result = _is_qiskit_result
 only_register = _only
