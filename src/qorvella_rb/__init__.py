@@ -80,10 +80,12 @@ if TYPE_CHECKING:
     from .layer_fidelity.simulation import LayerFidelitySimulator as LayerFidelitySimulator
     from .leakage.analysis import InterleavedLeakage as InterleavedLeakage
     from .leakage.analysis import LeakageFit as LeakageFit
+    from .leakage.analysis import QubitGateLeakage as QubitGateLeakage
     from .leakage.analysis import QubitLeakage as QubitLeakage
     from .leakage.analysis import fit_leakage as fit_leakage
     from .leakage.analysis import fit_qubit_leakage as fit_qubit_leakage
     from .leakage.analysis import interleaved_leakage as interleaved_leakage
+    from .leakage.analysis import interleaved_qubit_leakage as interleaved_qubit_leakage
     from .leakage.report import LeakageReport as LeakageReport
     from .leakage.report import leakage_report as leakage_report
     from .leakage.results import LeakageResults as LeakageResults
@@ -171,10 +173,12 @@ _PUBLIC: dict[str, tuple[str, ...]] = {
     "leakage.analysis": (
         "InterleavedLeakage",
         "LeakageFit",
+        "QubitGateLeakage",
         "QubitLeakage",
         "fit_leakage",
         "fit_qubit_leakage",
         "interleaved_leakage",
+        "interleaved_qubit_leakage",
     ),
     "leakage.report": ("LeakageReport", "leakage_report"),
     "leakage.simulation": ("LeakageChannel", "QutritNoise", "QutritSimulator"),

@@ -108,6 +108,7 @@ UNCALLED = {
     "PlayedGate": "a record that the time order fills",
     "LeakageFit": "a record that fit_leakage fills",
     "QubitLeakage": "a record that fit_qubit_leakage fills",
+    "QubitGateLeakage": "a record that interleaved_qubit_leakage fills",
     "LeakageResults": "a record; its constructors from_counts and from_probabilities are tried",
     "PurityDesign": "a record that design_purity fills (and load checks)",
     "PurityResults": "a record; its constructors from_counts and from_device go through the count parser",

@@ -374,6 +374,41 @@ def fit_qubit_leakage(results: LeakageResults, *, readout: Readout | None = None
     return tuple(out)
 
 
+@dataclass(frozen=True)
+class QubitGateLeakage:
+    """The interleaved gate's leakage L1 and seepage L2 on one qubit: that
+    qubit's rates with the gate interleaved less those without (first order),
+    the two experiments' errors in quadrature."""
+
+    qubit: int
+    L1: float
+    L1_err: float
+    L2: float
+    L2_err: float
+
+    def to_dict(self) -> dict[str, Any]:
+        return {k: plain(v) for k, v in self.__dict__.items()}
+
+
+def interleaved_qubit_leakage(
+    reference: Sequence[QubitLeakage], interleaved: Sequence[QubitLeakage]
+) -> tuple[QubitGateLeakage, ...]:
+    """Per qubit, the interleaved gate's own leakage and seepage, from
+    `fit_qubit_leakage` of the reference and the interleaved experiment."""
+    if [r.qubit for r in reference] != [i.qubit for i in interleaved]:
+        raise ValueError("the reference and interleaved fits are of different qubits")
+    return tuple(
+        QubitGateLeakage(
+            r.qubit,
+            i.L1 - r.L1,
+            math.hypot(i.L1_err, r.L1_err),
+            i.L2 - r.L2,
+            math.hypot(i.L2_err, r.L2_err),
+        )
+        for r, i in zip(reference, interleaved)
+    )
+
+
 def interleaved_leakage(reference: LeakageFit, interleaved: LeakageFit) -> InterleavedLeakage:
     """The interleaved gate's own figures (see InterleavedLeakage)."""
     if reference.num_qubits != interleaved.num_qubits:

@@ -125,3 +125,26 @@ def test_two_qubits_from_sampled_shots_with_read_out_error() -> None:
         assert own.qubit == q and not own.warnings
         assert abs(own.L1 - step[1, 0]) < 3 * own.L1_err and abs(own.L2 - step[0, 1]) < 3 * own.L2_err
         assert own.L1 + own.L2 == pytest.approx(1 - own.lambda1)
+
+
+def test_per_qubit_cz_and_pulse_leakage_from_reference_and_interleaved() -> None:
+    pulse, cz = (0.0005, 0.004), (0.003, 0.02)
+    noise = rbw.QutritNoise(
+        rbw.NoiseModel(p1=0.001, p2=0.01),
+        rbw.LeakageChannel(pulse[0], pulse[0], pulse[1]),
+        rbw.LeakageChannel(cz[0], cz[0], cz[1]),
+    )
+    group, sim = rbw.CliffordGroup(2), rbw.QutritSimulator(2, noise)
+    lengths = [1, 3, 6, 10, 16, 25, 40, 60, 90]
+    ref, inter = (
+        rbw.fit_qubit_leakage(sim.results(rbw.design_experiment(group, lengths, 8, 7, interleaved=g)))
+        for g in (None, "CZ")
+    )
+    counts = group.gate_counts_per_clifford()
+    for gate, r in zip(rbw.interleaved_qubit_leakage(ref, inter), ref):
+        assert abs(gate.L1 - cz[0]) < 3 * gate.L1_err and abs(gate.L2 - cz[1]) < 3 * gate.L2_err
+        # The pulses' share of the qubit's leakage per Clifford, split by the counts played.
+        pulses = sum(n for name, n in counts.items() if " " in name and name.split(" ")[gate.qubit] != "I")
+        per_pulse = (r.L1 - counts["CZ"] * gate.L1) / pulses
+        error = np.hypot(r.L1_err, counts["CZ"] * gate.L1_err) / pulses
+        assert abs(per_pulse - pulse[0]) < 3 * error and error < 0.5 * pulse[0]
