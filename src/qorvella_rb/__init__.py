@@ -91,6 +91,7 @@ if TYPE_CHECKING:
     from .leakage.results import LeakageResults as LeakageResults
     from .leakage.results import leakage_results as leakage_results
     from .leakage.results import leakage_results_per_set as leakage_results_per_set
+    from .leakage.simulation import ExpectedLeakage as ExpectedLeakage
     from .leakage.simulation import LeakageChannel as LeakageChannel
     from .leakage.simulation import QutritNoise as QutritNoise
     from .leakage.simulation import QutritSimulator as QutritSimulator
@@ -181,7 +182,7 @@ _PUBLIC: dict[str, tuple[str, ...]] = {
         "interleaved_qubit_leakage",
     ),
     "leakage.report": ("LeakageReport", "leakage_report"),
-    "leakage.simulation": ("LeakageChannel", "QutritNoise", "QutritSimulator"),
+    "leakage.simulation": ("ExpectedLeakage", "LeakageChannel", "QutritNoise", "QutritSimulator"),
     "integers": ("NotAnInteger",),
     "saved_files": ("save_text",),
     "backends": ("gate_set_for",),

@@ -182,6 +182,19 @@ def _on_qutrit(kraus: Sequence[ComplexMatrix], num_qubits: int, qubit: int) -> l
     return [np.kron(k, one) if qubit == 0 else np.kron(one, k) for k in kraus]
 
 
+@dataclass(frozen=True)
+class ExpectedLeakage:
+    """A channel's leakage RB figures per Clifford: L1 = Tr[P_L E(P_C/d)],
+    L2 = Tr[P_C E(P_L/d_L)], L2_single the same from the states with one
+    qubit leaked (what a two-qubit decay's seepage is, to first order; L2
+    itself on one qubit), F the average gate fidelity within the subspace."""
+
+    L1: float
+    L2: float
+    L2_single: float
+    F: float
+
+
 class QutritSimulator:
     """Exact three-level outcome probabilities of designs under one
     QutritNoise, played as the exports with the same `virtual_z` play them
@@ -275,6 +288,49 @@ class QutritSimulator:
         for _ in range(n):
             readout = np.kron(readout, self.noise.assignment())
         return np.asarray(np.clip(pops @ readout, 0.0, 1.0), dtype=np.float64)
+
+    def expected(self, gate_set: str | None = None) -> ExpectedLeakage:
+        """The figures leakage RB estimates, of the channel of a uniformly
+        drawn Clifford of `gate_set` (None: the default) as this simulator
+        plays it, exactly: the average over every group element of its
+        played channel after its ideal inverse (SPAM left out). Two qubits:
+        all 11520 Cliffords, about a second."""
+        n = self.num_qubits
+        gate_set = checked_gate_set(n, gate_set)
+        table = element_table(n, self.virtual_z, gate_set)
+        dim, d = 3**n, 2**n
+        comp = _computational(n)
+        leaked = [i for i in range(dim) if i not in comp]
+        # Rows of the channel needed (coordinates, see _hermitian_basis): the
+        # computational block's (for F) and the two subspaces' populations.
+        block = [i * dim + j for i in comp for j in comp]
+        rows = np.zeros((len(block) + 2, dim * dim))
+        rows[np.arange(len(block)), block] = 1.0
+        rows[-2, [i * (dim + 1) for i in comp]] = 1.0
+        rows[-1, [i * (dim + 1) for i in leaked]] = 1.0
+        start_c, start_l, start_1 = np.zeros(dim * dim), np.zeros(dim * dim), np.zeros(dim * dim)
+        start_c[[i * (dim + 1) for i in comp]] = 1.0 / d
+        start_l[[i * (dim + 1) for i in leaked]] = 1.0 / len(leaked)
+        single = [i for i in leaked if sum((i // 3**k) % 3 == 2 for k in range(n)) == 1]
+        start_1[[i * (dim + 1) for i in single]] = 1.0 / len(single)
+        ideal = QutritSimulator(n, QutritNoise(), virtual_z=self.virtual_z)
+        fe = l1 = l2 = l2_single = 0.0
+        for e in range(len(table)):
+            full, perfect = rows, rows[:-2]
+            for k in reversed(table.op_ids(e)):  # rows of the product: the last operation first
+                op = table.operations[k]
+                full = full @ self._op(op)
+                perfect = perfect @ ideal._op(op)
+            noisy = full[:-2]
+            # Entanglement fidelity within the block of the channel after U^-1 (a unitary's
+            # channel is orthogonal in this basis: its inverse is its transpose).
+            fe += float(np.sum(noisy * perfect)) / d**2
+            l1 += float(full[-1] @ start_c)
+            l2 += float(full[-2] @ start_l)
+            l2_single += float(full[-2] @ start_1)
+        count = len(table)
+        fe, l1, l2, l2_single = fe / count, l1 / count, l2 / count, l2_single / count
+        return ExpectedLeakage(l1, l2, l2_single, (d * fe + 1.0 - l1) / (d + 1))
 
     def results(self, design: RBDesign) -> LeakageResults:
         """The design's exact LeakageResults."""

@@ -60,7 +60,11 @@ def test_fit_of_its_exact_output_recovers_the_pulse_channel() -> None:
     group = rbw.CliffordGroup(1)
     design = rbw.design_experiment(group, [1, 5, 15, 30, 60, 100, 150], samples=5, seed=3)
     noise = rbw.QutritNoise(rbw.NoiseModel(p1=0.002), rbw.LeakageChannel(0.003, 0.003, 0.015))
-    fit = rbw.fit_leakage(rbw.QutritSimulator(1, noise).results(design))
+    sim = rbw.QutritSimulator(1, noise)
+    fit = rbw.fit_leakage(sim.results(design))
+    expected = sim.expected()  # per Clifford, the channel's own
+    for key in ("L1", "L2", "F"):
+        assert abs(getattr(fit, key) - getattr(expected, key)) < 2 * getattr(fit, key + "_err"), key
     l1, l2, f = truth(pulse_channel(leak0=0.003, leak1=0.003, seep=0.015, depol=0.002), 2)
     g = fit.per_gate(sum(v for k, v in group.gate_counts_per_clifford().items() if k != "I"))
     assert not fit.warnings
@@ -103,13 +107,15 @@ def test_two_qubits_from_sampled_shots_with_read_out_error() -> None:
         readout=tuple(tuple(r) for r in READOUT),
     )
     design = rbw.design_experiment(rbw.CliffordGroup(2), [1, 3, 6, 10, 16, 25, 40, 60, 90], samples=5, seed=105)
-    results = rbw.QutritSimulator(2, noise).sampled(design, 1000, 5)
+    sim = rbw.QutritSimulator(2, noise)
+    results = sim.sampled(design, 1000, 5)
     fit = rbw.fit_leakage(results, readout=[READOUT, READOUT])
     chain = _leak_chains(pulse, cz)
-    # Per Clifford: L1 leaves |cc>, L2 the seepage of a singly leaked pair
-    # back to it; F the group average of the channel within the subspace,
-    # computed once over all 11520 Cliffords' channels (6 s): 0.973925.
-    l1, l2, f = 1 - chain[0, 0], chain[0, 1], 0.973925
+    # Per Clifford, over all 11520 Cliffords' channels: L1 leaves |cc>, L2 the
+    # seepage of a singly leaked pair back to it (a decay's, to first order).
+    truth = sim.expected()
+    l1, l2, f = truth.L1, truth.L2_single, truth.F
+    assert l1 == pytest.approx(1 - chain[0, 0], rel=1e-9) and l2 == pytest.approx(chain[0, 1:3].mean(), rel=1e-9)
     # Over 30 designs and shot seeds the z-scores' sd was L1 1.04, L2 1.10,
     # F 0.71 (the stated errors fit the spread; F's a little wide).
     for name, true in (("L1", l1), ("L2", l2), ("F", f)):
