@@ -154,3 +154,15 @@ def test_per_qubit_cz_and_pulse_leakage_from_reference_and_interleaved() -> None
         per_pulse = (r.L1 - counts["CZ"] * gate.L1) / pulses
         error = np.hypot(r.L1_err, counts["CZ"] * gate.L1_err) / pulses
         assert abs(per_pulse - pulse[0]) < 3 * error and error < 0.5 * pulse[0]
+
+
+def test_preparation_and_the_default_read_out() -> None:
+    design = rbw.design_experiment(rbw.CliffordGroup(2), [2, 5], samples=1, seed=1)
+    # Noiseless sequences return the prepared state: |1> on a qubit with probability prep.
+    p = rbw.QutritSimulator(2, rbw.QutritNoise(rbw.NoiseModel(prep=0.1))).probabilities(design)
+    np.testing.assert_allclose(p[:, [0, 1, 3, 4]], [[0.81, 0.09, 0.09, 0.01]] * 2, atol=1e-12)
+    # The NoiseModel's flips are the read-out unless one is given; |2> reads 2.
+    flips = rbw.QutritNoise(rbw.NoiseModel(meas_0to1=0.05, meas_1to0=0.1))
+    np.testing.assert_allclose(flips.assignment(), [[0.95, 0.05, 0], [0.1, 0.9, 0], [0, 0, 1]])
+    with pytest.raises(ValueError, match="read-out once"):
+        rbw.QutritNoise(rbw.NoiseModel(meas_0to1=0.05), readout=tuple(tuple(r) for r in READOUT))
