@@ -82,13 +82,21 @@ if TYPE_CHECKING:
     from .layer_fidelity.simulation import LayerFidelitySimulator as LayerFidelitySimulator
     from .leakage.analysis import InterleavedLeakage as InterleavedLeakage
     from .leakage.analysis import LeakageFit as LeakageFit
+    from .leakage.analysis import QubitGateLeakage as QubitGateLeakage
+    from .leakage.analysis import QubitLeakage as QubitLeakage
     from .leakage.analysis import fit_leakage as fit_leakage
+    from .leakage.analysis import fit_qubit_leakage as fit_qubit_leakage
     from .leakage.analysis import interleaved_leakage as interleaved_leakage
+    from .leakage.analysis import interleaved_qubit_leakage as interleaved_qubit_leakage
     from .leakage.report import LeakageReport as LeakageReport
     from .leakage.report import leakage_report as leakage_report
     from .leakage.results import LeakageResults as LeakageResults
     from .leakage.results import leakage_results as leakage_results
     from .leakage.results import leakage_results_per_set as leakage_results_per_set
+    from .leakage.simulation import ExpectedLeakage as ExpectedLeakage
+    from .leakage.simulation import LeakageChannel as LeakageChannel
+    from .leakage.simulation import QutritNoise as QutritNoise
+    from .leakage.simulation import QutritSimulator as QutritSimulator
     from .mirror.analysis import MirrorFit as MirrorFit
     from .mirror.analysis import fit_mirror as fit_mirror
     from .mirror.design import MirrorDesign as MirrorDesign
@@ -194,8 +202,18 @@ _PUBLIC: dict[str, tuple[str, ...]] = {
         "unitarity_bounds",
     ),
     "leakage.results": ("LeakageResults", "leakage_results", "leakage_results_per_set"),
-    "leakage.analysis": ("InterleavedLeakage", "LeakageFit", "fit_leakage", "interleaved_leakage"),
+    "leakage.analysis": (
+        "InterleavedLeakage",
+        "LeakageFit",
+        "QubitGateLeakage",
+        "QubitLeakage",
+        "fit_leakage",
+        "fit_qubit_leakage",
+        "interleaved_leakage",
+        "interleaved_qubit_leakage",
+    ),
     "leakage.report": ("LeakageReport", "leakage_report"),
+    "leakage.simulation": ("ExpectedLeakage", "LeakageChannel", "QutritNoise", "QutritSimulator"),
     "integers": ("NotAnInteger",),
     "saved_files": ("save_text",),
     "backends": ("gate_set_for",),

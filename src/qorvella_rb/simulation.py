@@ -184,6 +184,12 @@ def _embedded(num_qubits: int, op: PlayedGate) -> npt.NDArray[np.complex128]:
     return np.asarray(np.kron(u, one) if op.qubits[0] == 0 else np.kron(one, u), dtype=np.complex128)
 
 
+def operation_matrix(num_qubits: int, op: PlayedGate) -> npt.NDArray[np.complex128]:
+    """The unitary a played operation applies to the package's qubits (qubit 0
+    the more significant factor), as this simulator plays it."""
+    return _embedded(num_qubits, op)
+
+
 def _operation_channel(num_qubits: int, noise: NoiseModel, op: PlayedGate) -> tuple[Perm, RealMatrix]:
     perm, coef = _signed_permutation(_unitary_ptm(num_qubits, _embedded(num_qubits, op)))
     if op.name in PULSES:

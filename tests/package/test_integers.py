@@ -111,6 +111,8 @@ UNCALLED = {
     "MirrorFit": "a record that fit_mirror fills",
     "MirrorReport": "a record that mirror_report fills (and load checks)",
     "MirrorResults": "a record; its constructors from_counts and from_distances are tried",
+    "QubitLeakage": "a record that fit_qubit_leakage fills",
+    "QubitGateLeakage": "a record that interleaved_qubit_leakage fills",
     "LeakageResults": "a record; its constructors from_counts and from_probabilities are tried",
     "RBPlan": "a record that plan_rb fills",
     "PurityDesign": "a record that design_purity fills (and load checks)",
@@ -344,6 +346,11 @@ CALLS = {
     "LeakageResults.from_probabilities": lambda t: (
         rbw.LeakageResults.from_probabilities,
         {"num_qubits": 1, "lengths": [1, 4], "probabilities": [[0.8, 0.15, 0.05]] * 2, "interleaved": 3},
+    ),
+    "QutritSimulator": lambda t: (rbw.QutritSimulator, {"num_qubits": 1, "noise": rbw.QutritNoise()}),
+    "QutritSimulator.sampled": lambda t: (
+        rbw.QutritSimulator(1, rbw.QutritNoise(pulse=rbw.LeakageChannel(0.01, 0.01, 0.05))).sampled,
+        {"design": rbw.design_experiment(rbw.CliffordGroup(1), ONE_Q, 2, 3), "shots": 10, "seed": 1},
     ),
     "LeakageResults.computational_of": lambda t: (
         rbw.LeakageResults.from_probabilities(1, [1, 4], [[0.8, 0.15, 0.05]] * 2).computational_of,

@@ -257,12 +257,7 @@ def fit_leakage(
         pop = replace(pop, p=lam1, p_err=lam1_err, A=c[2], B=c[0])
     a = terms[0]
     a_err = math.sqrt(a_var) if a_var >= 0 else math.nan
-    cov = np.array([[a_var, cov_a_lam], [cov_a_lam, lam1_err**2]])
-    g1 = np.array([-(1.0 - lam1), -(1.0 - a)])
-    g2 = np.array([1.0 - lam1, -a])
-    L1, L2 = (1.0 - a) * (1.0 - lam1), a * (1.0 - lam1)
-    L1_err = float(np.sqrt(max(g1 @ cov @ g1, 0.0)))
-    L2_err = float(np.sqrt(max(g2 @ cov @ g2, 0.0)))
+    L1, L1_err, L2, L2_err = _split(a, a_var, cov_a_lam, lam1, lam1_err)
     lam2, lam2_err = surv.rate, _err(surv, -1)
     F = ((d - 1) * lam2 + 1.0 - L1) / d
     F_err = math.hypot((d - 1) * lam2_err, L1_err) / d
@@ -299,6 +294,118 @@ def fit_leakage(
         survival_terms=(surv.coefficients[0], surv.coefficients[1], surv.coefficients[2]),
         readout_corrected=readout is not None,
         warnings=tuple(notes),
+    )
+
+
+def _split(a: float, a_var: float, cov_a_lam: float, lam1: float, lam1_err: float) -> tuple[float, float, float, float]:
+    """L1, its error, L2, its error from P_C's fixed point A and rate lambda1."""
+    cov = np.array([[a_var, cov_a_lam], [cov_a_lam, lam1_err**2]])
+    g1 = np.array([-(1.0 - lam1), -(1.0 - a)])
+    g2 = np.array([1.0 - lam1, -a])
+    l1_err = float(np.sqrt(max(g1 @ cov @ g1, 0.0)))
+    l2_err = float(np.sqrt(max(g2 @ cov @ g2, 0.0)))
+    return (1.0 - a) * (1.0 - lam1), l1_err, a * (1.0 - lam1), l2_err
+
+
+@dataclass(frozen=True)
+class QubitLeakage:
+    """One qubit's leakage L1 and seepage L2 per Clifford of the register's
+    sequences, from its own computational population P_C(q) = A + B lambda1^m
+    (read 0 or 1 whatever the other qubit reads); population_fit is that
+    decay fit."""
+
+    qubit: int
+    lambda1: float
+    lambda1_err: float
+    A: float
+    A_err: float
+    L1: float
+    L1_err: float
+    L2: float
+    L2_err: float
+    population_fit: DecayFit
+    warnings: tuple[str, ...] = ()
+
+    def to_dict(self) -> dict[str, Any]:
+        out: dict[str, Any] = {k: plain(v) for k, v in self.__dict__.items() if k != "population_fit"}
+        out["population_fit"] = self.population_fit.to_dict()
+        out["warnings"] = list(self.warnings)
+        return out
+
+
+def fit_qubit_leakage(results: LeakageResults, *, readout: Readout | None = None) -> tuple[QubitLeakage, ...]:
+    """Each qubit's own leakage and seepage (see QubitLeakage), in qubit
+    order; readout as in `fit_leakage`. When each qutrit leaks and seeps
+    whatever the other does, its own population is a two-state decay of its
+    own rates; a leak that needs both qubits (|11> -> |02> in CZ) shows in
+    the register's fit, not split here."""
+    sigma_scale = None
+    if readout is not None:
+        if results.shots is not None:
+            sigma_scale = np.sqrt(1.0 / np.array(results.shots, dtype=np.float64))
+        results = corrected_probabilities(results, readout)
+    m = results.lengths.astype(np.float64)
+    out = []
+    for q in range(results.num_qubits):
+        y, s = results.computational_of(q)
+        if sigma_scale is not None:  # binomial errors of the corrected fractions, as in fit_leakage
+            s = np.maximum(np.sqrt(np.clip(y * (1 - y), 0.25 / 1e12, None)) * sigma_scale, 1e-12)
+        pop = fit_decay(m, np.clip(y, 0.0, 1.0), 2, sigma=s)
+        a, a_var, cov_a_lam = pop.B, pop.covariance[2][2], pop.covariance[2][1]
+        l1, l1_err, l2, l2_err = _split(a, a_var, cov_a_lam, pop.p, pop.p_err)
+        notes = [f"P_C({q}): {w}" for w in pop.warnings]
+        if not 0.0 <= a <= 1.0:
+            notes.append(f"qubit {q}'s fixed point A = {a:.4g} lies outside [0, 1]: L1 and L2 are no rates")
+        out.append(
+            QubitLeakage(
+                q,
+                pop.p,
+                pop.p_err,
+                a,
+                math.sqrt(a_var) if a_var >= 0 else math.nan,
+                l1,
+                l1_err,
+                l2,
+                l2_err,
+                pop,
+                tuple(notes),
+            )
+        )
+    return tuple(out)
+
+
+@dataclass(frozen=True)
+class QubitGateLeakage:
+    """The interleaved gate's leakage L1 and seepage L2 on one qubit: that
+    qubit's rates with the gate interleaved less those without (first order),
+    the two experiments' errors in quadrature."""
+
+    qubit: int
+    L1: float
+    L1_err: float
+    L2: float
+    L2_err: float
+
+    def to_dict(self) -> dict[str, Any]:
+        return {k: plain(v) for k, v in self.__dict__.items()}
+
+
+def interleaved_qubit_leakage(
+    reference: Sequence[QubitLeakage], interleaved: Sequence[QubitLeakage]
+) -> tuple[QubitGateLeakage, ...]:
+    """Per qubit, the interleaved gate's own leakage and seepage, from
+    `fit_qubit_leakage` of the reference and the interleaved experiment."""
+    if [r.qubit for r in reference] != [i.qubit for i in interleaved]:
+        raise ValueError("the reference and interleaved fits are of different qubits")
+    return tuple(
+        QubitGateLeakage(
+            r.qubit,
+            i.L1 - r.L1,
+            math.hypot(i.L1_err, r.L1_err),
+            i.L2 - r.L2,
+            math.hypot(i.L2_err, r.L2_err),
+        )
+        for r, i in zip(reference, interleaved)
     )
 
 

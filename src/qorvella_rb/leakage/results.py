@@ -30,6 +30,7 @@ from .. import integers
 from ..cliffords.qubits import checked_qubits, is_num_qubits
 from ..results.arrays import FloatArray, IntArray
 from ..results.device_outcomes import circuit_entries, only_register
+from ..results.matching import is_qiskit_result
 from ..results.results import RBResults
 from ..results.survival import survival_from_counts
 from ..saved_files import Fields, is_int, is_int_list, write_json
@@ -243,9 +244,10 @@ class LeakageResults:
 def leakage_results(design: RBDesign, data: Any) -> LeakageResults:
     """The LeakageResults of a design from a three-state read-out of its
     circuits, in the design's sequence order. data: a Qiskit Result whose
-    counts have keys of 0/1/2 per qubit, or one entry per circuit (see
-    `LeakageResults.from_counts`). ValueError for another number of circuits,
-    qubits, or keys that are not strings of 0, 1 and 2."""
+    counts (or, without counts, memory) hold strings of 0/1/2 per qubit, or
+    one entry per circuit (see `LeakageResults.from_counts`). ValueError for
+    another number of circuits, qubits, or keys that are not strings of 0, 1
+    and 2."""
     return leakage_results_per_set_of(design.num_qubits, [design], data)[0]
 
 
@@ -257,7 +259,7 @@ def leakage_results_per_set(design: SimultaneousDesign, data: Any) -> tuple[Leak
 
 
 def leakage_results_per_set_of(width: int, designs: Sequence[RBDesign], data: Any) -> tuple[LeakageResults, ...]:
-    entries = circuit_entries(data)
+    entries = _qiskit_levels(data) if is_qiskit_result(data) else circuit_entries(data)
     circuits = len(designs[0].sequences)
     if len(entries) != circuits:
         raise ValueError(f"outcomes of {len(entries)} circuits for a design of {circuits}")
@@ -273,6 +275,26 @@ def leakage_results_per_set_of(width: int, designs: Sequence[RBDesign], data: An
         out.append(LeakageResults._of_tally(d.num_qubits, d.sequence_lengths, table, d.interleaved))
         start += d.num_qubits
     return tuple(out)
+
+
+def _qiskit_levels(result: Any) -> list[dict[str, int]]:
+    """Each experiment's counts of level strings, as the result holds them.
+    Qiskit's get_counts refuses strings of 0, 1 and 2 under a header with
+    memory_slots or creg_sizes (its bit formatting), so its raw data is read:
+    the counts, else the memory (one level string per shot)."""
+    out = []
+    for i in range(len(result.results)):
+        data = result.data(i)
+        if "counts" in data:
+            out.append(dict(data["counts"]))
+        elif "memory" in data and all(isinstance(shot, str) for shot in data["memory"]):
+            tally: dict[str, int] = {}
+            for shot in data["memory"]:
+                tally[shot] = tally.get(shot, 0) + 1
+            out.append(tally)
+        else:
+            raise ValueError(f"circuit {i}: the Qiskit result holds neither counts nor a memory of level strings")
+    return out
 
 
 def _tally(entry: Any, width: int, i: int) -> list[int]:

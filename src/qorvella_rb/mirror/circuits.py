@@ -23,7 +23,7 @@ import numpy as np
 from ..circuits.clifford_compile import PULSES, element_table, gate_operations, played_blocks
 from ..circuits.export import LAYER_END, CodedProgram
 from ..circuits.time_order import PlayedGate, check_identity
-from .design import one_qubit_set, self_inverse, two_qubit_gate
+from .gates import one_qubit_set, self_inverse, two_qubit_gate
 
 if TYPE_CHECKING:
     from ..circuits.time_order import Identity

@@ -43,11 +43,12 @@ import numpy as np
 import numpy.typing as npt
 
 from .. import integers
-from ..cliffords.gate_sets import SetGate, checked_gate_set, set_gates
+from ..cliffords.gate_sets import checked_gate_set
 from ..design.simultaneous import derived_seed
 from ..layer_fidelity.design import draw_one_qubit_cliffords
 from ..saved_files import Fields, is_int, is_int_list, is_number, write_json
 from ..simulation import probability
+from .gates import two_qubit_gate
 from .paulis import conjugation_table, one_qubit_tables
 
 if TYPE_CHECKING:
@@ -157,22 +158,6 @@ class MirrorDesign:
 
 
 @functools.cache
-def two_qubit_gate(gate_set: str) -> SetGate:
-    """The set's two-qubit gate."""
-    return next(g for g in set_gates(2, gate_set) if g.role == "two_qubit")
-
-
-def self_inverse(gate_set: str) -> bool:
-    """Whether the set's two-qubit gate is its own inverse (up to phase): then it undoes itself."""
-    u = np.asarray(two_qubit_gate(gate_set).unitary)
-    return bool(abs(abs(np.trace(u @ u)) - 4.0) < 1e-9)
-
-
-def one_qubit_set(gate_set: str) -> str:
-    """The single-qubit family of a two-qubit set ("ecr+sx" -> "sx")."""
-    return gate_set.split("+")[-1]
-
-
 def _words(seed: int, count: int) -> npt.NDArray[np.uint32]:
     """`count` raw 32-bit words of random.Random(seed), as its getrandbits(32) yields them."""
     state = random.Random(seed).getstate()[1]

@@ -32,7 +32,8 @@ from .. import integers
 from ..circuits.clifford_compile import PULSES, op_matrix
 from ..simulation import probability
 from .circuits import pulses_per_clifford, reverse_operations
-from .design import MirrorDesign, one_qubit_set, two_qubit_tables
+from .design import MirrorDesign, two_qubit_tables
+from .gates import one_qubit_set
 from .paulis import conjugation_table, one_qubit_tables
 from .results import MirrorResults
 

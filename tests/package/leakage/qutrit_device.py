@@ -71,7 +71,7 @@ def embed(u, n):
 
 def qutrit_circuits(circuits, pulse, cz):
     """Each exported circuit on LineQid(k, 3): its gates on levels 0, 1, the
-    pulse channel after each single-qubit gate, cz's (per qutrit, or a
+    pulse channel after each single-qubit pulse (not after rz), cz's (per qutrit, or a
     two-qutrit channel) after each two-qubit gate; the measurement dropped."""
     out = []
     for c in circuits:
@@ -84,7 +84,8 @@ def qutrit_circuits(circuits, pulse, cz):
             u = cirq.unitary(op)
             ops.append(cirq.MatrixGate(embed(u, len(qs)), qid_shape=(3,) * len(qs)).on(*qs))
             if len(qs) == 1:
-                ops.append(Channel(pulse, 1).on(*qs))
+                if not isinstance(op.gate, cirq.ZPowGate):  # rz is virtual: a frame change, no pulse
+                    ops.append(Channel(pulse, 1).on(*qs))
             elif cz is not None:
                 if len(cz[0]) == 3:
                     ops += [Channel(cz, 1).on(q) for q in qs]

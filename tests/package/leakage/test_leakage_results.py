@@ -71,3 +71,28 @@ def test_a_read_out_that_cannot_tell_two_is_warned_about() -> None:
     p[:, 2] = 0.0
     fit = rbw.fit_leakage(rbw.LeakageResults.from_probabilities(1, LENGTHS, p))
     assert any("tell |2> apart" in w for w in fit.warnings)
+
+
+def test_a_qiskit_result_with_three_level_keys_and_memory() -> None:
+    result_type = pytest.importorskip("qiskit.result").Result
+    design = rbw.design_experiment(rbw.CliffordGroup(2), [1, 2, 3], samples=1, seed=1)
+    counts = [{"00": 6, "21": 3, "02": 1}, {"0 1": 2, "12": 8}, {"22": 10}]
+
+    def experiment(i: int, data: dict[str, object]) -> dict[str, object]:
+        # A three-state discriminator's header: its bit-formatting fields make get_counts refuse levels.
+        header = {"name": f"rb_m{i + 1}_s0", "memory_slots": 2, "creg_sizes": [["c", 2]]}
+        return {"shots": 10, "success": True, "header": header, "data": data}
+
+    def result(entries: list[dict[str, object]]) -> object:
+        return result_type.from_dict(
+            {"backend_name": "lab", "backend_version": "1", "qobj_id": "q", "job_id": "j", "success": True,
+             "results": [experiment(i, e) for i, e in enumerate(entries)]}
+        )  # fmt: skip
+
+    expected = rbw.leakage_results(design, counts)
+    assert rbw.leakage_results(design, result([{"counts": c} for c in counts])) == expected
+    memory = [[key for key, n in c.items() for _ in range(n)] for c in counts]
+    assert rbw.leakage_results(design, result([{"memory": m} for m in memory])) == expected
+    assert expected.counts is not None and expected.counts[0][1 + 2 * 3] == 3  # "21": qubit 0 read 1, qubit 1 read 2
+    with pytest.raises(ValueError, match="no string of 2 levels"):
+        rbw.leakage_results(design, result([{"counts": {"0x3": 10}}] * 3))
