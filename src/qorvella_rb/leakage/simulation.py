@@ -42,6 +42,7 @@ from ..circuits.time_order import PlayedGate
 from ..cliffords.gate_sets import checked_gate_set
 from ..cliffords.gates import NumQubits
 from ..cliffords.qubits import checked_qubits
+from ..design.facts import checked_virtual_z
 from ..design.sequences import RBDesign
 from ..results.arrays import FloatArray
 from ..simulation import NoiseModel, operation_matrix, probability
@@ -197,12 +198,14 @@ class ExpectedLeakage:
 
 class QutritSimulator:
     """Exact three-level outcome probabilities of designs under one
-    QutritNoise, played as the exports with the same `virtual_z` play them
-    (each design in its own gate set)."""
+    QutritNoise, played as their exports play them (each design in its own
+    gate set and compile; `virtual_z`, when given, must agree with a
+    design's, and is the compile `expected` plays)."""
 
-    def __init__(self, num_qubits: NumQubits, noise: QutritNoise, *, virtual_z: bool = False) -> None:
+    def __init__(self, num_qubits: NumQubits, noise: QutritNoise, *, virtual_z: bool | None = None) -> None:
         self.num_qubits = checked_qubits(integers.integer(num_qubits, "num_qubits"))
         self.noise = noise
+        self._given_virtual_z = None if virtual_z is None else bool(virtual_z)
         self.virtual_z = bool(virtual_z)
         n = self.num_qubits
         self._pulse = [_superoperator(self._after_pulse(q)) for q in range(n)]
@@ -264,7 +267,8 @@ class QutritSimulator:
         if design.num_qubits != n:
             raise ValueError("the design and the simulator are for different numbers of qubits")
         gate_set = checked_gate_set(n, design.gate_set)
-        table = element_table(n, self.virtual_z, gate_set)
+        virtual_z = checked_virtual_z(design.virtual_z, self._given_virtual_z, "the QutritSimulator")
+        table = element_table(n, virtual_z, gate_set)
         units = [rb_units(table, s.cliffords, s.gates, s.recovery) for s in design.sequences]
         used = sorted(set(chain.from_iterable(units)))
         supers = np.array([self._clifford(table, gate_set, i) for i in used])

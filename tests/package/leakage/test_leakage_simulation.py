@@ -36,7 +36,9 @@ def _pair_channel(leak0: float, leak1: float, seep: float, p2: float) -> list[np
 def test_the_same_channels_give_the_cirq_device_probabilities(virtual_z: bool, lengths: list[int]) -> None:
     pulse, gate = (0.001, 0.003, 0.01), (0.004, 0.005, 0.02)
     for n, interleaved in ((1, None), (2, None), (2, "CZ")):
-        design = rbw.design_experiment(rbw.CliffordGroup(n), lengths, samples=1, seed=5, interleaved=interleaved)
+        design = rbw.design_experiment(
+            rbw.CliffordGroup(n), lengths, samples=1, seed=5, interleaved=interleaved, virtual_z=virtual_z
+        )
         noise = rbw.QutritNoise(
             rbw.NoiseModel(p1=0.002, p2=0.01),
             rbw.LeakageChannel(*pulse),
@@ -46,7 +48,7 @@ def test_the_same_channels_give_the_cirq_device_probabilities(virtual_z: bool, l
         sim = rbw.QutritSimulator(n, noise, virtual_z=virtual_z)
         mine = sim.probabilities(design)
         circuits = qutrit_circuits(
-            design.to_cirq(virtual_z=virtual_z),
+            design.to_cirq(),
             pulse_channel(leak0=pulse[0], leak1=pulse[1], seep=pulse[2], depol=0.002),
             _pair_channel(*gate, 0.01),
         )
