@@ -31,7 +31,7 @@ from ..cliffords.qubits import checked_qubits, is_num_qubits
 from ..results.arrays import FloatArray, IntArray
 from ..results.device_outcomes import circuit_entries, only_register
 from ..results.matching import is_qiskit_result
-from ..results.results import RBResults
+from ..results.results import RBResults, check_interleaved
 from ..results.survival import survival_from_counts
 from ..saved_files import Fields, is_int, is_int_list, write_json
 
@@ -81,8 +81,7 @@ class LeakageResults:
                 raise ValueError(f"counts must hold {width} outcomes and shots one number for each of {n} sequences")
             if any(sum(c) != s or s < 1 or min(c) < 0 for c, s in zip(self.counts, self.shots)):
                 raise ValueError("each sequence's counts must be non-negative and add up to its shots (at least 1)")
-        if self.interleaved is not None and not integers.in_range(self.interleaved, 0, None):
-            raise ValueError(f"interleaved must be a group index or None, not {self.interleaved!r}")
+        check_interleaved(self.num_qubits, self.interleaved)
 
     @property
     def dimension(self) -> int:

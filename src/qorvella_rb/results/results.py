@@ -28,6 +28,14 @@ if TYPE_CHECKING:
     from ..design.sequences import RBDesign
 
 
+def check_interleaved(num_qubits: int, interleaved: Any) -> None:
+    """Results' interleaved Clifford: None or an index of the num_qubits-qubit group."""
+    if interleaved is not None:
+        order = compact.order(num_qubits)
+        if not integers.in_range(interleaved, 0, order - 1):
+            raise ValueError(f"interleaved must be None or a group index in 0..{order - 1}, not {interleaved!r}")
+
+
 class RBResultsLike(Protocol):
     """What the analysis reads from a set of RB results: one length, survival
     and (optionally) standard error per sequence."""
@@ -85,12 +93,7 @@ class RBResults:
                 raise ValueError("standard errors come from counts and shots, or are given, not both")
             if len(self.sigma) != n or not all(isinstance(s, float) and 0.0 < s < math.inf for s in self.sigma):
                 raise ValueError(f"sigma must hold {n} positive finite standard errors, one per survival")
-        if self.interleaved is not None:
-            order = compact.order(self.num_qubits)
-            if not integers.in_range(self.interleaved, 0, order - 1):
-                raise ValueError(
-                    f"interleaved must be None or a group index in 0..{order - 1}, not {self.interleaved!r}"
-                )
+        check_interleaved(self.num_qubits, self.interleaved)
 
     @property
     def dimension(self) -> int:

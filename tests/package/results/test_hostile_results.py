@@ -64,6 +64,14 @@ def test_the_interleaved_index_lies_in_the_group(make):
     assert rbw.RBResults.from_counts(2, [1, 2], [5, 5], 10, interleaved=11519).interleaved == 11519
 
 
+@pytest.mark.parametrize(("num_qubits", "index"), [(1, 24), (2, 11520)])
+def test_three_level_results_keep_the_same_rule(num_qubits, index):
+    probabilities = [[1 / 3**num_qubits] * 3**num_qubits]
+    with pytest.raises(ValueError, match=f"group index in 0..{index - 1}"):
+        rbw.LeakageResults.from_probabilities(num_qubits, [1], probabilities, interleaved=index)
+    assert rbw.LeakageResults.from_probabilities(num_qubits, [1], probabilities, interleaved=index - 1)
+
+
 def _saved(tmp_path, **fields):
     body = {
         "format": "qorvella_rb.results",
