@@ -408,7 +408,7 @@ def _tagged_circuit(moments: list[Any], tag: str | None) -> cirq.Circuit:
         return cirq.Circuit.from_moments(*moments)
     try:
         return cirq.Circuit.from_moments(*moments, tags=(tag,))
-    except TypeError:  # a Cirq without circuit tags (before 1.5): the circuit untagged
+    except TypeError:  # a Cirq without circuit tags (1.5 and older): the circuit untagged
         return cirq.Circuit.from_moments(*moments)
 
 
