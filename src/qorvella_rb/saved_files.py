@@ -190,6 +190,11 @@ def _no_constant(name: str) -> Any:
     raise ValueError(f"{name} is not a number a saved file holds")
 
 
+class DamagedFile(ValueError):
+    """A saved file refused, the message naming the file and the problem
+    (a ValueError, as every refusal is documented)."""
+
+
 class Fields:
     """The checked fields of a loaded file; every failure names the file and the field."""
 
@@ -208,7 +213,7 @@ class Fields:
         self.body: dict[str, Any] = body
 
     def error(self, what: str) -> ValueError:
-        return ValueError(f"saved file '{self.path}': {what}")
+        return DamagedFile(f"saved file '{self.path}': {what}")
 
     def get(self, key: str, check: Callable[[Any], bool], kind: str) -> Any:
         if key not in self.body:
@@ -265,9 +270,9 @@ def load_fields(path: str | os.PathLike[str], file_format: str, build: Callable[
     f = Fields(path, file_format)
     try:
         return build(f)
+    except DamagedFile:
+        raise  # already names the file and the problem
     except (KeyError, IndexError, TypeError, ValueError, OverflowError) as e:
-        if isinstance(e, ValueError) and str(e).startswith("saved file '"):
-            raise  # already names the file and the problem
         raise f.error(f"damaged: {type(e).__name__}: {e}") from None
 
 

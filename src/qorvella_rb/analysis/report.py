@@ -133,10 +133,11 @@ class RBReport:
 
         q = self.num_qubits
         facts = self.reference.facts
-        title = f"RB, {q} qubit{'s' if q > 1 else ''}"
+        if facts is not None and facts.qubits is not None:
+            title = f"RB on qubit{'s' if q > 1 else ''} {', '.join(str(x) for x in facts.qubits)}"
+        else:
+            title = f"RB, {q} qubit{'s' if q > 1 else ''}"
         if facts is not None:
-            if facts.qubits is not None:
-                title += f" {', '.join(str(x) for x in facts.qubits)}"
             title += f", gate set {facts.gate_set}"
         label = None
         if self.interleaved_gate is not None and self.interleaved_error is not None:
