@@ -28,7 +28,7 @@ import secrets
 import stat
 from collections.abc import Callable
 from importlib import metadata
-from typing import Any, Final
+from typing import Any, Final, TypeVar
 
 import numpy as np
 
@@ -40,6 +40,8 @@ RESULTS_FORMAT: Final = "qorvella_rb.results"
 REPORT_FORMAT: Final = "qorvella_rb.report"
 MAX_FILE_BYTES: Final = 1 << 28  # 256 MiB: far above any design a device can play
 MAX_DEPTH: Final = 32  # the package's files nest 5 deep at most
+
+T = TypeVar("T")
 
 
 def package_version() -> str:
@@ -188,6 +190,11 @@ def _no_constant(name: str) -> Any:
     raise ValueError(f"{name} is not a number a saved file holds")
 
 
+class DamagedFile(ValueError):
+    """A saved file refused, the message naming the file and the problem
+    (a ValueError, as every refusal is documented)."""
+
+
 class Fields:
     """The checked fields of a loaded file; every failure names the file and the field."""
 
@@ -206,7 +213,7 @@ class Fields:
         self.body: dict[str, Any] = body
 
     def error(self, what: str) -> ValueError:
-        return ValueError(f"saved file '{self.path}': {what}")
+        return DamagedFile(f"saved file '{self.path}': {what}")
 
     def get(self, key: str, check: Callable[[Any], bool], kind: str) -> Any:
         if key not in self.body:
@@ -254,3 +261,82 @@ def plain(x: Any) -> Any:
     if isinstance(x, float | np.floating):
         return float(x) if math.isfinite(x) else None
     return x
+
+
+def load_fields(path: str | os.PathLike[str], file_format: str, build: Callable[[Fields], T]) -> T:
+    """What `build` makes of the checked file `path` of `file_format`: the one
+    way a saved report is read back. Whatever `build` finds wrong (a missing
+    key, a value of the wrong type or range) becomes the file's ValueError."""
+    f = Fields(path, file_format)
+    try:
+        return build(f)
+    except DamagedFile:
+        raise  # already names the file and the problem
+    except (KeyError, IndexError, TypeError, ValueError, OverflowError) as e:
+        raise f.error(f"damaged: {type(e).__name__}: {e}") from None
+
+
+def from_plain(cls: type[T], data: Any) -> T:
+    """The frozen dataclass `cls` from what `plain` made of its fields: None
+    read back as the field's non-finite default (inf) or NaN, lists as
+    tuples, dicts as dicts; nested types through their own `from_dict`.
+    TypeError, KeyError or ValueError for a value that does not fit."""
+    import dataclasses
+    import typing
+
+    if not isinstance(data, dict):
+        raise TypeError(f"{cls.__name__} must be saved as an object, not {_short(data)}")
+    hints = typing.get_type_hints(cls)
+    values: dict[str, Any] = {}
+    for field in dataclasses.fields(cls):  # type: ignore[arg-type]
+        if field.name not in data and field.default is not dataclasses.MISSING:
+            continue  # written before the field existed: its default
+        values[field.name] = read_plain(hints[field.name], data[field.name], field, f"{cls.__name__}.{field.name}")
+    return cls(**values)
+
+
+def read_plain(hint: Any, value: Any, field: Any = None, where: str = "a value") -> Any:
+    """`value` as `hint` (float, int, bool, str, X | None, tuple[...],
+    Mapping, a type with from_dict) reads it back; see `from_plain`."""
+    import dataclasses
+    import types
+    import typing
+
+    origin, args = typing.get_origin(hint), typing.get_args(hint)
+    if origin in (typing.Union, types.UnionType):
+        if value is None and type(None) in args:
+            return None
+        rest = [a for a in args if a is not type(None)]
+        return read_plain(rest[0], value, field, where)
+    if hint is float:
+        if value is None:
+            default = field.default if field is not None else dataclasses.MISSING
+            return default if isinstance(default, float) and not math.isfinite(default) else math.nan
+        if not is_number(value):
+            raise TypeError(f"{where} must be a number, not {_short(value)}")
+        return float(value)
+    if hint is bool:
+        if not isinstance(value, bool):
+            raise TypeError(f"{where} must be true or false, not {_short(value)}")
+        return value
+    if hint is int:
+        if not is_int(value, None, None):
+            raise TypeError(f"{where} must be an integer, not {_short(value)}")
+        return int(value)
+    if hint is str:
+        if not isinstance(value, str):
+            raise TypeError(f"{where} must be a string, not {_short(value)}")
+        return value
+    if origin is tuple:
+        if not isinstance(value, list):
+            raise TypeError(f"{where} must be a list, not {_short(value)}")
+        if len(args) == 2 and args[1] is Ellipsis:
+            return tuple(read_plain(args[0], v, None, where) for v in value)
+        if len(args) != len(value):
+            raise ValueError(f"{where} must hold {len(args)} values, not {len(value)}")
+        return tuple(read_plain(a, v, None, where) for a, v in zip(args, value))
+    if origin is not None and isinstance(value, dict) and len(args) == 2:  # Mapping[str, X]
+        return {read_plain(args[0], k, None, where): read_plain(args[1], v, None, where) for k, v in value.items()}
+    if hasattr(hint, "from_dict"):
+        return hint.from_dict(value)
+    raise TypeError(f"{where} of type {hint!r} is not read from a saved file")

@@ -16,7 +16,7 @@ from .. import integers
 from ..cliffords.group import CliffordGroup, group_digest
 from ..design.facts import ExperimentFacts, checked_virtual_z
 from ..results.results import RBData, RBResultsLike
-from ..saved_files import REPORT_FORMAT, write_json
+from ..saved_files import REPORT_FORMAT, Fields, from_plain, load_fields, read_plain, write_json
 from .fit import CannotAverage, DecayFit, fit_decay
 from .interleaved import (
     GateErrors,
@@ -25,6 +25,7 @@ from .interleaved import (
     fit_interleaved,
     interleaved_error,
 )
+from .tables import dataframe
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
@@ -39,7 +40,9 @@ class RBReport:
     """Fit, interleaved analysis and errors per gate of one RB experiment.
 
     `str(report)` is a readable summary; `save(path)` writes `to_dict()` as
-    JSON (non-finite numbers as null); `plot()` draws the standard figure.
+    JSON (non-finite numbers as null) and `RBReport.load(path)` reads it
+    back; `plot()` draws the standard figure; `to_dataframe()` gives every
+    sequence's survival (pandas).
     """
 
     reference: RBData
@@ -78,17 +81,71 @@ class RBReport:
         saved (see saved_files): an existing file is replaced whole or not at all."""
         write_json(path, REPORT_FORMAT, self.to_dict(), indent=2)
 
+    @classmethod
+    def load(cls, path: str | os.PathLike[str]) -> RBReport:
+        """Reads a saved report: its figures as saved, its outcomes checked as
+        `RBData.of` checks them. ValueError naming the problem for a damaged
+        or foreign file."""
+        return load_fields(path, REPORT_FORMAT, cls._from_fields)
+
+    @classmethod
+    def _from_fields(cls, f: Fields) -> RBReport:
+        data = f.get("data", lambda v: isinstance(v, dict), "the outcomes")
+        reference = _read_data(data["reference"])
+        interleaved = None if data["interleaved"] is None else _read_data(data["interleaved"])
+        if f.body["num_qubits"] != reference.num_qubits:
+            raise ValueError(f"num_qubits {f.body['num_qubits']!r} for {reference.num_qubits}-qubit outcomes")
+        b = f.body
+        return cls(
+            reference=reference,
+            fit=DecayFit.from_dict(b["fit"]),
+            interleaved=interleaved,
+            interleaved_fit=read_plain(DecayFit | None, b["interleaved_fit"]),
+            interleaved_error=None
+            if b["interleaved_error"] is None
+            else from_plain(InterleavedError, b["interleaved_error"]),
+            interleaved_gate=read_plain(str | None, b["interleaved_gate"], where="interleaved_gate"),
+            gate_errors=None if b["gate_errors"] is None else from_plain(GateErrors, b["gate_errors"]),
+            warnings=read_plain(tuple[str, ...], b["warnings"], where="warnings"),
+        )
+
+    def to_dataframe(self) -> Any:
+        """One row per sequence, the reference's then the interleaved
+        experiment's: which experiment, its length, its survival and the
+        fitted value there (see analysis.tables.dataframe)."""
+        runs = [("reference", self.reference, self.fit)]
+        if self.interleaved is not None and self.interleaved_fit is not None:
+            runs.append(("interleaved", self.interleaved, self.interleaved_fit))
+        return dataframe(
+            {
+                "experiment": [name for name, data, _ in runs for _ in data.lengths],
+                "length": np.concatenate([data.lengths for _, data, _ in runs]),
+                "survival": np.concatenate([data.survivals for _, data, _ in runs]),
+                "fit": np.concatenate([fit.model(data.lengths) for _, data, fit in runs]),
+            }
+        )
+
     def plot(self, path: str | os.PathLike[str] | None = None) -> Figure:
+        """The standard figure (`plot_decay`), titled with the qubits and gate
+        set when the results carry their design's facts. Returns the
+        matplotlib Figure; saves it as PNG to `path` when given."""
         from .plot import plot_decay
 
-        label = title = None
+        q = self.num_qubits
+        facts = self.reference.facts
+        if facts is not None and facts.qubits is not None:
+            title = f"RB on qubit{'s' if q > 1 else ''} {', '.join(str(x) for x in facts.qubits)}"
+        else:
+            title = f"RB, {q} qubit{'s' if q > 1 else ''}"
+        if facts is not None:
+            title += f", gate set {facts.gate_set}"
+        label = None
         if self.interleaved_gate is not None and self.interleaved_error is not None:
             e = self.interleaved_error
             label = f"interleaved {self.interleaved_gate}"
-            title = (
-                f"RB, {self.num_qubits} qubit{'s' if self.num_qubits > 1 else ''}: error of "
-                f"{self.interleaved_gate} {e.r:.2e} ± {number_or_na(e.r_err)}"
-            )
+            title += f": error of {self.interleaved_gate} {e.r:.2e} ± {number_or_na(e.r_err)}"
+        else:
+            title += f": EPC {self.fit.r:.2e} ± {number_or_na(self.fit.r_err)}"
         return plot_decay(
             self.reference,
             self.fit,
@@ -137,6 +194,15 @@ class RBReport:
             lines += [f"    assuming {a}" for a in ge.assumptions]
         lines += [f"  warning: {w}" for w in self.warnings]
         return "\n".join(lines)
+
+
+def _read_data(d: Any) -> RBData:
+    """The outcomes `RBData.to_dict` wrote, checked as `RBData.of` checks them."""
+    if not isinstance(d, dict):
+        raise TypeError("the outcomes must be an object")
+    data = RBData.of(d["num_qubits"], d["lengths"], d["survivals"], d["standard_errors"], interleaved=d["interleaved"])
+    facts = d.get("facts")
+    return data if facts is None else dataclasses.replace(data, facts=ExperimentFacts.from_dict(facts))
 
 
 def number_or_na(x: float) -> str:

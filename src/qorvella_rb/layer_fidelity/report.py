@@ -9,8 +9,10 @@ import os
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Final
 
+from ..analysis.fit import DecayFit
+from ..analysis.tables import dataframe
 from ..backends import DIRECTED
-from ..saved_files import plain, save_figure, write_json
+from ..saved_files import Fields, is_int_list, load_fields, plain, read_plain, save_figure, write_json
 from .analysis import SiteFidelity, eplg_with_error, fit_sites, product_with_error
 from .chain import Layer
 from .design import LayerFidelityDesign, played_gate
@@ -24,6 +26,11 @@ REPORT_FORMAT: Final = "qorvella_rb.layer_fidelity_report"
 
 @dataclass(frozen=True)
 class LayerFidelityReport:
+    """`str(report)` is a readable summary; `save(path)` writes `to_dict()` as
+    versioned JSON and `LayerFidelityReport.load(path)` reads it back;
+    `plot()` draws the vendors' figure; `to_dataframe()` gives every site's
+    process fidelity (pandas)."""
+
     chain: tuple[int, ...]
     layers: tuple[Layer, ...]
     sites: tuple[SiteFidelity, ...]  # by layer, then pairs, then lone qubits
@@ -136,12 +143,87 @@ class LayerFidelityReport:
         """Writes the report as versioned JSON (see saved_files)."""
         write_json(path, REPORT_FORMAT, self.to_dict())
 
+    @classmethod
+    def load(cls, path: str | os.PathLike[str]) -> LayerFidelityReport:
+        """Reads a saved report: every figure as saved (the sub-chains' LF and
+        the pairs' directions are derived again, not read). ValueError naming
+        the problem for a damaged or foreign file."""
+        return load_fields(path, REPORT_FORMAT, cls._from_fields)
+
+    @classmethod
+    def _from_fields(cls, f: Fields) -> LayerFidelityReport:
+        b = f.body
+        chain = f.get("chain", lambda v: is_int_list(v, 0), "a list of qubits")
+        layers, sets = [], []
+        for lay in b["layers"]:
+            pairs = tuple(read_plain(tuple[int, int], p, where="a layer's pair") for p in lay["pairs"])
+            layers.append(Layer(pairs, read_plain(tuple[int, ...], lay["lone"], where="a layer's lone qubits")))
+            sets.append(read_plain(tuple[str, ...], lay["pair_gate_sets"], where="a layer's gate sets"))
+            if len(sets[-1]) != len(pairs):
+                raise ValueError(f"a layer of {len(pairs)} pairs with {len(sets[-1])} gate sets")
+        sites = tuple(
+            SiteFidelity(
+                read_plain(int, s["layer"], where="a site's layer"),
+                read_plain(tuple[int, ...], s["qubits"], where="a site's qubits"),
+                read_plain(float, s["process_fidelity"], where="a site's process_fidelity"),
+                read_plain(float, s["process_fidelity_err"], where="a site's process_fidelity_err"),
+                DecayFit.from_dict(s["fit"]),
+            )
+            for s in b["sites"]
+        )
+        for s in sites:
+            if not 0 <= s.layer < len(layers) or (len(s.qubits) == 2 and s.qubits not in layers[s.layer].pairs):
+                raise ValueError(f"site {s.qubits} of layer {s.layer} is not one of the layers'")
+
+        def number(key: str) -> float:
+            return float(read_plain(float, b[key], where=key))
+
+        def numbers(key: str) -> tuple[float, ...]:
+            values: tuple[float, ...] = read_plain(tuple[float, ...], b[key], where=key)
+            if len(values) != len(layers):
+                raise ValueError(f"{key}: {len(values)} values for {len(layers)} layers")
+            return values
+
+        return cls(
+            chain=tuple(chain),
+            layers=tuple(layers),
+            sites=sites,
+            layer_fidelities=numbers("layer_fidelities"),
+            layer_fidelity_errors=numbers("layer_fidelity_errors"),
+            layer_fidelity=number("layer_fidelity"),
+            layer_fidelity_err=number("layer_fidelity_err"),
+            eplg=number("eplg"),
+            eplg_err=number("eplg_err"),
+            num_edges=read_plain(int, b["num_edges"], where="num_edges"),
+            gate_set=read_plain(str, b["gate_set"], where="gate_set"),
+            pair_gate_sets=tuple(sets),
+            warnings=read_plain(tuple[str, ...], b["warnings"], where="warnings"),
+        )
+
+    def to_dataframe(self) -> Any:
+        """One row per site, by layer (pairs, then lone qubits): its layer, its
+        qubits ("3-4" or "7"), F, its error and 1 - F (see
+        analysis.tables.dataframe)."""
+        return dataframe(
+            {
+                "layer": [s.layer for s in self.sites],
+                "qubits": ["-".join(str(q) for q in s.qubits) for s in self.sites],
+                "process_fidelity": [s.process_fidelity for s in self.sites],
+                "process_fidelity_err": [s.process_fidelity_err for s in self.sites],
+                "process_infidelity": [s.process_infidelity for s in self.sites],
+            }
+        )
+
     def plot(self, path: str | os.PathLike[str] | None = None) -> Figure:
         """Two panels: each pair's process infidelity along the chain, and LF
-        against the length of the sub-chain of the first k qubits (needs
-        matplotlib, the plot extra); saved as PNG to `path` when given, as the
-        RB report's figure is."""
-        from matplotlib.figure import Figure
+        against the length of the sub-chain of the first k qubits, titled
+        with the chain and the gate set. Returns the matplotlib Figure (not
+        registered with pyplot); saves it as PNG to `path` when given.
+        ImportError when matplotlib is missing."""
+        try:
+            from matplotlib.figure import Figure
+        except ImportError as missing:
+            raise ImportError("plot needs matplotlib: pip install 'qorvella[plot]'") from missing
 
         fig = Figure(figsize=(11, 4), layout="constrained")
         left, right = fig.subplots(1, 2)
@@ -161,9 +243,11 @@ class LayerFidelityReport:
         right.set_yscale("log")
         right.set_xlabel("qubits in the sub-chain")
         right.set_ylabel("layer fidelity")
-        right.set_title(
-            f"{self.gate_set}: LF = {self.layer_fidelity:.4g} ± {self.layer_fidelity_err:.2g}, "
-            f"EPLG = {self.eplg:.3g} ± {self.eplg_err:.2g}"
+        fig.suptitle(
+            f"Layer fidelity, chain {'-'.join(str(q) for q in self.chain)}, gate set {self.gate_set}: "
+            f"LF = {self.layer_fidelity:.4g} ± {self.layer_fidelity_err:.2g}, "
+            f"EPLG = {self.eplg:.3g} ± {self.eplg_err:.2g}",
+            fontsize=10,
         )
         if path is not None:
             save_figure(path, fig)

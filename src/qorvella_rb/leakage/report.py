@@ -13,7 +13,8 @@ from typing import TYPE_CHECKING, Any, Final
 import numpy as np
 
 from ..analysis.fit import DecayFit, fit_decay
-from ..saved_files import write_json
+from ..analysis.tables import dataframe
+from ..saved_files import Fields, from_plain, load_fields, read_plain, save_figure, write_json
 from .analysis import InterleavedLeakage, LeakageFit, Readout, fit_leakage, interleaved_leakage
 from .results import LeakageResults
 
@@ -27,7 +28,12 @@ LEAKAGE_REPORT_FORMAT: Final = "qorvella_rb.leakage_report"
 class LeakageReport:
     """Leakage RB of one experiment: `fit` per Clifford, `standard` the
     two-level RB fit of the same runs (|2> read as 1), and with an
-    interleaved experiment its fit and the gate's own figures."""
+    interleaved experiment its fit and the gate's own figures.
+
+    `str(report)` is a readable summary, `table()` its figures in Markdown;
+    `save(path)` writes `to_dict()` as versioned JSON and
+    `LeakageReport.load(path)` reads it back; `plot()` draws P_C and P0
+    against length; `to_dataframe()` gives every sequence's (pandas)."""
 
     results: LeakageResults
     fit: LeakageFit
@@ -45,13 +51,64 @@ class LeakageReport:
             "interleaved_fit": None if self.interleaved_fit is None else self.interleaved_fit.to_dict(),
             "interleaved_gate": None if self.gate is None else self.gate.to_dict(),
             "warnings": list(self.warnings),
+            "data": {
+                "results": self.results.to_dict(),
+                "interleaved": None if self.interleaved is None else self.interleaved.to_dict(),
+            },
         }
 
     def to_json(self, indent: int | None = 2) -> str:
         return json.dumps(self.to_dict(), indent=indent, allow_nan=False)
 
     def save(self, path: str | os.PathLike[str]) -> None:
+        """Writes `to_dict()` as versioned JSON (see saved_files)."""
         write_json(path, LEAKAGE_REPORT_FORMAT, self.to_dict(), indent=2)
+
+    @classmethod
+    def load(cls, path: str | os.PathLike[str]) -> LeakageReport:
+        """Reads a saved report: its figures as saved, its outcomes checked as
+        LeakageResults checks them. ValueError naming the problem for a
+        damaged or foreign file."""
+        return load_fields(path, LEAKAGE_REPORT_FORMAT, cls._from_fields)
+
+    @classmethod
+    def _from_fields(cls, f: Fields) -> LeakageReport:
+        data = f.get("data", lambda v: isinstance(v, dict), "the outcomes")
+        b = f.body
+        results = LeakageResults.from_dict(data["results"])
+        if b["num_qubits"] != results.num_qubits:
+            raise ValueError(f"num_qubits {b['num_qubits']!r} for {results.num_qubits}-qubit outcomes")
+        interleaved = None if data["interleaved"] is None else LeakageResults.from_dict(data["interleaved"])
+        ifit = None if b["interleaved_fit"] is None else from_plain(LeakageFit, b["interleaved_fit"])
+        if (interleaved is None) != (ifit is None):
+            raise ValueError("an interleaved fit without its outcomes, or outcomes without their fit")
+        return cls(
+            results,
+            from_plain(LeakageFit, b["fit"]),
+            DecayFit.from_dict(b["standard_fit"]),
+            interleaved,
+            ifit,
+            None if b["interleaved_gate"] is None else from_plain(InterleavedLeakage, b["interleaved_gate"]),
+            read_plain(tuple[str, ...], b["warnings"], where="warnings"),
+        )
+
+    def to_dataframe(self) -> Any:
+        """One row per sequence, the reference's then the interleaved
+        experiment's: which experiment, its length, P_C and P0 and their
+        fitted values there (see analysis.tables.dataframe)."""
+        runs = [("reference", self.results, self.fit)]
+        if self.interleaved is not None and self.interleaved_fit is not None:
+            runs.append(("interleaved", self.interleaved, self.interleaved_fit))
+        return dataframe(
+            {
+                "experiment": [name for name, res, _ in runs for _ in res.sequence_lengths],
+                "length": np.concatenate([res.lengths for _, res, _ in runs]),
+                "P_C": np.concatenate([res.computational()[0] for _, res, _ in runs]),
+                "P0": np.concatenate([res.ground()[0] for _, res, _ in runs]),
+                "fit_P_C": np.concatenate([fit.population_model(res.lengths) for _, res, fit in runs]),
+                "fit_P0": np.concatenate([fit.survival_model(res.lengths) for _, res, fit in runs]),
+            }
+        )
 
     def table(self) -> str:
         """The figures as a Markdown table: per Clifford (and of the interleaved gate)."""
@@ -91,14 +148,17 @@ class LeakageReport:
         return "\n".join(lines)
 
     def plot(self, path: str | os.PathLike[str] | None = None) -> Figure:
-        """P_C and P0 of every sequence against length, with the fitted curves."""
-        import matplotlib
+        """P_C and P0 of every sequence against length, with the fitted
+        curves. Returns the matplotlib Figure (not registered with pyplot);
+        saves it as PNG to `path` when given. ImportError when matplotlib is
+        missing."""
+        try:
+            from matplotlib.figure import Figure
+        except ImportError as e:
+            raise ImportError("plot needs matplotlib: pip install 'qorvella[plot]'") from e
 
-        if path is not None:
-            matplotlib.use("Agg", force=False)
-        import matplotlib.pyplot as plt
-
-        fig, ax = plt.subplots(figsize=(6.4, 4.2))
+        fig = Figure(figsize=(6.4, 4.2), layout="constrained")
+        ax = fig.add_subplot()
         parts = [("", self.results, self.fit, "C0", "C1")]
         if self.interleaved is not None and self.interleaved_fit is not None:
             parts.append((" (interleaved)", self.interleaved, self.interleaved_fit, "C2", "C3"))
@@ -111,11 +171,16 @@ class LeakageReport:
             ax.plot(grid, fit.survival_model(grid), "-", color=c2, label=f"P0{label}")
         ax.set_xlabel("sequence length m (Cliffords)")
         ax.set_ylabel("population")
-        ax.set_title(f"leakage RB: L1 {self.fit.L1:.2e}, L2 {self.fit.L2:.2e}, F {self.fit.F:.5f}")
+        q = self.results.num_qubits
+        # The results keep no design facts: the number of qubits is all the report knows of them.
+        ax.set_title(
+            f"Leakage RB, {q} qubit{'s' if q > 1 else ''}: L1 {self.fit.L1:.2e}, L2 {self.fit.L2:.2e}, "
+            f"F {self.fit.F:.5f}",
+            fontsize=10,
+        )
         ax.legend()
-        fig.tight_layout()
         if path is not None:
-            fig.savefig(os.fspath(path))
+            save_figure(path, fig)
         return fig
 
 

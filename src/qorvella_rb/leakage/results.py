@@ -33,7 +33,7 @@ from ..results.device_outcomes import circuit_entries, only_register
 from ..results.matching import is_qiskit_result
 from ..results.results import RBResults, check_interleaved
 from ..results.survival import survival_from_counts
-from ..saved_files import Fields, is_int, is_int_list, write_json
+from ..saved_files import Fields, is_int, is_int_list, read_plain, write_json
 
 if TYPE_CHECKING:
     from ..design.sequences import RBDesign
@@ -189,18 +189,34 @@ class LeakageResults:
 
     # --- files ------------------------------------------------------------------------------
 
+    def to_dict(self) -> dict[str, Any]:
+        """The fields a saved file (and a saved report) holds of the results."""
+        return {
+            "num_qubits": self.num_qubits,
+            "interleaved": self.interleaved,
+            "lengths": list(self.sequence_lengths),
+            "probabilities": [list(row) for row in self.probabilities],
+            "counts": None if self.counts is None else [list(row) for row in self.counts],
+        }
+
+    @classmethod
+    def from_dict(cls, d: Any) -> LeakageResults:
+        """The results `to_dict` wrote: from the counts when it holds them,
+        else the probabilities, checked as the constructor checks them.
+        ValueError, KeyError or TypeError for a value that is not one."""
+        q = d["num_qubits"]
+        checked_qubits(q)
+        lengths = integers.lengths(d["lengths"])
+        if d["interleaved"] is not None and not integers.in_range(d["interleaved"], 0):
+            raise ValueError(f"interleaved {d['interleaved']!r}")
+        if d["counts"] is not None:
+            table = np.array(d["counts"], dtype=np.int64).reshape(len(lengths), LEVELS**q)
+            return cls._of_tally(q, lengths, table, d["interleaved"])
+        rows = tuple(tuple(read_plain(tuple[float, ...], r, where="probabilities")) for r in d["probabilities"])
+        return cls(q, d["interleaved"], lengths, rows)
+
     def save(self, path: str | os.PathLike[str]) -> None:
-        write_json(
-            path,
-            LEAKAGE_RESULTS_FORMAT,
-            {
-                "num_qubits": self.num_qubits,
-                "interleaved": self.interleaved,
-                "lengths": list(self.sequence_lengths),
-                "probabilities": [list(row) for row in self.probabilities],
-                "counts": None if self.counts is None else [list(row) for row in self.counts],
-            },
-        )
+        write_json(path, LEAKAGE_RESULTS_FORMAT, self.to_dict())
 
     @classmethod
     def load(cls, path: str | os.PathLike[str]) -> LeakageResults:

@@ -8,7 +8,8 @@ import os
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Final
 
-from ..saved_files import Fields, is_number, write_json
+from ..analysis.tables import dataframe
+from ..saved_files import Fields, from_plain, is_int_list, is_number, load_fields, save_figure, write_json
 from .analysis import MirrorFit, fit_mirror
 from .design import MirrorDesign
 from .results import MirrorResults
@@ -21,6 +22,10 @@ REPORT_FORMAT: Final = "qorvella_rb.mirror_report"
 
 @dataclass(frozen=True)
 class MirrorReport:
+    """`str(report)` is a readable summary; `save(path)` writes `to_dict()` as
+    versioned JSON and `MirrorReport.load(path)` reads it back; `plot()` draws
+    the polarisation against depth; `to_dataframe()` gives each depth's (pandas)."""
+
     qubits: tuple[int, ...]
     pairs: tuple[tuple[int, int], ...]
     gate_set: str
@@ -60,45 +65,48 @@ class MirrorReport:
 
     @classmethod
     def load(cls, path: str | os.PathLike[str]) -> MirrorReport:
-        f = Fields(path, REPORT_FORMAT)
-        qubits = f.get("qubits", lambda v: isinstance(v, list), "a list of qubits")
-        pairs = f.get("pairs", lambda v: isinstance(v, list) and all(isinstance(p, list) for p in v), "pairs")
+        """Reads a saved report. ValueError naming the problem for a damaged
+        or foreign file."""
+        return load_fields(path, REPORT_FORMAT, cls._from_fields)
+
+    @classmethod
+    def _from_fields(cls, f: Fields) -> MirrorReport:
+        qubits = f.get("qubits", lambda v: is_int_list(v, 0), "a list of qubits")
+        pairs = f.get(
+            "pairs", lambda v: isinstance(v, list) and all(is_int_list(p, 0) and len(p) == 2 for p in v), "pairs"
+        )
         gate_set = f.get("gate_set", lambda v: isinstance(v, str), "a gate set name")
         density = f.get("density", lambda v: is_number(v, 0, 1), "a number in [0, 1]")
-        raw = f.get("fit", lambda v: isinstance(v, dict), "a fit")
+        fit = from_plain(MirrorFit, f.get("fit", lambda v: isinstance(v, dict), "a fit"))
+        if fit.num_qubits != len(qubits):
+            raise ValueError(f"a fit of {fit.num_qubits} qubits for {len(qubits)} qubits")
+        if not len(fit.depths) == len(fit.mean_polarisations) == len(fit.mean_errors):
+            raise ValueError("the fit's depths, polarisations and errors differ in number")
+        return cls(tuple(qubits), tuple((a, b) for a, b in pairs), gate_set, float(density), fit)
 
-        def number(key: str) -> float:
-            v = raw.get(key)
-            if v is None:
-                return float("nan")
-            if not is_number(v):
-                raise f.error(f"damaged: the fit's {key} must be a number, not {v!r}")
-            return float(v)
+    def to_dataframe(self) -> Any:
+        """One row per depth: the mean polarisation, its standard error and the
+        fitted A p^d there (see analysis.tables.dataframe)."""
+        f = self.fit
+        return dataframe(
+            {
+                "depth": list(f.depths),
+                "polarisation": list(f.mean_polarisations),
+                "error": list(f.mean_errors),
+                "fit": f.model(f.depths),
+            }
+        )
+
+    def plot(self, path: str | os.PathLike[str] | None = None) -> Figure:
+        """The mean polarisation against depth with the fitted A p^d. Returns
+        the matplotlib Figure (not registered with pyplot); saves it as PNG to
+        `path` when given. ImportError when matplotlib is missing."""
+        import numpy as np
 
         try:
-            fit = MirrorFit(
-                int(raw["num_qubits"]),
-                number("p"),
-                number("p_err"),
-                number("A"),
-                number("A_err"),
-                number("r"),
-                number("r_err"),
-                tuple(int(d) for d in raw["depths"]),
-                tuple(float(x) for x in raw["mean_polarisations"]),
-                tuple(float(x) for x in raw["mean_errors"]),
-                None if raw.get("reduced_chi2") is None else number("reduced_chi2"),
-                tuple(str(w) for w in raw.get("warnings", ())),
-            )
-        except (KeyError, TypeError, ValueError) as e:
-            raise f.error(f"damaged: the fit ({e})") from None
-        return cls(tuple(qubits), tuple((int(a), int(b)) for a, b in pairs), gate_set, float(density), fit)
-
-    def plot(self) -> Figure:
-        """The mean polarisation against depth with the fitted A p^d (needs
-        matplotlib, the plot extra)."""
-        import numpy as np
-        from matplotlib.figure import Figure
+            from matplotlib.figure import Figure
+        except ImportError as e:
+            raise ImportError("plot needs matplotlib: pip install 'qorvella[plot]'") from e
 
         f = self.fit
         fig = Figure(figsize=(6, 4), layout="constrained")
@@ -108,8 +116,14 @@ class MirrorReport:
         ax.plot(x, f.model(x), "-", label=f"A p^d, p = {f.p:.5f} ± {f.p_err:.1g}")
         ax.set_xlabel("benchmark depth d (layers)")
         ax.set_ylabel("polarisation")
-        ax.set_title(f"Mirror RB, {len(self.qubits)} qubits: r = {f.r:.3g} ± {f.r_err:.1g} per layer")
+        ax.set_title(
+            f"Mirror RB, qubits {', '.join(str(q) for q in self.qubits)}, gate set {self.gate_set}: "
+            f"r = {f.r:.3g} ± {f.r_err:.1g} per layer",
+            fontsize=10,
+        )
         ax.legend()
+        if path is not None:
+            save_figure(path, fig)
         return fig
 
 

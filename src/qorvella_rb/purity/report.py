@@ -17,8 +17,9 @@ import numpy as np
 from .. import integers
 from ..analysis.fit import DecayFit
 from ..analysis.report import chi2_note, number_or_na, rb_report
+from ..analysis.tables import dataframe
 from ..results.results import RBResultsLike
-from ..saved_files import Fields, write_json
+from ..saved_files import Fields, load_fields, write_json
 from .analysis import ErrorBudget, UnitarityFit, error_budget, fit_unitarity, shifted_purities
 from .design import bases, basis_name
 from .results import PurityResults
@@ -73,44 +74,38 @@ class PurityReport:
         """Reads a saved report: its figures as saved, its outcomes checked as
         PurityResults checks them. ValueError naming the problem for a damaged
         or foreign file."""
-        f = Fields(path, PURITY_REPORT_FORMAT)
+        return load_fields(path, PURITY_REPORT_FORMAT, cls._from_fields)
+
+    @classmethod
+    def _from_fields(cls, f: Fields) -> PurityReport:
         data = f.get("data", lambda v: isinstance(v, dict), "the outcomes")
-        try:
-            n = data["num_qubits"]
-            if not integers.in_range(n, 1, 2):
-                raise ValueError(f"num_qubits {n!r}")
-            if data["bases"] != [basis_name(b) for b in bases(n)]:
-                raise ValueError("its bases are not the product bases in order")
-            results = PurityResults(n, tuple(data["lengths"]), np.array(data["counts"], dtype=np.int64))
-            fit = UnitarityFit.from_dict(f.body["fit"])
-            ref = f.body["reference_fit"]
-            budget = f.body["budget"]
-            warnings = f.body["warnings"]
-            if not isinstance(warnings, list) or not all(isinstance(w, str) for w in warnings):
-                raise TypeError("warnings must be a list of strings")
-            report = cls(
-                results,
-                fit,
-                None if ref is None else DecayFit.from_dict(ref),
-                None if budget is None else ErrorBudget.from_dict(budget),
-                tuple(warnings),
-            )
-        except (KeyError, TypeError, ValueError, OverflowError) as e:
-            raise f.error(f"damaged: {type(e).__name__}: {e}") from None
+        n = data["num_qubits"]
+        if not integers.in_range(n, 1, 2):
+            raise ValueError(f"num_qubits {n!r}")
+        if data["bases"] != [basis_name(b) for b in bases(n)]:
+            raise ValueError("its bases are not the product bases in order")
+        results = PurityResults(n, tuple(data["lengths"]), np.array(data["counts"], dtype=np.int64))
+        fit = UnitarityFit.from_dict(f.body["fit"])
+        ref = f.body["reference_fit"]
+        budget = f.body["budget"]
+        warnings = f.body["warnings"]
+        if not isinstance(warnings, list) or not all(isinstance(w, str) for w in warnings):
+            raise TypeError("warnings must be a list of strings")
         if fit.dimension != results.dimension:
             raise f.error(f"damaged: a fit of dimension {fit.dimension} for {n}-qubit outcomes")
-        return report
+        return cls(
+            results,
+            fit,
+            None if ref is None else DecayFit.from_dict(ref),
+            None if budget is None else ErrorBudget.from_dict(budget),
+            tuple(warnings),
+        )
 
     def to_dataframe(self) -> Any:
         """One row per random sequence: its length, its shifted purity and the
-        fitted value there: a pandas.DataFrame (typed Any: pandas has no
-        type information of its own). ImportError when pandas is missing."""
-        try:
-            import pandas  # type: ignore[import-untyped]
-        except ImportError as e:
-            raise ImportError("to_dataframe needs pandas: pip install pandas") from e
+        fitted value there (see analysis.tables.dataframe)."""
         lengths = self.results.lengths
-        return pandas.DataFrame(
+        return dataframe(
             {
                 "length": lengths,
                 "purity": shifted_purities(self.results),
