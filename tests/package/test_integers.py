@@ -253,6 +253,10 @@ CALLS = {
         )
         for name in ("programs", "to_openqasm3", "to_openqasm2", "to_qiskit", "to_cirq")
     },
+    "RBDesign.export": lambda t: (
+        rbw.design_experiment(rbw.CliffordGroup(1), [1, 2], 1, 3).export,
+        {"kind": "openqasm3", "qubits": [3]},
+    ),
     "Simulator": lambda t: (rbw.Simulator, {"num_qubits": 1, "noise": rbw.NoiseModel(p1=0.01)}),
     "Simulator.survival": lambda t: (rbw.Simulator(1, rbw.NoiseModel(p1=0.01)).survival, {"gates": [3, 4]}),
     "Simulator.counts": lambda t: (

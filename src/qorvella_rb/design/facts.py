@@ -19,13 +19,20 @@ from collections.abc import Mapping
 from dataclasses import dataclass
 from typing import Any, Final, Literal
 
-Protocol = Literal["rb", "interleaved", "simultaneous", "layer_fidelity"]
-PROTOCOLS: Final = ("rb", "interleaved", "simultaneous", "layer_fidelity")
+Protocol = Literal["rb", "interleaved", "simultaneous", "layer_fidelity", "purity", "mirror"]
+PROTOCOLS: Final = ("rb", "interleaved", "simultaneous", "layer_fidelity", "purity", "mirror")
 # The prefix of a protocol's circuit names: f"{prefix}-{digest[:12]}-{index}".
-NAME_PREFIX: Final = {"rb": "rb", "interleaved": "irb", "simultaneous": "srb", "layer_fidelity": "lf"}
+NAME_PREFIX: Final = {
+    "rb": "rb",
+    "interleaved": "irb",
+    "simultaneous": "srb",
+    "layer_fidelity": "lf",
+    "purity": "prb",
+    "mirror": "mrb",
+}
 # The key of the exports' metadata (Qiskit `metadata`, the OpenQASM comment line).
 METADATA_KEY: Final = "qorvella_rb"
-_NAME = re.compile(r"^(rb|irb|srb|lf)-([0-9a-f]{12})-(\d+)$")
+_NAME = re.compile(r"^(" + "|".join(NAME_PREFIX.values()) + r")-([0-9a-f]{12})-(\d+)$")
 
 
 @dataclass(frozen=True)
@@ -62,9 +69,10 @@ class ExperimentFacts:
         """The metadata stamped on circuit `index` (plain JSON values)."""
         return {METADATA_KEY: {"name": self.circuit_name(index), "index": index, **self.to_dict(), **extra}}
 
-    def qasm_comment(self, index: int) -> str:
-        """The comment line an OpenQASM program of circuit `index` carries."""
-        meta = {"name": self.circuit_name(index), "index": index, **self.to_dict()}
+    def qasm_comment(self, index: int, **extra: Any) -> str:
+        """The comment line an OpenQASM program of circuit `index` carries (a
+        Cirq circuit's tag is the same text without the "// ")."""
+        meta = {"name": self.circuit_name(index), "index": index, **self.to_dict(), **extra}
         return f"// {METADATA_KEY} " + json.dumps(meta, separators=(",", ":"), sort_keys=True)
 
     def to_dict(self) -> dict[str, Any]:

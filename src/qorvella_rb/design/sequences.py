@@ -13,9 +13,9 @@ from __future__ import annotations
 import dataclasses
 import os
 import random
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, Literal
 
 import numpy as np
 
@@ -36,6 +36,9 @@ if TYPE_CHECKING:
 
     from ..circuits.export import Program
     from ..results.results import RBResults
+
+# The four exports of a design, as RBDesign.export names them.
+ExportKind = Literal["openqasm3", "openqasm2", "qiskit", "cirq"]
 
 
 @dataclass(frozen=True)
@@ -196,20 +199,48 @@ class RBDesign:
         table = element_table(self.num_qubits, virtual_z, self.gate_set)
         return table, [rb_units(table, s.cliffords, s.gates, s.recovery) for s in self.sequences]
 
-    def _stamped(self, qs: tuple[int, ...]) -> ExperimentFacts:
+    def _stamped(self, qs: tuple[int, ...], facts: ExperimentFacts | None) -> ExperimentFacts:
         # What the circuits say of themselves: the qubits they were exported on.
-        return dataclasses.replace(self.facts, qubits=qs)
+        return dataclasses.replace(self.facts if facts is None else facts, qubits=qs)
 
-    def _texts(
-        self, qubits: Sequence[int] | None, identity: Identity, virtual_z: bool | None, version: int
-    ) -> list[str]:
-        from ..circuits.export import openqasm_texts
+    def export(
+        self,
+        kind: ExportKind,
+        qubits: Sequence[int] | None = None,
+        *,
+        identity: Identity = "drop",
+        virtual_z: bool | None = None,
+        facts: ExperimentFacts | None = None,
+        extras: Sequence[Mapping[str, Any]] | None = None,
+    ) -> list[Any]:
+        """The circuits in export `kind` (what to_openqasm3, to_openqasm2,
+        to_qiskit and to_cirq give), each named and stamped with `facts`
+        (default: the design's), the exported device qubits put in. extras:
+        per circuit, what its metadata adds to the facts (default: its length
+        and sample, in the Qiskit metadata only); a design played as this one
+        (purity RB) stamps its own facts and extras so."""
+        from ..circuits.export import cirq_circuits, openqasm_texts, qiskit_circuits
 
-        vz = self._compile(identity, virtual_z, f"to_openqasm{version}")
-        qs = self._device_qubits(qubits, f"to_openqasm{version}")
+        if kind not in ("openqasm3", "openqasm2", "qiskit", "cirq"):
+            raise ValueError(f"no export {kind!r}: openqasm3, openqasm2, qiskit or cirq")
+        where = f"to_{kind}"
+        vz = self._compile(identity, virtual_z, where)
+        qs = self._device_qubits(qubits, where)
         table, timed = self._timed(vz)
-        facts = self._stamped(qs)
-        comments = [facts.qasm_comment(k) for k in range(len(timed))]
+        stamp = self._stamped(qs, facts)
+        if extras is not None and len(extras) != len(timed):
+            raise ValueError(f"{len(extras)} circuits' extras for a design of {len(timed)} circuits")
+        if kind == "qiskit":
+            added = extras or [{"length": s.length, "sample": s.sample} for s in self.sequences]
+            metadata = [stamp.circuit_metadata(k, **e) for k, e in enumerate(added)]
+            names = [stamp.circuit_name(k) for k in range(len(timed))]
+            return qiskit_circuits(
+                table, timed, qs, identity, barriers=True, measure=True, names=names, metadata=metadata
+            )
+        comments = [stamp.qasm_comment(k, **(extras[k] if extras else {})) for k in range(len(timed))]
+        if kind == "cirq":
+            return cirq_circuits(table, timed, qs, identity, measure=True, tags=[c[3:] for c in comments])
+        version = 3 if kind == "openqasm3" else 2
         return openqasm_texts(table, timed, qs, version, identity, barriers=True, measure=True, comments=comments)
 
     def to_openqasm3(
@@ -218,12 +249,12 @@ class RBDesign:
         """One OpenQASM 3 program per sequence (see export), a barrier between
         Cliffords, measured at the end; its second line a comment with the
         circuit's name and the design's facts."""
-        return self._texts(qubits, identity, virtual_z, 3)
+        return self.export("openqasm3", qubits, identity=identity, virtual_z=virtual_z)
 
     def to_openqasm2(
         self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
     ) -> list[str]:
-        return self._texts(qubits, identity, virtual_z, 2)
+        return self.export("openqasm2", qubits, identity=identity, virtual_z=virtual_z)
 
     def to_qiskit(
         self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
@@ -231,15 +262,7 @@ class RBDesign:
         """One measured qiskit.QuantumCircuit per sequence, a barrier between
         Cliffords, named by `circuit_names()` and carrying the design's facts
         in its `metadata` (under "qorvella_rb")."""
-        from ..circuits.export import qiskit_circuits
-
-        vz = self._compile(identity, virtual_z, "to_qiskit")
-        qs = self._device_qubits(qubits, "to_qiskit")
-        table, timed = self._timed(vz)
-        facts = self._stamped(qs)
-        metadata = [facts.circuit_metadata(k, length=s.length, sample=s.sample) for k, s in enumerate(self.sequences)]
-        names = [facts.circuit_name(k) for k in range(len(timed))]
-        return qiskit_circuits(table, timed, qs, identity, barriers=True, measure=True, names=names, metadata=metadata)
+        return self.export("qiskit", qubits, identity=identity, virtual_z=virtual_z)
 
     def to_cirq(
         self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
@@ -247,14 +270,7 @@ class RBDesign:
         """One measured cirq.Circuit per sequence on LineQubit(qubits[k]), each
         Clifford in moments of its own, every operation tagged CLIFFORD_TAG (see
         export), the circuit tagged with its name and the design's facts."""
-        from ..circuits.export import cirq_circuits
-
-        vz = self._compile(identity, virtual_z, "to_cirq")
-        qs = self._device_qubits(qubits, "to_cirq")
-        table, timed = self._timed(vz)
-        facts = self._stamped(qs)
-        tags = [facts.qasm_comment(k)[3:] for k in range(len(timed))]
-        return cirq_circuits(table, timed, qs, identity, measure=True, tags=tags)
+        return self.export("cirq", qubits, identity=identity, virtual_z=virtual_z)
 
     # --- saved designs ------------------------------------------------------------------------
 

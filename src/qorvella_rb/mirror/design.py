@@ -44,6 +44,7 @@ import numpy.typing as npt
 
 from .. import integers
 from ..cliffords.gate_sets import checked_gate_set
+from ..design.facts import ExperimentFacts, Protocol, checked_virtual_z, digest_of
 from ..design.simultaneous import derived_seed
 from ..layer_fidelity.design import draw_one_qubit_cliffords
 from ..saved_files import Fields, is_int, is_int_list, is_number, write_json
@@ -113,36 +114,84 @@ class MirrorDesign:
     def num_qubits(self) -> int:
         return len(self.qubits)
 
+    # --- the experiment's facts -----------------------------------------------------------------
+
+    @property
+    def protocol(self) -> Protocol:
+        return "mirror"
+
+    @property
+    def digest(self) -> str:
+        """SHA-256 of the design's defining fields (see design.facts)."""
+        return digest_of(
+            {
+                "protocol": "mirror",
+                "qubits": list(self.qubits),
+                "pairs": [list(p) for p in self.pairs],
+                "depths": list(self.depths),
+                "samples": self.samples,
+                "seed": self.seed,
+                "density": self.density,
+                "gate_set": self.gate_set,
+                "virtual_z": self.virtual_z,
+            }
+        )
+
+    @property
+    def facts(self) -> ExperimentFacts:
+        """Protocol, gate set, compile, device qubits and digest, as one value."""
+        return ExperimentFacts(
+            protocol="mirror",
+            num_qubits=len(self.qubits),
+            gate_set=self.gate_set,
+            virtual_z=self.virtual_z,
+            qubits=self.qubits,
+            digest=self.digest,
+        )
+
+    def circuit_names(self) -> list[str]:
+        """The name of each exported circuit, unique to the design."""
+        facts = self.facts
+        return [facts.circuit_name(i) for i in range(len(self.circuits))]
+
     # --- exports: one circuit per MirrorCircuit, in design order -------------------------
+    # Each stamped with the design's facts, its metadata adding the circuit's depth and sample.
 
     def coded(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[CodedProgram]:
-        from ..design.facts import checked_virtual_z
         from .circuits import mirror_coded
 
         return mirror_coded(self, identity=identity, virtual_z=checked_virtual_z(self.virtual_z, virtual_z, "export"))
 
+    def _comments(self) -> list[str]:
+        facts = self.facts
+        return [facts.qasm_comment(i, depth=c.depth, sample=c.sample) for i, c in enumerate(self.circuits)]
+
     def to_openqasm3(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[str]:
-        """One OpenQASM 3 program per circuit, measured at the end (classical bit k = qubits[k])."""
+        """One OpenQASM 3 program per circuit, measured at the end (classical bit
+        k = qubits[k]); its second line a comment with the circuit's name, the
+        design's facts and its depth and sample."""
         from ..circuits.export import openqasm_coded
 
-        return openqasm_coded(self.coded(identity=identity, virtual_z=virtual_z), 3)
+        return openqasm_coded(self.coded(identity=identity, virtual_z=virtual_z), 3, self._comments())
 
     def to_openqasm2(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[str]:
         from ..circuits.export import openqasm_coded
 
-        return openqasm_coded(self.coded(identity=identity, virtual_z=virtual_z), 2)
+        return openqasm_coded(self.coded(identity=identity, virtual_z=virtual_z), 2, self._comments())
 
     def to_qiskit(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[qiskit.QuantumCircuit]:
-        """One measured qiskit.QuantumCircuit per circuit, named mirror_d<depth>_s<sample>."""
+        """One measured qiskit.QuantumCircuit per circuit, named by `circuit_names()`,
+        the design's facts and the circuit's depth and sample in its `metadata`."""
         from ..circuits.export import qiskit_coded
 
-        names = [f"mirror_d{c.depth}_s{c.sample}" for c in self.circuits]
-        return qiskit_coded(self.coded(identity=identity, virtual_z=virtual_z), names)
+        facts = self.facts
+        metadata = [facts.circuit_metadata(i, depth=c.depth, sample=c.sample) for i, c in enumerate(self.circuits)]
+        return qiskit_coded(self.coded(identity=identity, virtual_z=virtual_z), self.circuit_names(), metadata)
 
     def to_cirq(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[cirq.Circuit]:
         from ..circuits.export import cirq_coded
 
-        return cirq_coded(self.coded(identity=identity, virtual_z=virtual_z))
+        return cirq_coded(self.coded(identity=identity, virtual_z=virtual_z), [c[3:] for c in self._comments()])
 
     # --- saved designs ------------------------------------------------------------------
 

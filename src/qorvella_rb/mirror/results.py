@@ -19,6 +19,7 @@ import numpy.typing as npt
 
 from .. import integers
 from ..results.device_outcomes import circuit_entries, outcome_pairs
+from ..results.matching import matched
 from ..saved_files import Fields, write_json
 
 if TYPE_CHECKING:
@@ -65,10 +66,13 @@ class MirrorResults:
 
     @classmethod
     def from_counts(cls, design: MirrorDesign, data: Any) -> MirrorResults:
-        """From the device's outcomes of the design's circuits, in design order:
-        anything device_results takes (a Qiskit Result, a Sampler's
-        PrimitiveResult, a list of Counts, dictionaries, Cirq Results or
-        (shots, n) arrays)."""
+        """From the device's outcomes of the design's circuits: anything
+        device_results takes (a Qiskit Result, a Sampler's PrimitiveResult, a
+        list of Counts, dictionaries, Cirq Results or (shots, n) arrays).
+        Circuits are found by their names and metadata where the client keeps
+        them (see results.matching), else taken in design order; ValueError,
+        naming both designs, for another design's circuits."""
+        data, _ = matched(data, design.facts, len(design.circuits))
         entries = circuit_entries(data)
         if len(entries) != len(design.circuits):
             raise ValueError(f"outcomes of {len(entries)} circuits for a design of {len(design.circuits)}")

@@ -34,11 +34,12 @@ import numpy as np
 from .. import integers
 from ..circuits.clifford_compile import element_table
 from ..circuits.time_order import Identity
-from ..cliffords.gate_sets import gate_set_names
+from ..cliffords.gate_sets import default_gate_set, gate_set_names
 from ..cliffords.gates import NumQubits
 from ..cliffords.group import CliffordGroup, group_digest
 from ..cliffords.qubits import is_num_qubits
-from ..design.sequences import RBDesign, RBSequence, design_indices
+from ..design.facts import ExperimentFacts, Protocol, digest_of
+from ..design.sequences import ExportKind, RBDesign, RBSequence, design_indices
 from ..saved_files import Fields, is_int, is_int_list, write_json
 
 if TYPE_CHECKING:
@@ -94,10 +95,9 @@ class PurityCircuit:
     sample: int
     basis: tuple[int, ...]  # a Pauli label per qubit (1, 2, 3 for X, Y, Z)
 
-    @property
-    def name(self) -> str:
-        """Its Qiskit circuit name."""
-        return f"purity_m{self.length}_s{self.sample}_{basis_name(self.basis)}"
+    def metadata(self) -> dict[str, Any]:
+        """What its exports' metadata add to the design's facts."""
+        return {"length": self.length, "sample": self.sample, "basis": basis_name(self.basis)}
 
 
 @dataclass(frozen=True)
@@ -148,31 +148,85 @@ class PurityDesign:
             virtual_z=self.virtual_z,
         )
 
-    # --- exports: the RB exports of rb_design, one circuit per (sequence, basis) --------
+    # --- the experiment's facts -----------------------------------------------------------------
+
+    @property
+    def protocol(self) -> Protocol:
+        return "purity"
+
+    @property
+    def digest(self) -> str:
+        """SHA-256 of the design's defining fields (see design.facts): another
+        than the RB design of the same seed, whose Cliffords it plays."""
+        return digest_of(
+            {
+                "protocol": "purity",
+                "num_qubits": self.num_qubits,
+                "lengths": list(self.lengths),
+                "samples": self.samples,
+                "seed": self.seed,
+                "nested": self.nested,
+                "group_digest": self.group_digest,
+                "gate_set": self.gate_set or default_gate_set(self.num_qubits),
+                "virtual_z": self.virtual_z,
+            }
+        )
+
+    @property
+    def facts(self) -> ExperimentFacts:
+        """Protocol, group, gate set, compile and digest (the device qubits are
+        those of each export), as one value."""
+        return ExperimentFacts(
+            protocol="purity",
+            num_qubits=self.num_qubits,
+            gate_set=self.gate_set or default_gate_set(self.num_qubits),
+            virtual_z=self.virtual_z,
+            qubits=None,
+            digest=self.digest,
+            group_digest=self.group_digest,
+        )
+
+    def circuit_names(self) -> list[str]:
+        """The name of each exported circuit, unique to the design."""
+        facts = self.facts
+        return [facts.circuit_name(k) for k in range(len(self.circuits))]
+
+    # --- exports: the RB exports of rb_design, stamped with this design's facts ----------
+    # Each circuit's metadata adds its length, sample and basis (PurityCircuit.metadata).
+
+    def _export(
+        self, kind: ExportKind, qubits: Sequence[int] | None, identity: Identity, virtual_z: bool | None
+    ) -> list[Any]:
+        extras = [c.metadata() for c in self.circuits]
+        return self.rb_design.export(
+            kind, qubits, identity=identity, virtual_z=virtual_z, facts=self.facts, extras=extras
+        )
 
     def to_openqasm3(
         self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
     ) -> list[str]:
-        return self.rb_design.to_openqasm3(qubits, identity=identity, virtual_z=virtual_z)
+        """One OpenQASM 3 program per (sequence, basis); its second line a
+        comment with the circuit's name, the design's facts and its basis."""
+        return self._export("openqasm3", qubits, identity, virtual_z)
 
     def to_openqasm2(
         self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
     ) -> list[str]:
-        return self.rb_design.to_openqasm2(qubits, identity=identity, virtual_z=virtual_z)
+        return self._export("openqasm2", qubits, identity, virtual_z)
 
     def to_qiskit(
         self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
     ) -> list[qiskit.QuantumCircuit]:
-        """One measured circuit per (sequence, basis), named purity_m<length>_s<sample>_<basis>."""
-        out = self.rb_design.to_qiskit(qubits, identity=identity, virtual_z=virtual_z)
-        for qc, c in zip(out, self.circuits, strict=True):
-            qc.name = c.name
-        return out
+        """One measured circuit per (sequence, basis), named by `circuit_names()`,
+        the design's facts and the circuit's length, sample and basis in its
+        `metadata` (under "qorvella_rb")."""
+        return self._export("qiskit", qubits, identity, virtual_z)
 
     def to_cirq(
         self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
     ) -> list[cirq.Circuit]:
-        return self.rb_design.to_cirq(qubits, identity=identity, virtual_z=virtual_z)
+        """One measured cirq.Circuit per (sequence, basis), tagged as the OpenQASM comment reads."""
+        return self._export("cirq", qubits, identity, virtual_z)
 
     # --- saved designs --------------------------------------------------------------------
 

@@ -14,6 +14,7 @@ import numpy.typing as npt
 from .. import integers
 from ..cliffords.qubits import checked_qubits, is_num_qubits
 from ..results.device_outcomes import outcome_counts
+from ..results.matching import matched
 from ..saved_files import Fields, is_int_list, write_json
 from .design import PurityDesign, bases
 
@@ -69,9 +70,13 @@ class PurityResults:
 
     @classmethod
     def from_device(cls, design: PurityDesign, data: Any) -> PurityResults:
-        """From what a device returns for the design's circuits, in order: as
+        """From what a device returns for the design's circuits: as
         `device_results` takes it (a Qiskit Result, Sampler V2 result, a list of
-        Counts, count dictionaries, Cirq Results or arrays of shots)."""
+        Counts, count dictionaries, Cirq Results or arrays of shots). Circuits
+        are found by their names and metadata where the client keeps them (see
+        results.matching), else taken in design order; ValueError, naming both
+        designs, for another design's circuits."""
+        data, _ = matched(data, design.facts, len(design.circuits))
         return cls._of(design, outcome_counts(data, len(design.circuits), design.num_qubits))
 
     @classmethod

@@ -128,6 +128,8 @@ def _foreign(
         hint = ": these are its reference design's outcomes, given with the interleaved design"
     elif theirs == "interleaved" and facts.protocol == "rb":
         hint = ": these are an interleaved design's outcomes, given with a reference design"
+    elif theirs != facts.protocol:
+        hint = f": these are outcomes of another protocol's circuits ({theirs}), given with a {facts.protocol} design"
     else:
         hint = ": outcomes of another design's circuits (another seed, gate set, compile or qubits)"
     return f"{what}, but {mine}{hint}"

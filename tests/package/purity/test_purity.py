@@ -35,7 +35,7 @@ def test_design_plays_the_rb_cliffords_then_each_basis_change(tmp_path):
         played = design.rb_design.played_cliffords(seq)
         assert played == [*reversed(seq.cliffords), changes[k % 9]]
     names = [qc.name for qc in design.to_qiskit()]
-    assert names[:2] == ["purity_m1_s0_XX", "purity_m1_s0_XY"] and len(set(names)) == len(names)
+    assert names == design.circuit_names() and len(set(names)) == len(names)
     assert len(design.to_openqasm3()) == len(design.to_cirq()) == len(names)
     path = tmp_path / "purity.json"
     design.save(path)
