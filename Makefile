@@ -152,7 +152,7 @@ fuzz: env-test test-data
 # compared with, is installed here only (no test needs it); without it that row says so.
 BENCH_REQUIREMENTS := qiskit-experiments
 bench: install
-	@$(PY) -m pip install --quiet $(BENCH_REQUIREMENTS) || echo "bench: $(BENCH_REQUIREMENTS) not installed"
+	@$(PY) -m pip install --quiet -c $(LOCK) $(BENCH_REQUIREMENTS) || echo "bench: $(BENCH_REQUIREMENTS) not installed"
 	@$(BUILD_PHASE_TIMER)
 	@$(MAKE) --no-print-directory data > /dev/null
 	@$(PY) $(ROOT)/benchmarks/bench.py --phases $(PHASE_TIMER) --compact $(COMPACT_TIMER) $(DATA_DIR)
@@ -162,7 +162,7 @@ bench: install
 # docs/coverage.md (about 10 minutes on 4 processes; not a test). The test install: its Aer
 # spot check plays the slow tests' device (tests/package/test_device.py).
 bench-coverage: install-test
-	@$(PY) -m pip install --quiet $(BENCH_REQUIREMENTS) || echo "bench-coverage: $(BENCH_REQUIREMENTS) not installed"
+	@$(PY) -m pip install --quiet -c $(LOCK) $(BENCH_REQUIREMENTS) || echo "bench-coverage: $(BENCH_REQUIREMENTS) not installed"
 	@$(PY) $(ROOT)/benchmarks/coverage.py --processes 4 --page $(ROOT)/docs/coverage.md
 
 # Generation alone: seconds per phase for both groups, ns per two-qubit table
