@@ -135,12 +135,14 @@ def export_rows(row):
     )
 
     for virtual_z in (False, True):
+        # The compile is the design's: the same sequences, designed with each.
+        compiled = rbw.design_experiment(group, LENGTHS, SAMPLES, SEED, virtual_z=virtual_z)
         noise = rbw.NoiseModel(p1=0.001, p2=0.01, prep=0.01, meas_0to1=0.01, meas_1to0=0.02)
-        warm = rbw.Simulator(2, noise, virtual_z=virtual_z)
-        warm.survivals(design)  # every Clifford's channel, once per simulator
-        warm_s, warm_cpu = wall_and_cpu(lambda warm=warm: warm.survivals(design))
+        warm = rbw.Simulator(2, noise)
+        warm.survivals(compiled)  # every Clifford's channel, once per simulator
+        warm_s, warm_cpu = wall_and_cpu(lambda warm=warm, compiled=compiled: warm.survivals(compiled))
         fresh_s, fresh_cpu = wall_and_cpu(
-            lambda noise=noise, virtual_z=virtual_z: rbw.Simulator(2, noise, virtual_z=virtual_z).survivals(design)
+            lambda noise=noise, compiled=compiled: rbw.Simulator(2, noise).survivals(compiled)
         )
         us = warm_s * 1e6 / n
         row(
