@@ -292,7 +292,7 @@ CALLS = {
     ),
     "fit_frame_decay": lambda t: (
         rbw.fit_frame_decay,
-        {"lengths": [1, 1, 8, 8], "survivals": [0.95, 0.93, 0.8, 0.78], "dimension": 2},
+        {"lengths": [1, 1, 8, 8], "survivals": [0.95, 0.93, 0.8, 0.78], "dimension": 2, "targets": [0, 0, 1, 1]},
     ),
     "fit_decay": lambda t: (
         rbw.fit_decay,

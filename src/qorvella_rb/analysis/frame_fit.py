@@ -23,6 +23,7 @@ amplitude damping toward |0> moves the asymptote, and so p, a little.
 from __future__ import annotations
 
 import math
+from collections.abc import Sequence
 from dataclasses import dataclass
 
 import numpy as np
@@ -57,7 +58,12 @@ class FrameFit:
 
 
 def fit_frame_decay(
-    lengths: ArrayLike, survivals: ArrayLike, dimension: int, *, sigma: ArrayLike | None = None
+    lengths: ArrayLike,
+    survivals: ArrayLike,
+    dimension: int,
+    *,
+    sigma: ArrayLike | None = None,
+    targets: Sequence[int] | None = None,
 ) -> FrameFit:
     """Fits survival = A p^m + 1/d to a random-frame design's survivals (the
     probability of each sequence's target; see the module's notes), one
@@ -66,6 +72,10 @@ def fit_frame_decay(
     dimension: 2 for one qubit, 4 for two.
     sigma: standard error of each survival (survival_from_counts): a floor
     on the means' errors, and what a length with one sequence needs.
+    targets: each survival's target (`design.targets`). With them the mean
+    at a length is taken target by target and then over the targets, so
+    the read-out's difference between targets, which cancels in the mean,
+    does not count in its error (without them it does, and p_err is larger).
 
     Raises ValueError for non-finite values, sizes that differ, negative
     lengths, fewer than 2 distinct lengths, a length with one sequence and
@@ -83,19 +93,27 @@ def fit_frame_decay(
         s = _checked_array("sigma", sigma)
         if s.size != m.size or np.any(s <= 0):
             raise ValueError("sigma must hold one positive standard error per survival")
+    t = np.zeros(m.size, dtype=np.int64)
+    if targets is not None:
+        t = np.array(integers.integer_list(targets, "targets", 0, d - 1), dtype=np.int64)
+        if t.size != m.size:
+            raise ValueError(f"targets and survivals differ in size: {t.size} targets, {m.size} survivals")
     distinct = np.unique(m)
     if distinct.size < 2:
         raise ValueError(f"the fit needs at least 2 distinct lengths, got {distinct.size}")
     means, errors = [], []
     for length in distinct:
-        at = m == length
-        n = int(at.sum())
-        if n < 2 and s is None:
-            raise ValueError(f"length {length:g} has one sequence: its mean's error needs sigma")
-        spread = float(np.std(y[at], ddof=1)) / math.sqrt(n) if n > 1 else 0.0
-        floor = 0.0 if s is None else math.sqrt(float(np.mean(np.square(s[at]))) / n)
-        means.append(float(np.mean(y[at])) - 1.0 / d)
-        errors.append(max(spread, floor))
+        parts = []  # (mean, variance of the mean) of each target at this length
+        for target in np.unique(t[m == length]):
+            at = (m == length) & (t == target)
+            n = int(at.sum())
+            if n < 2 and s is None:
+                raise ValueError(f"length {length:g} has one sequence (of a target): its mean's error needs sigma")
+            spread = float(np.var(y[at], ddof=1)) / n if n > 1 else 0.0
+            floor = 0.0 if s is None else float(np.mean(np.square(s[at]))) / n
+            parts.append((float(np.mean(y[at])), max(spread, floor)))
+        means.append(sum(p for p, _ in parts) / len(parts) - 1.0 / d)
+        errors.append(math.sqrt(sum(v for _, v in parts)) / len(parts))
     x, z, e = distinct, np.array(means), np.array(errors)
     if np.any(z <= 0):
         bad = [f"{v:g}" for v, zz in zip(x, z) if zz <= 0]

@@ -68,9 +68,11 @@ def test_two_lengths_give_the_same_p_with_and_without_spam(num_qubits, lengths, 
     for spam in ({}, SPAM):
         sim = rbw.Simulator(num_qubits, rbw.NoiseModel(**noise, **spam))
         exact = sim.results(design)
-        fits.append(rbw.fit_frame_decay(exact.lengths, exact.survivals, exact.dimension))
+        fits.append(rbw.fit_frame_decay(exact.lengths, exact.survivals, exact.dimension, targets=design.targets))
         measured = sim.results(design, shots=1000, seed=5)
-        fit = rbw.fit_frame_decay(measured.lengths, measured.survivals, 2**num_qubits, sigma=measured.standard_errors)
+        fit = rbw.fit_frame_decay(
+            measured.lengths, measured.survivals, 2**num_qubits, sigma=measured.standard_errors, targets=design.targets
+        )
         assert abs(fit.p - truth) < 3 * fit.p_err, (fit.p, fit.p_err, truth)
         assert fit.p_err < 0.1 * (1 - truth) and not fit.warnings
     clean, spammed = fits
