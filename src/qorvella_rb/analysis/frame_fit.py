@@ -29,7 +29,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from .. import integers
-from ..results.arrays import ArrayLike, _checked_array
+from ..results.arrays import ArrayLike, checked_array
 
 
 @dataclass(frozen=True)
@@ -82,15 +82,15 @@ def fit_frame_decay(
     no sigma, or a mean survival at or below 1/d (the decay lost in the noise).
     """
     d = integers.integer(dimension, "dimension (2 for one qubit, 4 for two)", 2)
-    m = _checked_array("lengths", lengths)
-    y = _checked_array("survivals", survivals)
+    m = checked_array("lengths", lengths)
+    y = checked_array("survivals", survivals)
     if m.size != y.size:
         raise ValueError(f"lengths and survivals differ in size: {m.size} lengths, {y.size} survivals")
     if np.any(m < 0):
         raise ValueError("lengths must not be negative")
     s = None
     if sigma is not None:
-        s = _checked_array("sigma", sigma)
+        s = checked_array("sigma", sigma)
         if s.size != m.size or np.any(s <= 0):
             raise ValueError("sigma must hold one positive standard error per survival")
     t = np.zeros(m.size, dtype=np.int64)
