@@ -243,14 +243,21 @@ class RBDesign:
     ) -> list[qiskit.QuantumCircuit]:
         """One measured qiskit.QuantumCircuit per sequence, a barrier between
         Cliffords, named by `circuit_names()` and carrying the design's facts
-        in its `metadata` (under "qorvella_rb")."""
+        in its `metadata` (under "qorvella_rb"; a random-frame sequence's
+        `target` too)."""
         from ..circuits.export import qiskit_circuits
 
         vz = self._compile(identity, virtual_z, "to_qiskit")
         qs = self._device_qubits(qubits, "to_qiskit")
         table, timed = self._timed(vz)
         facts = self._stamped(qs)
-        metadata = [facts.circuit_metadata(k, length=s.length, sample=s.sample) for k, s in enumerate(self.sequences)]
+        # A framed sequence's target rides along (only then: other designs' metadata stay as they were).
+        metadata = [
+            facts.circuit_metadata(
+                k, length=s.length, sample=s.sample, **({"target": s.target} if self.random_frame else {})
+            )
+            for k, s in enumerate(self.sequences)
+        ]
         names = [facts.circuit_name(k) for k in range(len(timed))]
         return qiskit_circuits(table, timed, qs, identity, barriers=True, measure=True, names=names, metadata=metadata)
 

@@ -45,6 +45,10 @@ def test_a_framed_recovery_sends_each_sequence_to_its_balanced_target(group, tmp
     counts = [{format(s.target, f"0{group.num_qubits}b"): 7, "0" * group.num_qubits: 3} for s in framed.sequences]
     got = framed.results_from(counts).survivals
     np.testing.assert_allclose(got, [1.0 if s.target == 0 else 0.7 for s in framed.sequences])
+    if group.num_qubits == 1:
+        pytest.importorskip("qiskit")
+        meta = [c.metadata["qorvella_rb"]["target"] for c in framed.to_qiskit([0])]
+        assert meta == list(framed.targets)
     # Saved and loaded, checked against the group; a target that the seed does not give is refused.
     path = tmp_path / "framed.json"
     framed.save(path)
