@@ -34,6 +34,8 @@ if TYPE_CHECKING:
     from .analysis.fit import CannotAverage as CannotAverage
     from .analysis.fit import DecayFit as DecayFit
     from .analysis.fit import fit_decay as fit_decay
+    from .analysis.frame_fit import FrameFit as FrameFit
+    from .analysis.frame_fit import fit_frame_decay as fit_frame_decay
     from .analysis.interleaved import GateErrors as GateErrors
     from .analysis.interleaved import InterleavedError as InterleavedError
     from .analysis.interleaved import error_per_gate as error_per_gate
@@ -157,6 +159,7 @@ _PUBLIC: dict[str, tuple[str, ...]] = {
     "results.survival": ("survival_from_counts",),
     "results.device_outcomes": ("device_results", "device_results_per_set"),
     "analysis.fit": ("BootstrapIntervals", "CannotAverage", "DecayFit", "fit_decay"),
+    "analysis.frame_fit": ("FrameFit", "fit_frame_decay"),
     "analysis.interleaved": (
         "GateErrors",
         "InterleavedError",

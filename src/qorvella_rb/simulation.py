@@ -250,6 +250,30 @@ class Simulator:
             )
             / d
         )
+        # The read-out operator of every outcome t (bit k: package qubit k), for
+        # designs whose sequences read a target other than 0...0: a qubit reading 1
+        # is (m01 |0><0| + (1 - m10)|1><1|) = ((2 - i_read) I - z_read Z)/2.
+        self._readouts = (
+            np.array(
+                [
+                    [
+                        np.prod(
+                            [
+                                (-z_read if (t >> q) & 1 else z_read)
+                                if k == 3
+                                else (2.0 - i_read if (t >> q) & 1 else i_read)
+                                for q, k in enumerate(lab)
+                            ]
+                        )
+                        if all(k in (0, 3) for k in lab)
+                        else 0.0
+                        for lab in labels
+                    ]
+                    for t in range(d)
+                ]
+            )
+            / d
+        )
         self._channels: dict[PlayedGate, tuple[Perm, RealMatrix]] = {}
         # Each element's channel, per gate set, computed when a design first plays it.
         self._cliffords: dict[str, tuple[Perm, RealMatrix, npt.NDArray[np.bool_]]] = {}
@@ -315,8 +339,13 @@ class Simulator:
 
     def survivals(self, design: RBDesign) -> npt.NDArray[np.float64]:
         """Survival of every designed sequence (the sequence first, its recovery
-        last, as the exports play it), in design order."""
-        return np.asarray(self.pauli_vectors(design) @ self._readout, dtype=np.float64)
+        last, as the exports play it), in design order: the probability of
+        reading its target (0...0 unless the design has a random frame)."""
+        vectors = self.pauli_vectors(design)
+        if not design.random_frame:
+            return np.asarray(vectors @ self._readout, dtype=np.float64)
+        readouts = self._readouts[np.array(design.targets, dtype=np.intp)]
+        return np.asarray(np.einsum("si,si->s", vectors, readouts), dtype=np.float64)
 
     def pauli_vectors(self, design: RBDesign) -> RealMatrix:
         """The state after every designed sequence (played as `survivals`
@@ -346,7 +375,8 @@ class Simulator:
         return out
 
     def counts(self, design: RBDesign, shots: int, seed: int) -> npt.NDArray[np.int64]:
-        """How many of `shots` runs of each designed sequence read 0...0: binomial
+        """How many of `shots` runs of each designed sequence read its target
+        (0...0 unless the design has a random frame): binomial
         draws from `survivals(design)`, by a generator seeded with `seed` only
         (no global random state is read or changed)."""
         shots = integers.count(shots, "shots", 1)

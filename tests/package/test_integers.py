@@ -100,6 +100,7 @@ UNCALLED = {
     "NotAnInteger": "an exception",
     "BootstrapIntervals": "a record that fit_decay fills (its bootstrap and seed are tried there)",
     "DecayFit": "a record that fit_decay fills",
+    "FrameFit": "a record that fit_frame_decay fills",
     "GateErrors": "a record that error_per_gate fills",
     "InterleavedError": "a record that interleaved_error and fit_interleaved fill",
     "LayerFidelityDesign": "a record that design_layer_fidelity fills (and load checks)",
@@ -292,6 +293,10 @@ CALLS = {
     "find_chain": lambda t: (
         rbw.find_chain,
         {"edges": [(3, 4), (4, 5)], "n": 3, "edge_errors": None, "budget": 100},
+    ),
+    "fit_frame_decay": lambda t: (
+        rbw.fit_frame_decay,
+        {"lengths": [1, 1, 8, 8], "survivals": [0.95, 0.93, 0.8, 0.78], "dimension": 2, "targets": [0, 0, 1, 1]},
     ),
     "fit_decay": lambda t: (
         rbw.fit_decay,

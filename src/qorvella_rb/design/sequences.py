@@ -18,6 +18,7 @@ from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Literal
 
 import numpy as np
+import numpy.typing as npt
 
 from .. import integers
 from .._compact import CompactGroup22, CompactGroup44
@@ -50,11 +51,15 @@ class RBSequence:
     sample: int
     cliffords: tuple[int, ...]  # group indices in sequence order
     gates: tuple[int, ...]  # native gates of `cliffords`, concatenated
-    recovery: tuple[int, ...]  # native gates of the inverse of their product
+    recovery: tuple[int, ...]  # native gates of the inverse of their product (times the frame's Pauli)
+    # The outcome the sequence ideally reads (bit k: package qubit k, as counts
+    # are read): 0 unless the design ends in a random Pauli frame.
+    target: int = 0
 
     @property
     def all_gates(self) -> tuple[int, ...]:
-        """Sequence followed by recovery: multiplies to the identity up to phase."""
+        """Sequence followed by recovery: multiplies to the identity up to phase
+        (to the frame's Pauli in a random-frame design)."""
         return self.gates + self.recovery
 
     @property
@@ -77,6 +82,12 @@ class RBDesign:
     gate_set: str | None = None  # the gate set the gate lists are in (None: the default)
     virtual_z: bool = False  # the compile every export, the Simulator and rb_report read
     qubits: tuple[int, ...] | None = None  # the device qubits, once mapped (`mapped`)
+    random_frame: bool = False  # each recovery ends in a random Pauli (see design_experiment)
+
+    @property
+    def targets(self) -> tuple[int, ...]:
+        """Each sequence's ideal outcome, in sequence order (all 0 without a random frame)."""
+        return tuple(s.target for s in self.sequences)
 
     def at_length(self, length: int) -> list[RBSequence]:
         length = integers.length(length)
@@ -124,6 +135,8 @@ class RBDesign:
             "gate_set": self.gate_set or default_gate_set(self.num_qubits),
             "virtual_z": self.virtual_z,
             "qubits": None if self.qubits is None else list(self.qubits),
+            # Only when set, so the digests of designs without a frame stay as they were.
+            **({"random_frame": True} if self.random_frame else {}),
         }
 
     def mapped(self, qubits: Sequence[int]) -> RBDesign:
@@ -231,7 +244,11 @@ class RBDesign:
         if extras is not None and len(extras) != len(timed):
             raise ValueError(f"{len(extras)} circuits' extras for a design of {len(timed)} circuits")
         if kind == "qiskit":
-            added = extras or [{"length": s.length, "sample": s.sample} for s in self.sequences]
+            # A framed sequence's target rides along (only then: other designs' metadata stay as they were).
+            added = extras or [
+                {"length": s.length, "sample": s.sample, **({"target": s.target} if self.random_frame else {})}
+                for s in self.sequences
+            ]
             metadata = [stamp.circuit_metadata(k, **e) for k, e in enumerate(added)]
             names = [stamp.circuit_name(k) for k in range(len(timed))]
             return qiskit_circuits(
@@ -261,7 +278,8 @@ class RBDesign:
     ) -> list[qiskit.QuantumCircuit]:
         """One measured qiskit.QuantumCircuit per sequence, a barrier between
         Cliffords, named by `circuit_names()` and carrying the design's facts
-        in its `metadata` (under "qorvella_rb")."""
+        in its `metadata` (under "qorvella_rb"; a random-frame sequence's
+        `target` too)."""
         return self.export("qiskit", qubits, identity=identity, virtual_z=virtual_z)
 
     def to_cirq(
@@ -331,6 +349,7 @@ def design_experiment(
     interleaved: int | np.integer[Any] | GateLike | None = None,
     virtual_z: bool = False,
     qubits: Sequence[int] | None = None,
+    random_frame: bool = False,
 ) -> RBDesign:
     """A seeded RB design with native-gate and recovery sequences.
 
@@ -343,9 +362,17 @@ def design_experiment(
     sx/x pulses between virtual rz, False its listed gates. Every export,
     the Simulator and rb_report read it from the design (or its results).
     qubits: the device qubits package qubit k plays on (also `mapped`).
+    random_frame: each recovery is followed by a random Pauli, merged into it
+    as one Clifford (so each Clifford still plays on its own), and the
+    sequence ideally reads its `target` bit string instead of 0...0; the
+    results count the target, and fit_frame_decay fits them without an
+    offset. The Cliffords drawn are the same as without it. The targets are
+    balanced: over the samples of each length every bit string comes up
+    equally often when `samples` is a multiple of 2**num_qubits.
     """
-    if not isinstance(virtual_z, (bool, np.bool_)):
-        raise ValueError(f"virtual_z must be True or False, not {virtual_z!r}")
+    for name, flag in (("virtual_z", virtual_z), ("random_frame", random_frame)):
+        if not isinstance(flag, (bool, np.bool_)):
+            raise ValueError(f"{name} must be True or False, not {flag!r}")
     target: int | None = None
     if interleaved is not None:
         # Any integer kind is a group index, never a gate index.
@@ -367,6 +394,8 @@ def design_experiment(
             gates, recovery = pairs[k]
             k += 1
             sequences.append(RBSequence(m, s, tuple(cliffords), gates, recovery))
+    if random_frame:
+        sequences = _framed(group, sequences, seed)
     design = RBDesign(
         group.num_qubits,
         lengths,
@@ -378,8 +407,77 @@ def design_experiment(
         group_digest(group),
         group.gate_set,
         bool(virtual_z),
+        random_frame=bool(random_frame),
     )
     return design if qubits is None else design.mapped(qubits)
+
+
+# --- the random Pauli frame -------------------------------------------------------------------
+
+
+def frame_paulis(num_qubits: NumQubits, lengths: Sequence[int], samples: int, seed: int) -> list[tuple[int, int]]:
+    """The frame's Pauli of every sequence of a random-frame design, in
+    sequence order, as (x, z): the Pauli X^x_k Z^z_k on package qubit k (bit k
+    of x and of z); x is the sequence's target outcome. Drawn by a generator
+    of its own (seeded from `seed` alone), so the Cliffords drawn are those
+    of the design without a frame. x runs through a random permutation of the
+    2**n bit strings, sample by sample, at every length (balanced targets:
+    the read-out's bias on each string cancels in the mean); z is uniform."""
+    n = checked_qubits(num_qubits)
+    d = 1 << n
+    lengths = _checked_lengths(lengths)
+    samples = integers.count(samples, "samples", 1)
+    rng = random.Random(f"qorvella_rb frame {integers.seed(seed)}")
+    out: list[tuple[int, int]] = []
+    for _ in lengths:
+        strings: list[int] = []
+        for s in range(samples):
+            if s % d == 0:
+                # A fresh uniform permutation per block of d samples (Fisher-Yates on raw bits).
+                strings = list(range(d))
+                for i in range(d - 1, 0, -1):
+                    j = _uniform_index(rng, i + 1)
+                    strings[i], strings[j] = strings[j], strings[i]
+            out.append((strings[s % d], _uniform_index(rng, d)))
+    return out
+
+
+def pauli_matrix(num_qubits: int, x: int, z: int) -> npt.NDArray[np.complex128]:
+    """X^x_k Z^z_k on package qubit k (qubit 0 the first Kronecker factor)."""
+    pauli_x = np.array([[0, 1], [1, 0]], dtype=np.complex128)
+    pauli_z = np.diag([1.0, -1.0]).astype(np.complex128)
+    m = np.eye(1, dtype=np.complex128)
+    for k in range(num_qubits):
+        q = np.eye(2, dtype=np.complex128)
+        if (x >> k) & 1:
+            q = pauli_x @ q
+        if (z >> k) & 1:
+            q = q @ pauli_z
+        m = np.kron(m, q)
+    return m
+
+
+def framed_recovery(
+    group: CliffordGroup, recovery: Sequence[int], x: int, z: int, cache: dict[tuple[int, int], int]
+) -> tuple[int, ...]:
+    """The decomposition of Q · R: the recovery R, then the Pauli Q played right
+    after it, as one Clifford."""
+    if (x, z) not in cache:
+        cache[(x, z)] = group.clifford_of_matrix(pauli_matrix(group.num_qubits, x, z))
+    table = element_table(group.num_qubits, False, group.gate_set)
+    element = group.product(cache[(x, z)], table.element_of(recovery))
+    return tuple(group.decomposition(element))
+
+
+def _framed(group: CliffordGroup, sequences: list[RBSequence], seed: int) -> list[RBSequence]:
+    lengths = tuple(dict.fromkeys(s.length for s in sequences))
+    samples = len(sequences) // len(lengths)
+    frames = frame_paulis(group.num_qubits, lengths, samples, seed)
+    cache: dict[tuple[int, int], int] = {}
+    return [
+        dataclasses.replace(s, recovery=framed_recovery(group, s.recovery, x, z, cache), target=x)
+        for s, (x, z) in zip(sequences, frames, strict=True)
+    ]
 
 
 def _set_gate_name(group: CliffordGroup, gate: GateLike) -> GateLike:
@@ -433,6 +531,7 @@ def _save(design: RBDesign, path: str | os.PathLike[str]) -> None:
             # Written only when set: a file without them is listed gates, unmapped (as before).
             **({"virtual_z": True} if design.virtual_z else {}),
             **({} if design.qubits is None else {"qubits": list(design.qubits)}),
+            **({"random_frame": True} if design.random_frame else {}),
             "sequences": [
                 {
                     "length": s.length,
@@ -440,6 +539,7 @@ def _save(design: RBDesign, path: str | os.PathLike[str]) -> None:
                     "cliffords": list(s.cliffords),
                     "gates": list(s.gates),
                     "recovery": list(s.recovery),
+                    **({"target": s.target} if design.random_frame else {}),
                 }
                 for s in design.sequences
             ],
@@ -474,6 +574,9 @@ def _load(path: str | os.PathLike[str], group: CliffordGroup | None = None) -> R
             f"a list of {num_qubits} distinct device qubits",
         )
         qubits = tuple(qubits)
+    random_frame = False
+    if "random_frame" in f.body:
+        random_frame = f.get("random_frame", lambda v: isinstance(v, bool), "true or false")
     raw = f.get(
         "sequences", lambda v: isinstance(v, list) and all(isinstance(s, dict) for s in v), "a list of sequences"
     )
@@ -504,8 +607,10 @@ def _load(path: str | os.PathLike[str], group: CliffordGroup | None = None) -> R
             )
     expected = design_indices(num_qubits, lengths, samples, seed, nested=nested, interleaved=interleaved)
     num_gates = len(set_gates(num_qubits, gate_set))
+    frames = frame_paulis(num_qubits, lengths, samples, seed) if random_frame else [(0, 0)] * len(raw)
+    cache: dict[tuple[int, int], int] = {}
     sequences = []
-    for k, (entry, cliffords) in enumerate(zip(raw, expected)):
+    for k, (entry, cliffords, (x, z)) in enumerate(zip(raw, expected, frames)):
         m, s = lengths[k // samples], k % samples
         sub = _SequenceFields(f, entry, k)
         if sub.get("length", is_int) != m or sub.get("sample", is_int) != s:
@@ -514,10 +619,15 @@ def _load(path: str | os.PathLike[str], group: CliffordGroup | None = None) -> R
             raise f.error(f"damaged: the Cliffords of sequence {k} do not follow from seed {seed}")
         gates = sub.get("gates", lambda v: is_int_list(v, 0, num_gates))
         recovery = sub.get("recovery", lambda v: is_int_list(v, 0, num_gates))
+        if random_frame and sub.get("target", is_int) != x:
+            raise f.error(f"damaged: the target of sequence {k} does not follow from seed {seed}")
         if group is not None:
-            if (gates, recovery) != group.sequence_and_recovery(cliffords):
+            expected_gates, expected_recovery = group.sequence_and_recovery(cliffords)
+            if random_frame:
+                expected_recovery = list(framed_recovery(group, expected_recovery, x, z, cache))
+            if (gates, recovery) != (expected_gates, expected_recovery):
                 raise f.error(f"damaged: the gates of sequence {k} are not those of its Cliffords")
-        sequences.append(RBSequence(m, s, tuple(cliffords), tuple(gates), tuple(recovery)))
+        sequences.append(RBSequence(m, s, tuple(cliffords), tuple(gates), tuple(recovery), x))
     return RBDesign(
         num_qubits,
         tuple(lengths),
@@ -530,6 +640,7 @@ def _load(path: str | os.PathLike[str], group: CliffordGroup | None = None) -> R
         gate_set,
         virtual_z,
         qubits,
+        random_frame,
     )
 
 

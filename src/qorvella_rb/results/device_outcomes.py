@@ -14,7 +14,9 @@ classical bits in set order (set 0 first). Here classical bit k is:
 - in an array of shots (Cirq's `Result.measurements["c"]`, shape (shots,
   bits)): column k.
 A survival is the fraction of shots in which every bit of the qubit set
-read 0, the state the sequence returns to.
+read 0, the state the sequence returns to; in a random-frame design, the
+fraction that read the sequence's target (`RBSequence.target`, bit k the
+classical bit k) instead.
 
 Qiskit and Cirq are not imported: their objects are read through the
 methods they document, so the extras stay optional.
@@ -73,7 +75,9 @@ def device_results(design: RBDesign | LayerFidelityDesign, data: Any) -> RBResul
     _expect_design(design, "RBDesign", "device_results_per_set for a SimultaneousDesign")
     design = cast("RBDesign", design)
     data, facts = matched(data, design.facts, len(design.sequences))
-    zeros, shots = _zero_counts(data, len(design.sequences), design.num_qubits, [tuple(range(design.num_qubits))])
+    zeros, shots = _zero_counts(
+        data, len(design.sequences), design.num_qubits, [tuple(range(design.num_qubits))], design.targets
+    )
     out = RBResults.from_counts(
         design.num_qubits, design.sequence_lengths, zeros[:, 0], shots, interleaved=design.interleaved
     )
@@ -118,23 +122,29 @@ def _expect_design(design: Any, kind: str, instead: str) -> None:
 # --- the one reading of outcomes ------------------------------------------------------------
 
 
-def _zero_counts(data: Any, circuits: int, bits: int, sets: Sequence[tuple[int, ...]]) -> tuple[IntArray, IntArray]:
+def _zero_counts(
+    data: Any, circuits: int, bits: int, sets: Sequence[tuple[int, ...]], targets: Sequence[int] | None = None
+) -> tuple[IntArray, IntArray]:
     """(zeros, shots): zeros[i, k] counts the shots of circuit i in which every
-    classical bit of sets[k] read 0; shots[i] all its shots."""
+    classical bit of sets[k] read 0 (or, with `targets`, the bits of
+    targets[i] there); shots[i] all its shots."""
     entries = _entries(data)
     if len(entries) != circuits:
         raise ValueError(f"outcomes of {len(entries)} circuits for a design of {circuits}")
     zeros = np.zeros((circuits, len(sets)), dtype=np.int64)
     shots = np.zeros(circuits, dtype=np.int64)
     for i, entry in enumerate(entries):
-        zeros[i], shots[i] = zero_counts(entry, bits, sets, i)
+        zeros[i], shots[i] = zero_counts(entry, bits, sets, i, 0 if targets is None else targets[i])
     return zeros, shots
 
 
-def zero_counts(entry: Any, bits: int, sets: Sequence[tuple[int, ...]], i: int) -> tuple[tuple[int, ...], int]:
+def zero_counts(
+    entry: Any, bits: int, sets: Sequence[tuple[int, ...]], i: int, target: int = 0
+) -> tuple[tuple[int, ...], int]:
     """(zeros, shots) of one circuit's outcomes (any entry `device_results`
-    reads): zeros[k] counts the shots in which every bit of sets[k] read 0.
-    Summed as Python ints and checked against int64 before they go into an
+    reads): zeros[k] counts the shots in which every bit of sets[k] read 0,
+    or read as in `target` (an outcome, bit b the classical bit b: a
+    random-frame sequence's target). Summed as Python ints and checked against int64 before they go into an
     array, so no total wraps: ValueError beyond 2**63 - 1 shots or without any."""
     masks = [sum(1 << b for b in bs) for bs in sets]
     zeros = [0] * len(sets)
@@ -142,7 +152,7 @@ def zero_counts(entry: Any, bits: int, sets: Sequence[tuple[int, ...]], i: int) 
     for outcome, n in _outcome_counts(entry, bits, i):
         total += n
         for k, mask in enumerate(masks):
-            if outcome & mask == 0:
+            if (outcome ^ target) & mask == 0:
                 zeros[k] += n
     _check_total(total, i)
     return tuple(zeros), total

@@ -1,0 +1,161 @@
+"""The fit of a random-frame design (design_experiment(..., random_frame=True)):
+survival - 1/d = A p^m, no offset, from as few as two lengths.
+
+Why B is 1/d and not fitted. Twirled by the random Cliffords, the noise
+leaves the state after m Cliffords as p^m times the frame's target state
+(with the preparation's error) plus (1 - p^m) times the maximally mixed
+state I/d. The probability of reading target t is then A_t p^m + B_t with
+B_t = Tr(E_t I/d), E_t the read-out operator of outcome t: the read-out's
+errors move B_t from string to string (a qubit that reads 0 more easily than
+1 gives 0...0 the larger B). The read-out operators of all d outcomes sum
+to the identity, so the mean of B_t over the d strings is 1/d whatever the
+read-out errors: with every string equally often the target at each length
+(frame_paulis balances them), the mean survival at a length is
+mean(A_t) p^m + 1/d exactly. Preparation and read-out errors go into A
+alone, and with B known two lengths fix p: p = (y2/y1)^(1/(m2 - m1)) for
+the offset means y1, y2. Fitting B as well (fit_decay) stays valid but needs
+lengths long enough to see the decay level off.
+
+This assumes noise that leaves the maximally mixed state alone (unital);
+amplitude damping toward |0> moves the asymptote, and so p, a little.
+"""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Sequence
+from dataclasses import dataclass
+
+import numpy as np
+
+from .. import integers
+from ..results.arrays import ArrayLike, checked_array
+
+
+@dataclass(frozen=True)
+class FrameFit:
+    """A p^m + 1/d fitted to the mean survival (of each sequence's target) at
+    each length. Standard errors of the means come from the spread of the
+    sequences there (at least what `sigma` implies); p_err and A_err propagate
+    them (NaN when no scatter was measured, `warnings` then says so)."""
+
+    p: float
+    p_err: float
+    A: float
+    A_err: float
+    r: float  # error per Clifford, (1 - p)(d - 1)/d
+    r_err: float
+    dimension: int
+    lengths: tuple[int, ...]  # distinct lengths, ascending
+    means: tuple[float, ...]  # mean survival at each
+    mean_errors: tuple[float, ...]
+    warnings: tuple[str, ...] = ()
+
+    @property
+    def B(self) -> float:
+        """The offset, fixed at 1/d."""
+        return 1.0 / self.dimension
+
+
+def fit_frame_decay(
+    lengths: ArrayLike,
+    survivals: ArrayLike,
+    dimension: int,
+    *,
+    sigma: ArrayLike | None = None,
+    targets: Sequence[int] | None = None,
+) -> FrameFit:
+    """Fits survival = A p^m + 1/d to a random-frame design's survivals (the
+    probability of each sequence's target; see the module's notes), one
+    mean per distinct length weighted by its standard error.
+
+    dimension: 2 for one qubit, 4 for two.
+    sigma: standard error of each survival (survival_from_counts): a floor
+    on the means' errors, and what a length with one sequence needs.
+    targets: each survival's target (`design.targets`). With them the mean
+    at a length is taken target by target and then over the targets, so
+    the read-out's difference between targets, which cancels in the mean,
+    does not count in its error (without them it does, and p_err is larger).
+
+    Raises ValueError for non-finite values, sizes that differ, negative
+    lengths, fewer than 2 distinct lengths, a length with one sequence and
+    no sigma, or a mean survival at or below 1/d (the decay lost in the noise).
+    """
+    d = integers.integer(dimension, "dimension (2 for one qubit, 4 for two)", 2)
+    m = checked_array("lengths", lengths)
+    y = checked_array("survivals", survivals)
+    if m.size != y.size:
+        raise ValueError(f"lengths and survivals differ in size: {m.size} lengths, {y.size} survivals")
+    if np.any(m < 0):
+        raise ValueError("lengths must not be negative")
+    s = None
+    if sigma is not None:
+        s = checked_array("sigma", sigma)
+        if s.size != m.size or np.any(s <= 0):
+            raise ValueError("sigma must hold one positive standard error per survival")
+    t = np.zeros(m.size, dtype=np.int64)
+    if targets is not None:
+        t = np.array(integers.integer_list(targets, "targets", 0, d - 1), dtype=np.int64)
+        if t.size != m.size:
+            raise ValueError(f"targets and survivals differ in size: {t.size} targets, {m.size} survivals")
+    distinct = np.unique(m)
+    if distinct.size < 2:
+        raise ValueError(f"the fit needs at least 2 distinct lengths, got {distinct.size}")
+    means, errors = [], []
+    for length in distinct:
+        parts = []  # (mean, variance of the mean) of each target at this length
+        for target in np.unique(t[m == length]):
+            at = (m == length) & (t == target)
+            n = int(at.sum())
+            if n < 2 and s is None:
+                raise ValueError(f"length {length:g} has one sequence (of a target): its mean's error needs sigma")
+            spread = float(np.var(y[at], ddof=1)) / n if n > 1 else 0.0
+            floor = 0.0 if s is None else float(np.mean(np.square(s[at]))) / n
+            parts.append((float(np.mean(y[at])), max(spread, floor)))
+        means.append(sum(p for p, _ in parts) / len(parts) - 1.0 / d)
+        errors.append(math.sqrt(sum(v for _, v in parts)) / len(parts))
+    x, z, e = distinct, np.array(means), np.array(errors)
+    if np.any(z <= 0):
+        bad = [f"{v:g}" for v, zz in zip(x, z) if zz <= 0]
+        raise ValueError(f"the mean survival at length(s) {', '.join(bad)} is at or below 1/d: no decay left to fit")
+    notes: list[str] = []
+    scattered = bool(np.all(e > 0))
+    if not scattered:
+        notes.append("some length's survivals show no scatter: the standard errors cannot be estimated")
+    # Weighted least squares in (log A, log p) on the log means is exact for two
+    # lengths and the start for Gauss-Newton on the means themselves otherwise.
+    w = 1.0 / np.square(e) if scattered else np.ones_like(z)
+    lw = w * np.square(z)  # the log mean's weight: var(log z) = var(z) / z^2
+    design = np.column_stack([np.ones_like(x), x])
+    log_a, log_p = np.linalg.solve(design.T @ (lw[:, None] * design), design.T @ (lw * np.log(z)))
+    a, p = math.exp(log_a), math.exp(log_p)
+    for _ in range(50):
+        f = a * p**x
+        jac = np.column_stack([p**x, a * x * p ** (x - 1.0)])
+        step = np.linalg.lstsq(jac * np.sqrt(w)[:, None], (z - f) * np.sqrt(w), rcond=None)[0]
+        a, p = a + float(step[0]), p + float(step[1])
+        if abs(step[1]) < 1e-15 * max(p, 1.0):
+            break
+    jac = np.column_stack([p**x, a * x * p ** (x - 1.0)])
+    cov = np.linalg.inv(jac.T @ (w[:, None] * jac)) if scattered else np.full((2, 2), np.nan)
+    dof = x.size - 2
+    if scattered and dof > 0:
+        chi2 = float(np.square(z - a * p**x) @ w)
+        cov = cov * max(1.0, chi2 / dof)  # scatter about the curve beyond the means' errors
+    if not 0.0 < p < 1.0:
+        notes.append(f"p = {p:.9g} lies outside (0, 1): the survivals do not decay across these lengths")
+    p_err, a_err = float(math.sqrt(cov[1, 1])), float(math.sqrt(cov[0, 0]))
+    scale = (d - 1) / d
+    return FrameFit(
+        p=p,
+        p_err=p_err,
+        A=a,
+        A_err=a_err,
+        r=(1.0 - p) * scale,
+        r_err=p_err * scale,
+        dimension=d,
+        lengths=tuple(int(v) for v in x),
+        means=tuple(float(v) + 1.0 / d for v in z),
+        mean_errors=tuple(float(v) for v in e),
+        warnings=tuple(notes),
+    )

@@ -1,0 +1,88 @@
+"""A random Pauli frame on the recovery makes RB blind to preparation and
+read-out errors: each sequence reads a recorded target, the fit fixes the
+offset at 1/d, and p is the same with and without SPAM."""
+
+import json
+
+import numpy as np
+import pytest
+
+import qorvella_rb as rbw
+
+SPAM = {"prep": 0.04, "meas_0to1": 0.02, "meas_1to0": 0.09}
+
+
+@pytest.fixture(scope="module", params=[1, 2], ids=["1q", "2q"])
+def group(request):
+    return rbw.CliffordGroup(request.param)
+
+
+def test_without_the_option_designs_and_their_files_are_unchanged(group, tmp_path):
+    plain = rbw.design_experiment(group, [1, 4], 4, seed=3)
+    off = rbw.design_experiment(group, [1, 4], 4, seed=3, random_frame=False)
+    assert off == plain and off.digest == plain.digest and not off.random_frame
+    plain.save(tmp_path / "a.json")
+    off.save(tmp_path / "b.json")
+    text = (tmp_path / "a.json").read_text()
+    assert text == (tmp_path / "b.json").read_text()
+    assert "random_frame" not in text and "target" not in text
+
+
+def test_a_framed_recovery_sends_each_sequence_to_its_balanced_target(group, tmp_path):
+    d = group.dimension
+    plain = rbw.design_experiment(group, [1, 4, 9], 2 * d, seed=5)
+    framed = rbw.design_experiment(group, [1, 4, 9], 2 * d, seed=5, random_frame=True)
+    # The same Cliffords and gates; only the recovery (one Clifford still) differs.
+    for a, b in zip(plain.sequences, framed.sequences):
+        assert (a.cliffords, a.gates) == (b.cliffords, b.gates)
+        assert len(framed.played_cliffords(b)) == len(b.cliffords) + 1
+    for m in framed.lengths:
+        assert sorted(s.target for s in framed.at_length(m)) == sorted(2 * list(range(d)))
+    assert framed.digest != plain.digest
+    # Noiseless, every sequence reads its target with certainty (0...0 only where the target is 0).
+    ideal = rbw.Simulator(group.num_qubits, rbw.NoiseModel())
+    np.testing.assert_allclose(ideal.survivals(framed), 1.0, atol=1e-12)
+    counts = [{format(s.target, f"0{group.num_qubits}b"): 7, "0" * group.num_qubits: 3} for s in framed.sequences]
+    got = framed.results_from(counts).survivals
+    np.testing.assert_allclose(got, [1.0 if s.target == 0 else 0.7 for s in framed.sequences])
+    if group.num_qubits == 1:
+        pytest.importorskip("qiskit")
+        meta = [c.metadata["qorvella_rb"]["target"] for c in framed.to_qiskit([0])]
+        assert meta == list(framed.targets)
+    # Saved and loaded, checked against the group; a target that the seed does not give is refused.
+    path = tmp_path / "framed.json"
+    framed.save(path)
+    assert rbw.RBDesign.load(str(path), group) == framed
+    body = json.loads(path.read_text())
+    assert body["random_frame"] is True
+    body["sequences"][0]["target"] ^= 1
+    path.write_text(json.dumps(body))
+    with pytest.raises(ValueError, match="target of sequence 0"):
+        rbw.RBDesign.load(str(path), group)
+
+
+@pytest.mark.parametrize(
+    ("num_qubits", "lengths", "noise"), [(1, [1, 150], {"p1": 2e-3}), (2, [1, 30], {"p1": 1e-3, "p2": 1e-2})]
+)
+def test_two_lengths_give_the_same_p_with_and_without_spam(num_qubits, lengths, noise):
+    group = rbw.CliffordGroup(num_qubits)
+    design = rbw.design_experiment(group, lengths, 40, seed=11, random_frame=True)
+    truth = rbw.expected_decay(group, rbw.NoiseModel(**noise))
+    fits = []
+    for spam in ({}, SPAM):
+        sim = rbw.Simulator(num_qubits, rbw.NoiseModel(**noise, **spam))
+        exact = sim.results(design)
+        fits.append(rbw.fit_frame_decay(exact.lengths, exact.survivals, exact.dimension, targets=design.targets))
+        measured = sim.results(design, shots=1000, seed=5)
+        fit = rbw.fit_frame_decay(
+            measured.lengths, measured.survivals, 2**num_qubits, sigma=measured.standard_errors, targets=design.targets
+        )
+        assert abs(fit.p - truth) < 3 * fit.p_err, (fit.p, fit.p_err, truth)
+        assert fit.p_err < 0.1 * (1 - truth) and not fit.warnings
+    clean, spammed = fits
+    # SPAM moves A (and so each survival) but p only by far less than its error.
+    assert spammed.A < clean.A - 0.05
+    assert abs(spammed.p - clean.p) < 0.05 * clean.p_err
+    # The standard fit of the same two lengths cannot run: it needs three.
+    with pytest.raises(ValueError, match="3 distinct lengths"):
+        rbw.fit_decay(exact.lengths, exact.survivals, exact.dimension)
