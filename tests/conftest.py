@@ -168,3 +168,18 @@ def group44(rb44):
 def group(request):
     """Each group in turn (the two-qubit one shares the session's RB44 load)."""
     return request.getfixturevalue("group22" if request.param == 1 else "group44")
+
+
+def cirq_circuit_tags(circuit):
+    """An exported Cirq circuit's one tag (as a 1-tuple), or None on a Cirq
+    without circuit tags (1.5, the oldest CPython's), where the exports leave
+    circuits untagged."""
+    import inspect
+
+    import cirq
+
+    if "tags" not in inspect.signature(cirq.Circuit.from_moments).parameters:
+        assert not getattr(circuit, "tags", ())
+        return None
+    assert len(circuit.tags) == 1, circuit.tags
+    return tuple(circuit.tags)

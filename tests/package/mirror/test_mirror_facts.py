@@ -7,6 +7,7 @@ import json
 import pytest
 
 import qorvella_rb as rbw
+from conftest import cirq_circuit_tags
 
 QUBITS = [4, 1, 0]
 
@@ -24,8 +25,8 @@ def test_every_export_carries_the_designs_names_facts_depth_and_sample(tmp_path)
         c = design.circuits[k]
         expected = {"name": names[k], "index": k, "digest": design.digest, "protocol": "mirror"}
         expected |= {"depth": c.depth, "sample": c.sample, "qubits": QUBITS, "gate_set": "ecr+sx"}
-        (tag,) = cc.tags
-        stamped = [qc.metadata["qorvella_rb"], json.loads(tag[len("qorvella_rb ") :])]
+        tags = cirq_circuit_tags(cc)
+        stamped = [qc.metadata["qorvella_rb"]] + [json.loads(t[len("qorvella_rb ") :]) for t in tags or ()]
         stamped += [json.loads(t.splitlines()[1][len("// qorvella_rb ") :]) for t in (text3, text2)]
         assert qc.name == names[k]
         for meta in stamped:

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import qorvella_rb as rbw
+from conftest import cirq_circuit_tags
 
 
 def test_every_export_carries_the_designs_names_facts_and_basis(tmp_path):
@@ -26,8 +27,8 @@ def test_every_export_carries_the_designs_names_facts_and_basis(tmp_path):
         c = design.circuits[k]
         expected = {"name": names[k], "index": k, "digest": design.digest, "protocol": "purity", "virtual_z": True}
         expected |= {"length": c.length, "sample": c.sample, "basis": "".join("IXYZ"[b] for b in c.basis)}
-        (tag,) = cc.tags
-        stamped = [qc.metadata["qorvella_rb"], json.loads(tag[len("qorvella_rb ") :])]
+        tags = cirq_circuit_tags(cc)
+        stamped = [qc.metadata["qorvella_rb"]] + [json.loads(t[len("qorvella_rb ") :]) for t in tags or ()]
         stamped += [json.loads(t.splitlines()[1][len("// qorvella_rb ") :]) for t in (text3, text2)]
         assert qc.name == names[k]
         for meta in stamped:
