@@ -170,7 +170,14 @@ def group(request):
     return request.getfixturevalue("group22" if request.param == 1 else "group44")
 
 
-def cirq_circuit_tags(circuit):
+@pytest.fixture(scope="session")
+def cirq_circuit_tags():
+    """The reader of an exported Cirq circuit's tag (a fixture: test files of
+    other folders have conftest modules of their own)."""
+    return _cirq_circuit_tags
+
+
+def _cirq_circuit_tags(circuit):
     """An exported Cirq circuit's one tag (as a 1-tuple), or None on a Cirq
     without circuit tags (1.5, the oldest CPython's), where the exports leave
     circuits untagged."""

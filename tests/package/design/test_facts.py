@@ -8,7 +8,6 @@ import numpy as np
 import pytest
 
 import qorvella_rb as rbw
-from conftest import cirq_circuit_tags
 
 LENGTHS, SAMPLES = [1, 4, 16], 3
 
@@ -62,7 +61,7 @@ def test_designs_know_their_protocol_and_digest(one, two, tmp_path):
     assert rbw.LayerFidelityDesign.load(str(tmp_path / "lf.json")).digest == lf_vz.digest != lf.digest
 
 
-def test_every_export_carries_the_circuits_name_and_facts(two):
+def test_every_export_carries_the_circuits_name_and_facts(two, cirq_circuit_tags):
     pytest.importorskip("qiskit")
     design = rbw.design_experiment(two, LENGTHS, SAMPLES, seed=7, interleaved="CZ", virtual_z=True, qubits=[3, 1])
     names = [f"irb-{design.digest[:12]}-{k}" for k in range(len(design.sequences))]

@@ -7,12 +7,11 @@ import json
 import pytest
 
 import qorvella_rb as rbw
-from conftest import cirq_circuit_tags
 
 QUBITS = [4, 1, 0]
 
 
-def test_every_export_carries_the_designs_names_facts_depth_and_sample(tmp_path):
+def test_every_export_carries_the_designs_names_facts_depth_and_sample(tmp_path, cirq_circuit_tags):
     pytest.importorskip("cirq")
     design = rbw.design_mirror(QUBITS, [0, 2, 4], 2, seed=3, gate_set="ecr+sx")
     names = design.circuit_names()

@@ -8,10 +8,9 @@ import numpy as np
 import pytest
 
 import qorvella_rb as rbw
-from conftest import cirq_circuit_tags
 
 
-def test_every_export_carries_the_designs_names_facts_and_basis(tmp_path):
+def test_every_export_carries_the_designs_names_facts_and_basis(tmp_path, cirq_circuit_tags):
     pytest.importorskip("cirq")
     group = rbw.CliffordGroup(2, "cz+xy")
     design = rbw.design_purity(group, [1, 3], 1, seed=5, virtual_z=True)
