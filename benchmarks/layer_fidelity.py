@@ -38,7 +38,8 @@ def design():
     return rbw.design_layer_fidelity(CHAIN, LENGTHS, SAMPLES, seed=1)
 
 
-def best(fn, runs):
+def best(fn, runs=3):
+    """The least wall time of `runs` calls (the protocols' benchmarks share it)."""
     out = None
     for _ in range(runs):
         start = time.perf_counter()

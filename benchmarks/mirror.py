@@ -4,10 +4,8 @@ side by side with Qiskit Experiments' LayerFidelity(...).circuits() on the
 same chain, lengths and samples (when installed), OpenQASM 3 text, Cirq
 circuits and the sampled simulation of 100 shots per circuit."""
 
-import time
-
 import numpy as np
-from layer_fidelity import peer_circuits
+from layer_fidelity import best, peer_circuits
 
 import qorvella_rb as rbw
 
@@ -19,16 +17,6 @@ CHAIN = list(range(N))
 
 def design():
     return rbw.design_mirror(CHAIN, DEPTHS, SAMPLES, seed=1)
-
-
-def best(fn, runs):
-    out = None
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        elapsed = time.perf_counter() - start
-        out = elapsed if out is None else min(out, elapsed)
-    return out
 
 
 def figures(runs=3):

@@ -3,25 +3,14 @@ against the same RB design's (lengths, samples, seed), Qiskit Experiments'
 PurityRB circuits on the same lengths and samples (when installed), and the
 analysis of 10^4 sequences x 9 bases."""
 
-import time
-
 import numpy as np
+from layer_fidelity import best
 
 import qorvella_rb as rbw
 
 LENGTHS = [1, 5, 10, 20, 50]
 SAMPLES = 20
 ANALYSIS_SEQUENCES = 10_000
-
-
-def best(fn, runs=3):
-    out = None
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        elapsed = time.perf_counter() - start
-        out = elapsed if out is None else min(out, elapsed)
-    return out
 
 
 def peer_circuits():
