@@ -24,7 +24,7 @@ from typing import TYPE_CHECKING, Any, overload
 
 from . import integers
 from .backends import DeviceGates, check_operations, device_gates
-from .circuits.export import device_qubits
+from .circuits.export import device_qubits, own_qubits
 from .design.facts import checked_qubits_of
 from .design.sequences import RBDesign
 from .design.simultaneous import SimultaneousDesign, derived_seed
@@ -224,16 +224,12 @@ def _design_qubits(design: Design, qubits: Sequence[int] | None) -> tuple[int, .
     if isinstance(design, PurityDesign):
         return device_qubits(design.num_qubits, qubits)
     if isinstance(design, SimultaneousDesign):
-        own = tuple(q for qs in design.qubit_sets for q in qs)
-    elif isinstance(design, LayerFidelityDesign):
-        own = design.chain
-    elif isinstance(design, MirrorDesign):
-        own = design.qubits
-    else:
-        raise TypeError(f"no design: {type(design).__name__}")
-    if qubits is not None and tuple(qubits) != own:
-        raise ValueError(f"this design plays on its own qubits {list(own)}, not on {list(qubits)}")
-    return own
+        return own_qubits(tuple(q for qs in design.qubit_sets for q in qs), qubits)
+    if isinstance(design, LayerFidelityDesign):
+        return own_qubits(design.chain, qubits)
+    if isinstance(design, MirrorDesign):
+        return own_qubits(design.qubits, qubits)
+    raise TypeError(f"no design: {type(design).__name__}")
 
 
 def _sequences(design: RBDesign | SimultaneousDesign) -> Sequence[object]:
@@ -241,15 +237,11 @@ def _sequences(design: RBDesign | SimultaneousDesign) -> Sequence[object]:
 
 
 def _qiskit_circuits(design: Design, qs: tuple[int, ...], virtual_z: bool | None) -> list[qiskit.QuantumCircuit]:
-    if isinstance(design, RBDesign | PurityDesign):
-        return design.to_qiskit(qs, virtual_z=virtual_z)
-    return design.to_qiskit(virtual_z=virtual_z)
+    return design.to_qiskit(qs, virtual_z=virtual_z)
 
 
 def _cirq_circuits(design: Design, qs: tuple[int, ...], virtual_z: bool | None) -> list[Any]:
-    if isinstance(design, RBDesign | PurityDesign):
-        return design.to_cirq(qs, virtual_z=virtual_z)
-    return design.to_cirq(virtual_z=virtual_z)
+    return design.to_cirq(qs, virtual_z=virtual_z)
 
 
 def _read(design: Design, data: Any) -> Results:

@@ -76,7 +76,9 @@ def _public_callables():
         name = getattr(obj, "__name__", name)  # an alias is tried under its own name
         yield name, obj
         if inspect.isclass(obj):
-            for attr, value in vars(obj).items():
+            # Its own methods and those it inherits from the package's classes (the exports').
+            for attr in dir(obj):
+                value = inspect.getattr_static(obj, attr)
                 f = value.__func__ if isinstance(value, (classmethod, staticmethod)) else value
                 if not attr.startswith("_") and inspect.isfunction(f):
                     yield f"{name}.{attr}", f
@@ -198,6 +200,25 @@ def _purity_results():
 
 ONE_Q = [1, 4, 16]
 # label -> (bound callable, keyword arguments of a valid call); tmp_path for files.
+# Every design exports through the same methods; a design laid out on its own
+# qubits takes them again only as they are.
+EXPORTING_DESIGNS = [
+    ("RBDesign", lambda: rbw.design_experiment(rbw.CliffordGroup(1), [1, 2], 1, 3), [3]),
+    ("PurityDesign", lambda: rbw.design_purity(rbw.CliffordGroup(1), [1, 2], 1, 3), [3]),
+    (
+        "SimultaneousDesign",
+        lambda: rbw.design_simultaneous([rbw.CliffordGroup(1)], [[2], [0]], [1, 2], 1, 3),
+        [2, 0],
+    ),
+    ("LayerFidelityDesign", lambda: rbw.design_layer_fidelity([1, 2], [1, 2], 1, 3), [1, 2]),
+    ("MirrorDesign", lambda: rbw.design_mirror([1, 2], [2, 4], 1, 3), [1, 2]),
+]
+EXPORT_ARGUMENTS = {
+    "export": {"kind": "openqasm3"},
+    "stamped": {"identity": "drop", "virtual_z": None, "where": "stamped"},
+    **{name: {} for name in ("to_openqasm3", "to_openqasm2", "to_qiskit", "to_cirq")},
+}
+
 CALLS = {
     "ChainNoise.one": lambda t: (rbw.ChainNoise(0.01).one, {"q": 3}),
     "ChainNoise.two": lambda t: (rbw.ChainNoise(0.01, 0.02).two, {"a": 3, "b": 4}),
@@ -252,12 +273,16 @@ CALLS = {
             getattr(rbw.design_experiment(rbw.CliffordGroup(1), [1, 2], 1, 3), name),
             {"qubits": [3]},
         )
-        for name in ("programs", "to_openqasm3", "to_openqasm2", "to_qiskit", "to_cirq")
+        for name in ("programs",)
     },
-    "RBDesign.export": lambda t: (
-        rbw.design_experiment(rbw.CliffordGroup(1), [1, 2], 1, 3).export,
-        {"kind": "openqasm3", "qubits": [3]},
-    ),
+    **{
+        f"{label}.{name}": lambda t, make=make, qubits=qubits, name=name: (
+            getattr(make(), name),
+            {"qubits": qubits, **EXPORT_ARGUMENTS[name]},
+        )
+        for label, make, qubits in EXPORTING_DESIGNS
+        for name in EXPORT_ARGUMENTS
+    },
     "Simulator": lambda t: (rbw.Simulator, {"num_qubits": 1, "noise": rbw.NoiseModel(p1=0.01)}),
     "Simulator.survival": lambda t: (rbw.Simulator(1, rbw.NoiseModel(p1=0.01)).survival, {"gates": [3, 4]}),
     "Simulator.counts": lambda t: (
@@ -373,13 +398,6 @@ CALLS = {
         rbw.design_purity,
         {"group": rbw.CliffordGroup(1), "lengths": [1, 4], "samples": 2, "seed": 3},
     ),
-    **{
-        f"PurityDesign.{name}": lambda t, name=name: (
-            getattr(rbw.design_purity(rbw.CliffordGroup(1), [1, 2], 1, 3), name),
-            {"qubits": [3]},
-        )
-        for name in ("to_openqasm3", "to_openqasm2", "to_qiskit", "to_cirq")
-    },
     "simulated_counts": lambda t: (
         rbw.simulated_counts,
         {

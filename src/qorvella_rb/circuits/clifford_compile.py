@@ -460,40 +460,80 @@ def checked_virtual_z(num_qubits: NumQubits, gate_set: str, virtual_z: bool) -> 
 # --- playing units in time order ---------------------------------------------------------------
 
 
-def played_blocks(table: PlayTable, units: Iterable[int], identity: Identity = "drop") -> list[list[PlayedGate]]:
-    """The operations of units played in time order, one block per unit; the
-    frames left after the last unit are played at the end of its block.
+class FramePlayer:
+    """A table's units played one after the other in time order, the Z frames
+    carried from unit to unit as the module docstring says (listed units
+    carry none). The frames are one code, 2 bits (quarter turns) per qubit;
+    each unit is played once per frame code on entry and then looked up.
     identity: how a listed identity gate plays ("drop": not at all, "id", or
     a Delay on each qubit)."""
-    check_identity(identity)
-    n = table.num_qubits
-    frames = [0] * n
-    blocks: list[list[PlayedGate]] = []
-    for i in units:
-        u = table.unit(i)
-        block: list[PlayedGate] = []
-        if table.virtual_z:
-            for item in u.items:
-                if isinstance(item, Slot):
-                    k = (item.sign * frames[item.qubit] + item.quarter) % 4
-                    if k:
-                        block.append(PlayedGate("rz", (item.qubit,), RZ_ANGLES[k]))
-                else:
-                    block.append(item)
-            for q, (sign, quarter, reset) in enumerate(u.frames):
-                frames[q] = quarter if reset else (sign * frames[q] + quarter) % 4
-        else:
-            for op in u.ops:
-                if op.name != "id":
-                    block.append(op)
-                elif identity == "id":
-                    block.append(op)
-                elif isinstance(identity, Delay):
-                    block.append(PlayedGate("delay", op.qubits, float(identity.ns)))
-        blocks.append(block)
-    if blocks:
-        blocks[-1].extend(PlayedGate("rz", (q,), RZ_ANGLES[k]) for q, k in enumerate(frames) if k)
-    return blocks
+
+    def __init__(self, table: PlayTable, identity: Identity = "drop") -> None:
+        check_identity(identity)
+        self.table = table
+        self.identity = identity
+        self._steps: dict[tuple[int, int], tuple[tuple[PlayedGate, ...], int]] = {}
+
+    def step(self, i: int, frame: int) -> tuple[tuple[PlayedGate, ...], int]:
+        """What unit i plays entered with frame code `frame`, and the code after it."""
+        found = self._steps.get((i, frame))
+        if found is None:
+            u = self.table.unit(i)
+            if not self.table.virtual_z:
+                found = (tuple(_idle_as(u.ops, self.identity)), 0)
+            else:
+                ops: list[PlayedGate] = []
+                for item in u.items:
+                    if isinstance(item, Slot):
+                        k = (item.sign * ((frame >> (2 * item.qubit)) & 3) + item.quarter) % 4
+                        if k:
+                            ops.append(_rz_op(item.qubit, k))
+                    else:
+                        ops.append(item)
+                found = (tuple(ops), _frames_after(u.frames)[frame])
+            self._steps[(i, frame)] = found
+        return found
+
+    def closing(self, frame: int) -> tuple[PlayedGate, ...]:
+        """The rz that play the frames left after the last unit."""
+        return tuple(_rz_op(q, k) for q in range(self.table.num_qubits) if (k := (frame >> (2 * q)) & 3))
+
+    def blocks(self, units: Iterable[int]) -> list[list[PlayedGate]]:
+        """One block of operations per unit; the frames left after the last
+        unit are played at the end of its block."""
+        frame = 0
+        out: list[list[PlayedGate]] = []
+        for i in units:
+            ops, frame = self.step(i, frame)
+            out.append(list(ops))
+        if out:
+            out[-1].extend(self.closing(frame))
+        return out
+
+
+@cache
+def _frames_after(moves: tuple[tuple[int, int, bool], ...]) -> tuple[int, ...]:
+    """The frame code after a unit with these frame moves (Unit.frames), by the code before it."""
+    return tuple(
+        sum(
+            (quarter if reset else (sign * ((f >> (2 * q)) & 3) + quarter) % 4) << (2 * q)
+            for q, (sign, quarter, reset) in enumerate(moves)
+        )
+        for f in range(4 ** len(moves))
+    )
+
+
+def _idle_as(ops: Iterable[PlayedGate], identity: Identity) -> Iterator[PlayedGate]:
+    for op in ops:
+        if op.name != "id" or identity == "id":
+            yield op
+        elif isinstance(identity, Delay):
+            yield PlayedGate("delay", op.qubits, float(identity.ns))
+
+
+def played_blocks(table: PlayTable, units: Iterable[int], identity: Identity = "drop") -> list[list[PlayedGate]]:
+    """The operations of units played in time order, one block per unit (see FramePlayer)."""
+    return FramePlayer(table, identity).blocks(units)
 
 
 def played_gates(

@@ -18,15 +18,26 @@ A plain gate list knows no Cliffords: each listed gate plays on its own
 (nothing is merged across listed gates) and no barrier is put.
 Qiskit and Cirq are imported only when their export is called (extras
 `qorvella[qiskit]`, `qorvella[cirq]`).
+
+One circuit form, one renderer per back end. Every protocol lays out its
+circuits as CodedPrograms: codes into a table of distinct operations on
+device qubits, layers ended by LAYER_END, barriers as operations, and the
+measured qubits. A design's units of one table are coded by unit_programs
+(each unit once per Z frame on entry, see clifford_compile.FramePlayer);
+several parts side by side go through `program` and `coded`; layer fidelity
+and mirror RB code their layers themselves. openqasm_coded, qiskit_coded
+and cirq_coded render any of them, each distinct operation once, and
+`rendered` names them and stamps them with the design's facts (Exports
+gives every design its four export methods from that).
 """
 
 from __future__ import annotations
 
 import functools
 import math
-from collections.abc import Callable, Collection, Iterable, Iterator, Sequence
+from collections.abc import Callable, Collection, Iterable, Mapping, Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Final, Generic, TypeVar
+from typing import TYPE_CHECKING, Any, Final, Literal
 
 import numpy as np
 import numpy.typing as npt
@@ -34,12 +45,14 @@ import numpy.typing as npt
 from .. import integers
 from ..cliffords.gates import NumQubits
 from ..cliffords.qubits import checked_qubits
-from .clifford_compile import RZ_ANGLES, PlayTable, Slot, gate_table, op_matrix, played_blocks
-from .time_order import Delay, Identity, PlayedGate, check_identity, checked_gates
+from .clifford_compile import FramePlayer, PlayTable, gate_table, op_matrix
+from .time_order import Identity, PlayedGate, check_identity, checked_gates
 
 if TYPE_CHECKING:
     import cirq
     import qiskit
+
+    from ..design.facts import ExperimentFacts
 
 # A part of a circuit: blocks of operations on package qubits (one block per
 # Clifford, in time order) and the device qubits that play package qubits 0, 1, ...
@@ -220,7 +233,7 @@ def openqasm_coded(progs: Iterable[CodedProgram], version: int, comments: Sequen
         header = _qasm_header(prog.width, len(prog.measured), version, {prog.operations[c].name for c in used})
         if comments is not None:
             header.insert(1, comments[k])
-        body = "".join(lines[prog.codes].tolist())
+        body = "".join(lines[prog.codes[prog.codes >= 0]].tolist())
         out.append("\n".join(header) + "\n" + body + _qasm_measure(prog.measured, version))
     return out
 
@@ -330,10 +343,10 @@ def qiskit_coded(
         else:
             getattr(qc, op.name)(*op.qubits)
 
-    made: dict[tuple[int, int], tuple[list[Any], _Rendered]] = {}
+    made: dict[tuple[int, tuple[int, ...]], tuple[list[Any], _Rendered, list[Any]]] = {}
     out = []
     for k, (prog, name) in enumerate(zip(progs, names)):
-        shape = (prog.width, len(prog.measured))
+        shape = (prog.width, prog.measured)
         if shape not in made:
             regs: list[Any] = [QuantumRegister(prog.width, "q")]
             if prog.measured:
@@ -344,14 +357,21 @@ def qiskit_coded(
                 play(scratch, op)
                 return scratch.data[-1]
 
-            made[shape] = (regs, _Rendered(render, None))
-        regs, rendered = made[shape]
+            tail: list[Any] = []
+            if prog.measured:
+                before = len(scratch.data)
+                scratch.barrier(sorted(prog.measured))
+                scratch.measure(list(prog.measured), list(range(len(prog.measured))))
+                tail = list(scratch.data[before:])
+            made[shape] = (regs, _Rendered(render, None), tail)
+        regs, rendered, tail = made[shape]
         table, _ = rendered.of(prog)
         qc = QuantumCircuit(*regs, name=name, metadata=None if metadata is None else metadata[k])
-        qc._data.extend(table[prog.codes[prog.codes >= 0]].tolist())
-        if prog.measured:
-            qc.barrier(sorted(prog.measured))
-            qc.measure(list(prog.measured), list(range(len(prog.measured))))
+        # Made by QuantumCircuit's own methods on the same registers: the
+        # instructions go in without the checks of each call.
+        data = table[prog.codes[prog.codes >= 0]].tolist()
+        data.extend(tail)
+        qc._data.extend(data)
         out.append(qc)
     return out
 
@@ -453,117 +473,101 @@ def _cirq_fixed() -> dict[str, Any]:
     }
 
 
-# --- one part, fast: each unit rendered once, then joined ---------------------------------------
-
-T = TypeVar("T")
+# --- units of a table as coded programs ------------------------------------------------
 
 
-class _Chunks(Generic[T]):  # noqa: UP046 (type parameters need Python 3.12; the package runs on 3.10)
-    """A table's units rendered once into chunks (OpenQASM text, tuples of Qiskit
-    instructions), then played unit after unit with the Z frames carried, as
-    clifford_compile.played_blocks plays them. The frames are one code, 2 bits
-    per qubit; a unit's slot (the carried frame played before its first sx on
-    a qubit) is a tuple of chunks indexed by that code, and so is the code
-    after the unit: playing a unit is a few look-ups."""
+class _UnitCodes:
+    """A table's units as codes of operations on device qubits `qubits`: each
+    unit, as the FramePlayer plays it entered with each frame code, laid out
+    in layers once; a sequence of units is then a few look-ups per unit."""
 
-    def __init__(self, table: PlayTable, identity: Identity, render: Callable[[Sequence[PlayedGate]], T]) -> None:
-        check_identity(identity)
-        self.table = table
-        self.identity = identity
-        self.render = render
-        n = table.num_qubits
-        self.codes = range(4**n)
-        self.rz = [
-            [render(()), *(render((PlayedGate("rz", (q,), RZ_ANGLES[k]),)) for k in (1, 2, 3))] for q in range(n)
-        ]
-        self.units: dict[int, tuple[tuple[T, ...], tuple[tuple[T, ...], ...], tuple[int, ...] | None]] = {}
-        self._slots: dict[Slot, tuple[T, ...]] = {}
+    def __init__(self, table: PlayTable, qubits: tuple[int, ...], identity: Identity) -> None:
+        self.player = FramePlayer(table, identity)
+        self.qubits = qubits
+        self.operations: list[PlayedGate] = []
+        self._index: dict[PlayedGate, int] = {}
+        self._lock = table.lock
+        # By unit * codes + frame code on entry.
+        self._codes = 4**table.num_qubits
+        self._laid: dict[int, tuple[tuple[int, ...], int]] = {}
+        self.barrier = self._code(PlayedGate("barrier", qubits))
 
-    def _frame(self, code: int, q: int) -> int:
-        return (code >> (2 * q)) & 3
-
-    def _slot(self, slot: Slot) -> tuple[T, ...]:
-        found = self._slots.get(slot)
+    def _code(self, op: PlayedGate) -> int:
+        found = self._index.get(op)
         if found is None:
-            rz = self.rz[slot.qubit]
-            found = tuple(rz[(slot.sign * self._frame(f, slot.qubit) + slot.quarter) % 4] for f in self.codes)
-            self._slots[slot] = found
+            # Under the table's lock: the index and the list grow together.
+            with self._lock:
+                found = self._index.get(op)
+                if found is None:
+                    found = self._index[op] = len(self.operations)
+                    self.operations.append(op)
         return found
 
-    def _next(self, moves: tuple[tuple[int, int, bool], ...]) -> tuple[int, ...]:
-        return _next_codes(moves)
+    def _laid_out(self, ops: Sequence[PlayedGate]) -> tuple[int, ...]:
+        qs = self.qubits
+        device = [PlayedGate(op.name, tuple(qs[k] for k in op.qubits), op.param, op.angles) for op in ops]
+        codes: list[int] = []
+        for layer in _layered(device):
+            codes.extend(map(self._code, layer))
+            codes.append(LAYER_END)
+        return tuple(codes)
 
-    def _rendered(self, i: int) -> tuple[tuple[T, ...], tuple[tuple[T, ...], ...], tuple[int, ...] | None]:
-        u = self.table.unit(i)
-        if not self.table.virtual_z:
-            entry: tuple[tuple[T, ...], tuple[tuple[T, ...], ...], tuple[int, ...] | None] = (
-                (self.render(list(_with_identity(u.ops, self.identity))),),
-                (),
-                None,
-            )
-        else:
-            fixed: list[T] = []
-            slots: list[tuple[T, ...]] = []
-            run: list[PlayedGate] = []
-            for item in u.items:
-                if isinstance(item, Slot):
-                    fixed.append(self.render(run))
-                    slots.append(self._slot(item))
-                    run = []
-                else:
-                    run.append(item)
-            fixed.append(self.render(run))
-            entry = (tuple(fixed), tuple(slots), self._next(u.frames))
-        self.units[i] = entry
-        return entry
+    def _step(self, i: int, frame: int) -> tuple[tuple[int, ...], int]:
+        # A unit followed by another: its codes, then the barrier before the next.
+        ops, after = self.player.step(i, frame)
+        found = self._laid[i * self._codes + frame] = ((*self._laid_out(ops), self.barrier), after)
+        return found
 
-    def play(self, units: Iterable[int], barrier: T | None) -> list[T]:
-        out: list[T] = []
-        append, extend = out.append, out.extend
-        cached = self.units
-        f = 0
-        first = True
-        for i in units:
-            entry = cached.get(i)
-            if entry is None:
-                entry = self._rendered(i)
-            if barrier is not None and not first:
-                append(barrier)
-            first = False
-            fixed, slots, nxt = entry
-            if not slots:
-                extend(fixed)
-            elif len(slots) == 1:
-                extend((fixed[0], slots[0][f], fixed[1]))
-            elif len(slots) == 2:
-                extend((fixed[0], slots[0][f], fixed[1], slots[1][f], fixed[2]))
+    def programs(self, sequences: Sequence[Sequence[int]], *, barriers: bool, measure: bool) -> list[CodedProgram]:
+        """One program per unit sequence (units in time order), as
+        `program` makes it of the units' played blocks, coded; all share one
+        table of operations."""
+        width = max(self.qubits) + 1
+        measured = self.qubits if measure else ()
+        player, laid_out = self.player, self._laid_out
+        laid_get, step, codes_per_unit = self._laid.get, self._step, self._codes
+        laid: list[list[int]] = []
+        for units in sequences:
+            if not units:
+                laid.append([])
+            elif not barriers:  # one stretch of layers, as `program` lays out a plain gate list
+                laid.append(list(laid_out([op for b in player.blocks(units) for op in b])))
             else:
-                for k, slot in enumerate(slots):
-                    extend((fixed[k], slot[f]))
-                append(fixed[-1])
-            if nxt is not None:
-                f = nxt[f]
-        extend(self.rz[q][self._frame(f, q)] for q in range(self.table.num_qubits))
-        return out
+                codes: list[int] = []
+                extend = codes.extend
+                frame = 0
+                for i in units[:-1]:
+                    found = laid_get(i * codes_per_unit + frame) or step(i, frame)
+                    extend(found[0])
+                    frame = found[1]
+                # The frames left are played in the last unit's block.
+                ops, frame = player.step(units[-1], frame)
+                extend(laid_out(ops + player.closing(frame)))
+                laid.append(codes)
+        operations = tuple(self.operations)
+        return [
+            CodedProgram(width, operations, np.fromiter(codes, dtype=np.int64, count=len(codes)), measured)
+            for codes in laid
+        ]
 
 
-@functools.cache
-def _next_codes(moves: tuple[tuple[int, int, bool], ...]) -> tuple[int, ...]:
-    """The frame code after a unit with these frame moves, by the code before it."""
-    return tuple(
-        sum(
-            (quarter if reset else (sign * ((f >> (2 * q)) & 3) + quarter) % 4) << (2 * q)
-            for q, (sign, quarter, reset) in enumerate(moves)
-        )
-        for f in range(4 ** len(moves))
-    )
-
-
-# Rendered units of recent exports, on their table: (kind, ...) -> chunks.
+# Coded units of recent exports, on their table: (qubits, identity) -> _UnitCodes.
 _RECENT = 8
 
 
-def _chunks(table: PlayTable, key: tuple[Any, ...], make: Callable[[], Any]) -> Any:
+def unit_programs(
+    table: PlayTable,
+    sequences: Sequence[Sequence[int]],
+    qubits: tuple[int, ...],
+    identity: Identity,
+    *,
+    barriers: bool,
+    measure: bool,
+) -> list[CodedProgram]:
+    """The coded program of each unit sequence (units in time order) on device
+    qubits `qubits`, a barrier between units when `barriers`, measured at the
+    end when `measure` (what the exports render)."""
+    key = ("codes", qubits, identity)
     found = table.rendered.get(key)
     if found is None:
         # Under the table's lock: two threads evicting at once would pop the same entry.
@@ -572,243 +576,105 @@ def _chunks(table: PlayTable, key: tuple[Any, ...], make: Callable[[], Any]) -> 
             if found is None:
                 if len(table.rendered) >= _RECENT:
                     table.rendered.pop(next(iter(table.rendered)))
-                found = table.rendered[key] = make()
-    return found
+                found = table.rendered[key] = _UnitCodes(table, qubits, identity)
+    assert isinstance(found, _UnitCodes)
+    return found.programs(sequences, barriers=barriers, measure=measure)
 
 
-def _with_identity(ops: Iterable[PlayedGate], identity: Identity) -> Iterator[PlayedGate]:
-    for op in ops:
-        if op.name != "id" or identity == "id":
-            yield op
-        elif isinstance(identity, Delay):
-            yield PlayedGate("delay", op.qubits, float(identity.ns))
+# --- a design's exports: its coded programs, named and stamped with its facts -------------
+
+ExportKind = Literal["openqasm3", "openqasm2", "qiskit", "cirq"]
 
 
-def openqasm_texts(
-    table: PlayTable,
-    sequences: Sequence[Sequence[int]],
-    qubits: tuple[int, ...],
-    version: int,
-    identity: Identity,
-    *,
-    barriers: bool,
-    measure: bool,
-    comments: Sequence[str] | None = None,
-) -> list[str]:
-    """OpenQASM text of each unit sequence (units in time order) on device qubits
-    `qubits`; comments[k], when given, is program k's second line."""
+@dataclass(frozen=True, eq=False)
+class Stamped:
+    """What a design exports: its coded programs, the facts its circuits carry
+    (the exported device qubits put in), and per circuit what its metadata
+    adds to them (its length and sample, say)."""
 
-    names = [f"q[{q}]" for q in qubits]
-    # Definitions for the set's gates; sx (OpenQASM 2) only where it plays.
-    used = {op.name for ops in table.gate_ops for op in ops} - {"sx"}
-
-    def make() -> _Chunks[str]:
-        lines: dict[PlayedGate, str] = {}
-
-        def render(ops: Sequence[PlayedGate]) -> str:
-            out = []
-            for op in ops:
-                line = lines.get(op)
-                if line is None:
-                    line = lines[op] = _qasm_op(op, version, names)
-                out.append(line)
-            return "".join(out)
-
-        return _Chunks(table, identity, render)
-
-    chunks: _Chunks[str] = _chunks(table, ("openqasm", version, identity, qubits), make)
-    barrier = _qasm_barrier(range(len(qubits)), names) if barriers else None
-    width = max(qubits) + 1
-    measured = qubits if measure else ()
-    tail = _qasm_measure(measured, version)
-    out = []
-    for k, units in enumerate(sequences):
-        text = "".join(chunks.play(units, barrier))
-        header = _qasm_header(width, len(measured), version, used | ({"sx"} if "sx " in text else set()))
-        if comments is not None:
-            header.insert(1, comments[k])
-        out.append("\n".join(header) + "\n" + text + tail)
-    return out
+    programs: Sequence[CodedProgram]
+    facts: ExperimentFacts
+    extras: Sequence[Mapping[str, Any]]
 
 
-def qiskit_circuits(
-    table: PlayTable,
-    sequences: Sequence[Sequence[int]],
-    qubits: tuple[int, ...],
-    identity: Identity,
-    *,
-    barriers: bool,
-    measure: bool,
-    names: Sequence[str | None] | None = None,
-    metadata: Sequence[dict[str, Any]] | None = None,
-) -> list[qiskit.QuantumCircuit]:
-    """qiskit.QuantumCircuit of each unit sequence: instructions made once per
-    unit and appended without Qiskit's per-call checks (they hold by construction)."""
-    from qiskit import ClassicalRegister, QuantumCircuit, QuantumRegister
-    from qiskit.circuit import CircuitInstruction, Measure
-    from qiskit.circuit import Delay as QiskitDelay
-    from qiskit.circuit.library import (
-        Barrier,
-        CXGate,
-        CZGate,
-        ECRGate,
-        IGate,
-        RXGate,
-        RXXGate,
-        RYGate,
-        RZGate,
-        RZZGate,
-        SXGate,
-        UGate,
-        XGate,
-        YGate,
-        iSwapGate,
-    )
-
-    width = max(qubits) + 1
-
-    def make() -> tuple[Any, _Chunks[tuple[Any, ...]]]:
-        qreg = QuantumRegister(width, "q")
-        fixed: dict[str, Any] = {
-            "x": XGate(),
-            "y": YGate(),
-            "sx": SXGate(),
-            "cz": CZGate(),
-            "id": IGate(),
-            "cx": CXGate(),
-            "ecr": ECRGate(),
-            "iswap": iSwapGate(),
-        }
-        turning: dict[str, Any] = {"rx": RXGate, "ry": RYGate, "rz": RZGate, "rzz": RZZGate, "rxx": RXXGate}
-        made: dict[PlayedGate, Any] = {}
-
-        def instruction(op: PlayedGate) -> Any:
-            found = made.get(op)
-            if found is None:
-                if op.name == "delay":
-                    gate = QiskitDelay(op.param, unit="ns")
-                elif op.name in fixed:
-                    gate = fixed[op.name]
-                elif op.name == "u":
-                    gate = UGate(*op.angles)
-                else:
-                    gate = turning[op.name](op.param)
-                found = made[op] = CircuitInstruction(gate, tuple(qreg[qubits[k]] for k in op.qubits), ())
-            return found
-
-        return qreg, _Chunks(table, identity, lambda ops: tuple(instruction(op) for op in ops))
-
-    qreg, chunks = _chunks(table, ("qiskit", width, qubits, identity), make)
-    measured = qubits if measure else ()
-    creg = ClassicalRegister(len(measured), "c") if measured else None
-    barrier = (CircuitInstruction(Barrier(len(qubits)), tuple(qreg[q] for q in qubits), ()),) if barriers else None
-    final = []
-    if measured:
-        assert creg is not None
-        final.append(CircuitInstruction(Barrier(len(measured)), tuple(qreg[q] for q in sorted(measured)), ()))
-        final.extend(CircuitInstruction(Measure(), (qreg[q],), (creg[b],)) for b, q in enumerate(measured))
-    out = []
-    for k, units in enumerate(sequences):
-        qc = QuantumCircuit(
-            qreg,
-            *([creg] if creg is not None else []),
-            name=names[k] if names else None,
-            metadata=None if metadata is None else metadata[k],
-        )
-        # The instructions hold by construction (fixed gates and angles on the circuit's own
-        # bits): they go into the circuit's data without QuantumCircuit.append's checks.
-        data = [inst for chunk in chunks.play(units, barrier) for inst in chunk]
-        data.extend(final)
-        qc._data.extend(data)
-        out.append(qc)
-    return out
+def rendered(kind: ExportKind, stamped: Stamped) -> list[Any]:
+    """The programs in export `kind`, circuit k named `facts.circuit_name(k)`
+    and carrying the facts and its extras: Qiskit metadata, OpenQASM's
+    second line, a Cirq circuit tag (that line without its "// ")."""
+    progs, facts, extras = stamped.programs, stamped.facts, stamped.extras
+    if len(extras) != len(progs):
+        raise ValueError(f"{len(extras)} circuits' extras for a design of {len(progs)} circuits")
+    if kind == "qiskit":
+        names = [facts.circuit_name(k) for k in range(len(progs))]
+        return qiskit_coded(progs, names, [facts.circuit_metadata(k, **e) for k, e in enumerate(extras)])
+    comments = [facts.qasm_comment(k, **e) for k, e in enumerate(extras)]
+    if kind == "cirq":
+        return cirq_coded(progs, [c[3:] for c in comments])
+    if kind in ("openqasm3", "openqasm2"):
+        return openqasm_coded(progs, 3 if kind == "openqasm3" else 2, comments)
+    raise ValueError(f"no export {kind!r}: openqasm3, openqasm2, qiskit or cirq")
 
 
-def cirq_circuits(
-    table: PlayTable,
-    sequences: Sequence[Sequence[int]],
-    qubits: tuple[int, ...],
-    identity: Identity,
-    *,
-    measure: bool,
-    tags: Sequence[str] | None = None,
-) -> list[cirq.Circuit]:
-    """cirq.Circuit of each unit sequence, each unit in moments of its own (its
-    operations layered as early as they can play), every operation tagged
-    CLIFFORD_TAG. Moments are made once per unit (per value of its frame slots)."""
-    import cirq
+def own_qubits(own: tuple[int, ...], qubits: Sequence[int] | None) -> tuple[int, ...]:
+    """A design laid out on its own device qubits `own`: `qubits`, when given, must be them."""
+    if qubits is not None and (given := device_qubits(len(own), qubits)) != own:
+        raise ValueError(f"this design plays on its own qubits {list(own)}, not on {list(given)}")
+    return own
 
-    def make() -> dict[int, Any]:
-        return {}
 
-    cache: dict[int, Any] = _chunks(table, ("cirq", qubits, identity), make)
-    line = [cirq.LineQubit(q) for q in qubits]
-    made: dict[PlayedGate, Any] = cache.setdefault(-1, {})
+class Exports:
+    """The four exports every design has, rendered from what `stamped` gives.
+    qubits: the device qubits the circuits play (a design that knows its
+    qubits refuses others); identity: how an identity gate plays; virtual_z:
+    the design's compile, given again only if it agrees."""
 
-    def operation(op: PlayedGate) -> Any:
-        found = made.get(op)
-        if found is None:
-            found = made[op] = _cirq_gate(op).on(*(line[k] for k in op.qubits)).with_tags(CLIFFORD_TAG)
-        return found
+    def stamped(
+        self, qubits: Sequence[int] | None, *, identity: Identity, virtual_z: bool | None, where: str
+    ) -> Stamped:
+        raise NotImplementedError
 
-    def rendered(i: int) -> Any:
-        u = table.unit(i)
-        items: list[PlayedGate | Slot] = list(u.items) if table.virtual_z else list(_with_identity(u.ops, identity))
-        free: dict[int, int] = {}
-        layers: list[list[PlayedGate | Slot]] = []
-        for item in items:
-            on = (item.qubit,) if isinstance(item, Slot) else item.qubits
-            at = max((free.get(q, 0) for q in on), default=0)
-            if at == len(layers):
-                layers.append([])
-            layers[at].append(item)
-            for q in on:
-                free[q] = at + 1
-        spec: list[Any] = []
-        for layer in layers:
-            ops = [operation(x) for x in layer if not isinstance(x, Slot)]
-            slots = tuple(x for x in layer if isinstance(x, Slot))
-            spec.append(cirq.Moment(*ops, _flatten_contents=False) if not slots else (ops, slots, {}))
-        entry = (spec, _next_codes(u.frames) if table.virtual_z else None)
-        cache[i] = entry
-        return entry
+    def export(
+        self,
+        kind: ExportKind,
+        qubits: Sequence[int] | None = None,
+        *,
+        identity: Identity = "drop",
+        virtual_z: bool | None = None,
+    ) -> list[Any]:
+        """The circuits in export `kind` (what to_openqasm3, to_openqasm2, to_qiskit and to_cirq give)."""
+        if kind not in ("openqasm3", "openqasm2", "qiskit", "cirq"):
+            raise ValueError(f"no export {kind!r}: openqasm3, openqasm2, qiskit or cirq")
+        return rendered(kind, self.stamped(qubits, identity=identity, virtual_z=virtual_z, where=f"to_{kind}"))
 
-    def variant(ops: list[Any], slots: tuple[Slot, ...], variants: dict[tuple[int, ...], Any], f: int) -> Any:
-        ks = tuple((x.sign * ((f >> (2 * x.qubit)) & 3) + x.quarter) % 4 for x in slots)
-        found = variants.get(ks)
-        if found is None:
-            extra = [operation(PlayedGate("rz", (x.qubit,), RZ_ANGLES[k])) for x, k in zip(slots, ks) if k]
-            found = variants[ks] = cirq.Moment(*ops, *extra, _flatten_contents=False) if ops or extra else False
-        return found
+    def to_openqasm3(
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
+    ) -> list[str]:
+        """One OpenQASM 3 program per circuit, measured at the end; its second
+        line a comment with the circuit's name and the design's facts."""
+        return self.export("openqasm3", qubits, identity=identity, virtual_z=virtual_z)
 
-    out = []
-    for k, units in enumerate(sequences):
-        moments: list[Any] = []
-        f = 0
-        for i in units:
-            entry = cache.get(i)
-            if entry is None:
-                entry = rendered(i)
-            spec, nxt = entry
-            for m in spec:
-                if type(m) is tuple:
-                    m = variant(m[0], m[1], m[2], f)
-                    if m is False:
-                        continue
-                moments.append(m)
-            if nxt is not None:
-                f = nxt[f]
-        last = [
-            operation(PlayedGate("rz", (q,), RZ_ANGLES[(f >> (2 * q)) & 3]))
-            for q in range(table.num_qubits)
-            if (f >> (2 * q)) & 3
-        ]
-        if last:
-            moments.append(cirq.Moment(*last, _flatten_contents=False))
-        if measure:
-            moments.append(cirq.Moment(cirq.measure(*line, key="c")))
-        out.append(_tagged_circuit(moments, None if tags is None else tags[k]))
-    return out
+    def to_openqasm2(
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
+    ) -> list[str]:
+        """As to_openqasm3, in OpenQASM 2 (which has no delay)."""
+        return self.export("openqasm2", qubits, identity=identity, virtual_z=virtual_z)
+
+    def to_qiskit(
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
+    ) -> list[qiskit.QuantumCircuit]:
+        """One measured qiskit.QuantumCircuit per circuit, named by
+        `circuit_names()`, the design's facts in its `metadata` (under
+        "qorvella_rb")."""
+        return self.export("qiskit", qubits, identity=identity, virtual_z=virtual_z)
+
+    def to_cirq(
+        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
+    ) -> list[cirq.Circuit]:
+        """One measured cirq.Circuit per circuit on LineQubit(q) of each device
+        qubit q, each Clifford in moments of its own, every operation tagged
+        CLIFFORD_TAG (see the module's docstring), the circuit tagged with its
+        name and the design's facts."""
+        return self.export("cirq", qubits, identity=identity, virtual_z=virtual_z)
 
 
 # --- the public exports of gate lists -------------------------------------------------------
@@ -822,37 +688,14 @@ def _single(
     virtual_z: bool,
     measure: bool,
     gate_set: str | None,
-) -> Program:
-    table, timed, qs = _single_units(num_qubits, gates, qubits, identity, virtual_z, gate_set)
-    return program([(played_blocks(table, timed, identity), qs)], barriers=False, measure=measure)
-
-
-def _single_units(
-    num_qubits: NumQubits,
-    gates: Iterable[int],
-    qubits: Iterable[int] | None,
-    identity: Identity,
-    virtual_z: bool,
-    gate_set: str | None,
-) -> tuple[PlayTable, list[int], tuple[int, ...]]:
+) -> CodedProgram:
     if virtual_z and identity != "drop":
         raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
+    check_identity(identity)
     table = gate_table(checked_qubits(num_qubits), bool(virtual_z), gate_set)
-    return table, checked_gates(num_qubits, gates, len(table))[::-1], device_qubits(num_qubits, qubits)
-
-
-def _single_text(
-    num_qubits: NumQubits,
-    gates: Iterable[int],
-    qubits: Iterable[int] | None,
-    identity: Identity,
-    virtual_z: bool,
-    measure: bool,
-    version: int,
-    gate_set: str | None,
-) -> str:
-    table, timed, qs = _single_units(num_qubits, gates, qubits, identity, virtual_z, gate_set)
-    return openqasm_texts(table, [timed], qs, version, identity, barriers=False, measure=measure)[0]
+    timed = checked_gates(num_qubits, gates, len(table))[::-1]
+    qs = device_qubits(num_qubits, qubits)
+    return unit_programs(table, [timed], qs, identity, barriers=False, measure=measure)[0]
 
 
 def to_openqasm3(
@@ -868,7 +711,7 @@ def to_openqasm3(
     """OpenQASM 3 program that plays a gate list (matrix product, first gate
     leftmost) in time order; package qubit k on q[qubits[k]]. gate_set: the
     set the gate indices are of (None: the default)."""
-    return _single_text(num_qubits, gates, qubits, identity, virtual_z, measure, 3, gate_set)
+    return openqasm_coded([_single(num_qubits, gates, qubits, identity, virtual_z, measure, gate_set)], 3)[0]
 
 
 def to_openqasm2(
@@ -882,7 +725,7 @@ def to_openqasm2(
     gate_set: str | None = None,
 ) -> str:
     """As to_openqasm3, in OpenQASM 2 (which has no delay)."""
-    return _single_text(num_qubits, gates, qubits, identity, virtual_z, measure, 2, gate_set)
+    return openqasm_coded([_single(num_qubits, gates, qubits, identity, virtual_z, measure, gate_set)], 2)[0]
 
 
 def to_qiskit(
@@ -898,8 +741,7 @@ def to_qiskit(
     """qiskit.QuantumCircuit that plays a gate list in time order (needs qiskit).
     Qiskit's qubit 0 is its least significant bit: the circuit's Operator is the
     gate list's matrix with the qubit order reversed."""
-    table, timed, qs = _single_units(num_qubits, gates, qubits, identity, virtual_z, gate_set)
-    return qiskit_circuits(table, [timed], qs, identity, barriers=False, measure=measure)[0]
+    return qiskit_coded([_single(num_qubits, gates, qubits, identity, virtual_z, measure, gate_set)], [None])[0]
 
 
 def to_cirq(
@@ -914,4 +756,4 @@ def to_cirq(
 ) -> cirq.Circuit:
     """cirq.Circuit on LineQubit(qubits[k]) that plays a gate list in time order,
     single-qubit gates of different qubits in one moment where they can be (needs cirq-core)."""
-    return cirq_circuit(_single(num_qubits, gates, qubits, identity, virtual_z, measure, gate_set))
+    return cirq_coded([_single(num_qubits, gates, qubits, identity, virtual_z, measure, gate_set)])[0]

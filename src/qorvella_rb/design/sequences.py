@@ -13,9 +13,9 @@ from __future__ import annotations
 import dataclasses
 import os
 import random
-from collections.abc import Callable, Mapping, Sequence
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Literal
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 import numpy.typing as npt
@@ -23,6 +23,7 @@ import numpy.typing as npt
 from .. import integers
 from .._compact import CompactGroup22, CompactGroup44
 from ..circuits.clifford_compile import PlayTable, element_table, played_blocks, rb_units
+from ..circuits.export import Exports, Program, Stamped, device_qubits, program, unit_programs
 from ..circuits.time_order import Identity, PlayedGate, played_names, rb_gate_list, rb_played_order
 from ..cliffords.gate_sets import default_gate_set, gate_set_names, set_gates
 from ..cliffords.gates import GateLike, NumQubits
@@ -32,14 +33,7 @@ from ..saved_files import DESIGN_FORMAT, Fields, is_int, is_int_list, write_json
 from .facts import ExperimentFacts, Protocol, checked_qubits_of, checked_virtual_z, digest_of
 
 if TYPE_CHECKING:
-    import cirq
-    import qiskit
-
-    from ..circuits.export import Program
     from ..results.results import RBResults
-
-# The four exports of a design, as RBDesign.export names them.
-ExportKind = Literal["openqasm3", "openqasm2", "qiskit", "cirq"]
 
 
 @dataclass(frozen=True)
@@ -70,7 +64,7 @@ class RBSequence:
 
 
 @dataclass(frozen=True)
-class RBDesign:
+class RBDesign(Exports):
     num_qubits: NumQubits
     lengths: tuple[int, ...]
     samples: int
@@ -142,8 +136,6 @@ class RBDesign:
     def mapped(self, qubits: Sequence[int]) -> RBDesign:
         """The same design on device qubits `qubits` (package qubit k on qubits[k]):
         its exports play there and its results record them."""
-        from ..circuits.export import device_qubits
-
         return dataclasses.replace(self, qubits=device_qubits(self.num_qubits, qubits))
 
     def results_from(self, data: Any) -> RBResults:
@@ -187,8 +179,6 @@ class RBDesign:
     ) -> list[Program]:
         """One measured program per sequence: each Clifford on its own, a barrier
         between consecutive Cliffords."""
-        from ..circuits.export import program
-
         vz = self._compile(identity, virtual_z, "programs")
         qs = self._device_qubits(qubits, "programs")
         return [
@@ -203,8 +193,6 @@ class RBDesign:
         return vz
 
     def _device_qubits(self, qubits: Sequence[int] | None, where: str) -> tuple[int, ...]:
-        from ..circuits.export import device_qubits
-
         given = None if qubits is None else device_qubits(self.num_qubits, qubits)
         return device_qubits(self.num_qubits, checked_qubits_of(self.qubits, given, where))
 
@@ -212,83 +200,23 @@ class RBDesign:
         table = element_table(self.num_qubits, virtual_z, self.gate_set)
         return table, [rb_units(table, s.cliffords, s.gates, s.recovery) for s in self.sequences]
 
-    def _stamped(self, qs: tuple[int, ...], facts: ExperimentFacts | None) -> ExperimentFacts:
-        # What the circuits say of themselves: the qubits they were exported on.
-        return dataclasses.replace(self.facts if facts is None else facts, qubits=qs)
-
-    def export(
-        self,
-        kind: ExportKind,
-        qubits: Sequence[int] | None = None,
-        *,
-        identity: Identity = "drop",
-        virtual_z: bool | None = None,
-        facts: ExperimentFacts | None = None,
-        extras: Sequence[Mapping[str, Any]] | None = None,
-    ) -> list[Any]:
-        """The circuits in export `kind` (what to_openqasm3, to_openqasm2,
-        to_qiskit and to_cirq give), each named and stamped with `facts`
-        (default: the design's), the exported device qubits put in. extras:
-        per circuit, what its metadata adds to the facts (default: its length
-        and sample, in the Qiskit metadata only); a design played as this one
-        (purity RB) stamps its own facts and extras so."""
-        from ..circuits.export import cirq_circuits, openqasm_texts, qiskit_circuits
-
-        if kind not in ("openqasm3", "openqasm2", "qiskit", "cirq"):
-            raise ValueError(f"no export {kind!r}: openqasm3, openqasm2, qiskit or cirq")
-        where = f"to_{kind}"
+    def stamped(
+        self, qubits: Sequence[int] | None, *, identity: Identity, virtual_z: bool | None, where: str
+    ) -> Stamped:
+        """What the exports render: one program per sequence, each Clifford on
+        its own with a barrier between consecutive ones, measured at the end;
+        each circuit's length and sample (a random-frame sequence's target
+        too) added to the facts."""
         vz = self._compile(identity, virtual_z, where)
         qs = self._device_qubits(qubits, where)
         table, timed = self._timed(vz)
-        stamp = self._stamped(qs, facts)
-        if extras is not None and len(extras) != len(timed):
-            raise ValueError(f"{len(extras)} circuits' extras for a design of {len(timed)} circuits")
-        if kind == "qiskit":
-            # A framed sequence's target rides along (only then: other designs' metadata stay as they were).
-            added = extras or [
-                {"length": s.length, "sample": s.sample, **({"target": s.target} if self.random_frame else {})}
-                for s in self.sequences
-            ]
-            metadata = [stamp.circuit_metadata(k, **e) for k, e in enumerate(added)]
-            names = [stamp.circuit_name(k) for k in range(len(timed))]
-            return qiskit_circuits(
-                table, timed, qs, identity, barriers=True, measure=True, names=names, metadata=metadata
-            )
-        comments = [stamp.qasm_comment(k, **(extras[k] if extras else {})) for k in range(len(timed))]
-        if kind == "cirq":
-            return cirq_circuits(table, timed, qs, identity, measure=True, tags=[c[3:] for c in comments])
-        version = 3 if kind == "openqasm3" else 2
-        return openqasm_texts(table, timed, qs, version, identity, barriers=True, measure=True, comments=comments)
-
-    def to_openqasm3(
-        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
-    ) -> list[str]:
-        """One OpenQASM 3 program per sequence (see export), a barrier between
-        Cliffords, measured at the end; its second line a comment with the
-        circuit's name and the design's facts."""
-        return self.export("openqasm3", qubits, identity=identity, virtual_z=virtual_z)
-
-    def to_openqasm2(
-        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
-    ) -> list[str]:
-        return self.export("openqasm2", qubits, identity=identity, virtual_z=virtual_z)
-
-    def to_qiskit(
-        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
-    ) -> list[qiskit.QuantumCircuit]:
-        """One measured qiskit.QuantumCircuit per sequence, a barrier between
-        Cliffords, named by `circuit_names()` and carrying the design's facts
-        in its `metadata` (under "qorvella_rb"; a random-frame sequence's
-        `target` too)."""
-        return self.export("qiskit", qubits, identity=identity, virtual_z=virtual_z)
-
-    def to_cirq(
-        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
-    ) -> list[cirq.Circuit]:
-        """One measured cirq.Circuit per sequence on LineQubit(qubits[k]), each
-        Clifford in moments of its own, every operation tagged CLIFFORD_TAG (see
-        export), the circuit tagged with its name and the design's facts."""
-        return self.export("cirq", qubits, identity=identity, virtual_z=virtual_z)
+        extras = [
+            # A framed sequence's target rides along (only then: other designs' stay as they were).
+            {"length": s.length, "sample": s.sample, **({"target": s.target} if self.random_frame else {})}
+            for s in self.sequences
+        ]
+        progs = unit_programs(table, timed, qs, identity, barriers=True, measure=True)
+        return Stamped(progs, dataclasses.replace(self.facts, qubits=qs), extras)
 
     # --- saved designs ------------------------------------------------------------------------
 

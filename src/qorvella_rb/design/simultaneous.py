@@ -8,28 +8,13 @@ import dataclasses
 import hashlib
 from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING
 
 from .. import integers
-from ..circuits.export import (
-    CodedProgram,
-    Program,
-    QubitBlocks,
-    cirq_coded,
-    coded,
-    device_qubits,
-    openqasm_coded,
-    program,
-    qiskit_coded,
-)
+from ..circuits.export import Exports, Program, QubitBlocks, Stamped, coded, device_qubits, own_qubits, program
 from ..circuits.time_order import Identity
 from ..cliffords.group import CliffordGroup
 from .facts import ExperimentFacts, Protocol, checked_virtual_z, digest_of
 from .sequences import RBDesign, design_experiment
-
-if TYPE_CHECKING:
-    import cirq
-    import qiskit
 
 
 def derived_seed(seed: int, k: int) -> int:
@@ -41,7 +26,7 @@ def derived_seed(seed: int, k: int) -> int:
 
 
 @dataclass(frozen=True)
-class SimultaneousDesign:
+class SimultaneousDesign(Exports):
     """designs[k] is the design of device qubits qubit_sets[k] (package qubit j
     of that design plays on qubit_sets[k][j]); all share lengths and samples,
     so sequence i of every design plays in circuit i. virtual_z: the compile
@@ -110,33 +95,17 @@ class SimultaneousDesign:
             out.append(program(parts, barriers=True, measure=True))
         return out
 
-    def _coded(self, identity: Identity, virtual_z: bool | None) -> list[CodedProgram]:
-        return [coded(p) for p in self.programs(identity=identity, virtual_z=virtual_z)]
-
-    def to_openqasm3(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[str]:
-        """One OpenQASM 3 program per circuit, its second line a comment with the
-        circuit's name and the design's facts."""
-        progs = self._coded(identity, virtual_z)
-        return openqasm_coded(progs, 3, [self.facts.qasm_comment(i) for i in range(len(progs))])
-
-    def to_openqasm2(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[str]:
-        progs = self._coded(identity, virtual_z)
-        return openqasm_coded(progs, 2, [self.facts.qasm_comment(i) for i in range(len(progs))])
-
-    def to_qiskit(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[qiskit.QuantumCircuit]:
-        """One measured qiskit.QuantumCircuit per circuit, named by `circuit_names()`,
-        the design's facts in its `metadata`."""
-        progs = self._coded(identity, virtual_z)
+    def stamped(
+        self, qubits: Sequence[int] | None, *, identity: Identity, virtual_z: bool | None, where: str
+    ) -> Stamped:
+        """The programs (see `programs`), on the sets' own qubits, each
+        circuit's length and sample added to the facts."""
         facts = self.facts
-        return qiskit_coded(
-            progs,
-            [facts.circuit_name(i) for i in range(len(progs))],
-            [facts.circuit_metadata(i) for i in range(len(progs))],
-        )
-
-    def to_cirq(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[cirq.Circuit]:
-        progs = self._coded(identity, virtual_z)
-        return cirq_coded(progs, [self.facts.qasm_comment(i)[3:] for i in range(len(progs))])
+        assert facts.qubits is not None
+        own_qubits(facts.qubits, qubits)
+        progs = [coded(p) for p in self.programs(identity=identity, virtual_z=virtual_z)]
+        extras = [{"length": s.length, "sample": s.sample} for s in self.designs[0].sequences]
+        return Stamped(progs, facts, extras)
 
 
 def design_simultaneous(

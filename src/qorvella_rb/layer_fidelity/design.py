@@ -35,6 +35,7 @@ import numpy.typing as npt
 
 from .. import integers
 from .._compact import CompactGroup22
+from ..circuits.export import CodedProgram, Exports, Program, Stamped, own_qubits
 from ..cliffords.gate_sets import checked_gate_set, default_gate_set, two_qubit_gate
 from ..cliffords.group import CliffordGroup, group_digest
 from ..design.facts import ExperimentFacts, Protocol, checked_virtual_z, digest_of
@@ -43,10 +44,6 @@ from ..saved_files import Fields, is_int, is_int_list, write_json
 from .chain import Layer, chain_layers, checked_chain, checked_layers
 
 if TYPE_CHECKING:
-    import cirq
-    import qiskit
-
-    from ..circuits.export import CodedProgram, Program
     from ..circuits.time_order import Identity
     from .results import LayerFidelityResults
 
@@ -81,7 +78,7 @@ class LayerFidelityCircuit:
 
 
 @dataclass(frozen=True)
-class LayerFidelityDesign:
+class LayerFidelityDesign(Exports):
     """A layer-fidelity experiment on `chain` (physical qubits, in chain order).
 
     circuits: by layer, then length (in `lengths` order), then sample. The
@@ -185,39 +182,15 @@ class LayerFidelityDesign:
         vz = checked_virtual_z(self.virtual_z, virtual_z, where)
         return layer_fidelity_coded(self, identity=identity, virtual_z=vz)
 
-    def _comments(self) -> list[str]:
-        facts = self.facts
-        return [facts.qasm_comment(i) for i in range(len(self.circuits))]
-
-    def to_openqasm3(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[str]:
-        """One OpenQASM 3 program per circuit on the chain's physical qubits, measured
-        at the end (classical bit k = chain qubit k); its second line a comment with
-        the circuit's name and the design's facts."""
-        from ..circuits.export import openqasm_coded
-
-        return openqasm_coded(self._coded(identity, virtual_z, "to_openqasm3"), 3, self._comments())
-
-    def to_openqasm2(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[str]:
-        from ..circuits.export import openqasm_coded
-
-        return openqasm_coded(self._coded(identity, virtual_z, "to_openqasm2"), 2, self._comments())
-
-    def to_qiskit(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[qiskit.QuantumCircuit]:
-        """One measured qiskit.QuantumCircuit per circuit, named by `circuit_names()`,
-        the design's facts in its `metadata`."""
-        from ..circuits.export import qiskit_coded
-
-        facts = self.facts
-        metadata = [
-            facts.circuit_metadata(i, layer=c.layer, length=c.length, sample=c.sample)
-            for i, c in enumerate(self.circuits)
-        ]
-        return qiskit_coded(self._coded(identity, virtual_z, "to_qiskit"), self.circuit_names(), metadata)
-
-    def to_cirq(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[cirq.Circuit]:
-        from ..circuits.export import cirq_coded
-
-        return cirq_coded(self._coded(identity, virtual_z, "to_cirq"), [c[3:] for c in self._comments()])
+    def stamped(
+        self, qubits: Sequence[int] | None, *, identity: Identity, virtual_z: bool | None, where: str
+    ) -> Stamped:
+        """One program per circuit on the chain's qubits, measured at the end
+        (classical bit k = chain qubit k), each circuit's layer, length and
+        sample added to the facts."""
+        own_qubits(self.chain, qubits)
+        extras = [{"layer": c.layer, "length": c.length, "sample": c.sample} for c in self.circuits]
+        return Stamped(self._coded(identity, virtual_z, where), self.facts, extras)
 
     # --- saved designs ------------------------------------------------------------------
 

@@ -43,6 +43,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .. import integers
+from ..circuits.export import CodedProgram, Exports, Stamped, own_qubits
 from ..cliffords.gate_sets import checked_gate_set
 from ..design.facts import ExperimentFacts, Protocol, checked_virtual_z, digest_of
 from ..design.simultaneous import derived_seed
@@ -53,10 +54,6 @@ from .gates import two_qubit_gate
 from .paulis import conjugation_table, one_qubit_tables
 
 if TYPE_CHECKING:
-    import cirq
-    import qiskit
-
-    from ..circuits.export import CodedProgram
     from ..circuits.time_order import Identity
 
 DEFAULT_GATE_SET: Final = "cz+xy"
@@ -94,7 +91,7 @@ class MirrorCircuit:
 
 
 @dataclass(frozen=True)
-class MirrorDesign:
+class MirrorDesign(Exports):
     """A mirror-RB experiment on device `qubits` (classical bit k measures
     qubits[k]) with the two-qubit gate of `gate_set` on `pairs` (device qubits;
     package qubit 0 of the set's gate on the pair's first). circuits: by depth
@@ -162,36 +159,14 @@ class MirrorDesign:
 
         return mirror_coded(self, identity=identity, virtual_z=checked_virtual_z(self.virtual_z, virtual_z, "export"))
 
-    def _comments(self) -> list[str]:
-        facts = self.facts
-        return [facts.qasm_comment(i, depth=c.depth, sample=c.sample) for i, c in enumerate(self.circuits)]
-
-    def to_openqasm3(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[str]:
-        """One OpenQASM 3 program per circuit, measured at the end (classical bit
-        k = qubits[k]); its second line a comment with the circuit's name, the
-        design's facts and its depth and sample."""
-        from ..circuits.export import openqasm_coded
-
-        return openqasm_coded(self.coded(identity=identity, virtual_z=virtual_z), 3, self._comments())
-
-    def to_openqasm2(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[str]:
-        from ..circuits.export import openqasm_coded
-
-        return openqasm_coded(self.coded(identity=identity, virtual_z=virtual_z), 2, self._comments())
-
-    def to_qiskit(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[qiskit.QuantumCircuit]:
-        """One measured qiskit.QuantumCircuit per circuit, named by `circuit_names()`,
-        the design's facts and the circuit's depth and sample in its `metadata`."""
-        from ..circuits.export import qiskit_coded
-
-        facts = self.facts
-        metadata = [facts.circuit_metadata(i, depth=c.depth, sample=c.sample) for i, c in enumerate(self.circuits)]
-        return qiskit_coded(self.coded(identity=identity, virtual_z=virtual_z), self.circuit_names(), metadata)
-
-    def to_cirq(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[cirq.Circuit]:
-        from ..circuits.export import cirq_coded
-
-        return cirq_coded(self.coded(identity=identity, virtual_z=virtual_z), [c[3:] for c in self._comments()])
+    def stamped(
+        self, qubits: Sequence[int] | None, *, identity: Identity, virtual_z: bool | None, where: str
+    ) -> Stamped:
+        """One program per circuit, measured at the end (classical bit k =
+        qubits[k]), each circuit's depth and sample added to the facts."""
+        own_qubits(self.qubits, qubits)
+        extras = [{"depth": c.depth, "sample": c.sample} for c in self.circuits]
+        return Stamped(self.coded(identity=identity, virtual_z=virtual_z), self.facts, extras)
 
     # --- saved designs ------------------------------------------------------------------
 

@@ -21,30 +21,28 @@ a standard RB design of the same seed plays the same ones.
 
 from __future__ import annotations
 
+import dataclasses
 import itertools
 import os
 import weakref
 from collections.abc import Sequence
 from dataclasses import dataclass
 from functools import cache
-from typing import TYPE_CHECKING, Any, Final
+from typing import Any, Final
 
 import numpy as np
 
 from .. import integers
 from ..circuits.clifford_compile import element_table
+from ..circuits.export import Exports, Stamped
 from ..circuits.time_order import Identity
 from ..cliffords.gate_sets import default_gate_set, gate_set_names
 from ..cliffords.gates import NumQubits
 from ..cliffords.group import CliffordGroup, group_digest
 from ..cliffords.qubits import is_num_qubits
 from ..design.facts import ExperimentFacts, Protocol, digest_of
-from ..design.sequences import ExportKind, RBDesign, RBSequence, design_indices
+from ..design.sequences import RBDesign, RBSequence, design_indices
 from ..saved_files import Fields, is_int, is_int_list, write_json
-
-if TYPE_CHECKING:
-    import cirq
-    import qiskit
 
 DESIGN_FORMAT: Final = "qorvella_rb.purity_design"
 
@@ -101,7 +99,7 @@ class PurityCircuit:
 
 
 @dataclass(frozen=True)
-class PurityDesign:
+class PurityDesign(Exports):
     """Circuits by length (in `lengths` order), then sample, then basis (in
     `bases` order): circuit i plays `sequences[i]`, whose `recovery` is the
     basis change's gates (see the module's notes)."""
@@ -192,41 +190,16 @@ class PurityDesign:
         return [facts.circuit_name(k) for k in range(len(self.circuits))]
 
     # --- exports: the RB exports of rb_design, stamped with this design's facts ----------
-    # Each circuit's metadata adds its length, sample and basis (PurityCircuit.metadata).
 
-    def _export(
-        self, kind: ExportKind, qubits: Sequence[int] | None, identity: Identity, virtual_z: bool | None
-    ) -> list[Any]:
-        extras = [c.metadata() for c in self.circuits]
-        return self.rb_design.export(
-            kind, qubits, identity=identity, virtual_z=virtual_z, facts=self.facts, extras=extras
-        )
-
-    def to_openqasm3(
-        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
-    ) -> list[str]:
-        """One OpenQASM 3 program per (sequence, basis); its second line a
-        comment with the circuit's name, the design's facts and its basis."""
-        return self._export("openqasm3", qubits, identity, virtual_z)
-
-    def to_openqasm2(
-        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
-    ) -> list[str]:
-        return self._export("openqasm2", qubits, identity, virtual_z)
-
-    def to_qiskit(
-        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
-    ) -> list[qiskit.QuantumCircuit]:
-        """One measured circuit per (sequence, basis), named by `circuit_names()`,
-        the design's facts and the circuit's length, sample and basis in its
-        `metadata` (under "qorvella_rb")."""
-        return self._export("qiskit", qubits, identity, virtual_z)
-
-    def to_cirq(
-        self, qubits: Sequence[int] | None = None, *, identity: Identity = "drop", virtual_z: bool | None = None
-    ) -> list[cirq.Circuit]:
-        """One measured cirq.Circuit per (sequence, basis), tagged as the OpenQASM comment reads."""
-        return self._export("cirq", qubits, identity, virtual_z)
+    def stamped(
+        self, qubits: Sequence[int] | None, *, identity: Identity, virtual_z: bool | None, where: str
+    ) -> Stamped:
+        """rb_design's programs, one per (sequence, basis), each circuit's
+        length, sample and basis (PurityCircuit.metadata) added to this
+        design's facts."""
+        played = self.rb_design.stamped(qubits, identity=identity, virtual_z=virtual_z, where=where)
+        facts = dataclasses.replace(self.facts, qubits=played.facts.qubits)
+        return Stamped(played.programs, facts, [c.metadata() for c in self.circuits])
 
     # --- saved designs --------------------------------------------------------------------
 

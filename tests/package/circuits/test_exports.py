@@ -273,6 +273,40 @@ def test_every_export_plays_each_clifford_on_its_own(group22, group44, num_qubit
     assert played_anything > 0  # a whole design that plays nothing would be a bug
 
 
+@pytest.mark.parametrize(
+    "num_qubits,gate_set,virtual_z,identity",
+    [
+        (1, None, False, "id"),
+        (1, None, True, "drop"),
+        (1, "sx", True, "drop"),
+        (2, None, False, rbw.Delay(40)),
+        (2, None, True, "drop"),
+        (2, "ecr-flipped+sx", True, "drop"),
+        (2, "iswap+sx", False, "drop"),
+    ],
+)
+def test_design_circuits_are_the_programs_they_lay_out(num_qubits, gate_set, virtual_z, identity):
+    # The exports code a design's units once per frame on entry; what they play
+    # must be, operation for operation, the program laid out of its blocks.
+    from qorvella_rb.circuits.export import cirq_circuit, openqasm, qiskit_circuit
+
+    group = rbw.CliffordGroup(num_qubits, gate_set=gate_set) if gate_set else rbw.CliffordGroup(num_qubits)
+    qubits = [4] if num_qubits == 1 else [3, 1]
+    design = rbw.design_experiment(group, [0, 1, 2, 9], 3, 7, virtual_z=virtual_z)
+    progs = design.programs(qubits, identity=identity)
+    texts = design.to_openqasm3(qubits, identity=identity)
+    circuits = design.to_qiskit(qubits, identity=identity)
+    moments = design.to_cirq(qubits, identity=identity) if not isinstance(identity, rbw.Delay) else [None] * 12
+    assert any(len(p.operations) > 4 for p in progs)
+    for prog, text, qc, cc in zip(progs, texts, circuits, moments, strict=True):
+        lines = text.splitlines()
+        assert lines[1].startswith("// qorvella_rb ")
+        assert "\n".join(lines[:1] + lines[2:]) + "\n" == openqasm(prog, 3)
+        assert list(qc.data) == list(qiskit_circuit(prog).data)
+        if cc is not None:
+            assert cirq.Circuit(cc.moments) == cirq_circuit(prog)
+
+
 CIRQ_NAMES = {cirq.CZ: "cz", cirq.X: "x", cirq.X**0.5: "sx"}
 
 

@@ -362,12 +362,15 @@ def test_exports_play_the_reference_layout(chain, lengths, identity, virtual_z):
         # The case the layout must leave out: a step whose Cliffords are all the identity.
         e = rbw.CliffordGroup(1).identity
         assert any(row == [e, e] for c in design.circuits for row in c.clifford_array(2).tolist())
-    comments = [design.facts.qasm_comment(k) + "\n" for k in range(len(progs))]
+
+    def uncommented(text):  # the second line, the circuit's name and facts, taken out
+        lines = text.split("\n")
+        assert lines[1].startswith("// qorvella_rb {")
+        return "\n".join(lines[:1] + lines[2:])
+
     if not isinstance(identity, rbw.Delay):
-        texts2 = [t.replace(c, "") for t, c in zip(design.to_openqasm2(**kw), comments)]
-        assert texts2 == [openqasm(p, 2) for p in progs]
-    texts3 = [t.replace(c, "") for t, c in zip(design.to_openqasm3(**kw), comments)]
-    assert texts3 == [openqasm(p, 3) for p in progs]
+        assert [uncommented(t) for t in design.to_openqasm2(**kw)] == [openqasm(p, 2) for p in progs]
+    assert [uncommented(t) for t in design.to_openqasm3(**kw)] == [openqasm(p, 3) for p in progs]
     names = [f"lf-{design.digest[:12]}-{k}" for k in range(len(design.circuits))]
     for qc, p, name in zip(design.to_qiskit(**kw), progs, names):
         reference = qiskit_circuit(p, name)
