@@ -111,8 +111,8 @@ def export_rows(row):
             f"Qiskit circuits, virtual_z, vs Qiskit Experiments StandardRB(backend in rz/sx/x/cz) transpiled "
             f"({len(LENGTHS)} lengths to {max(LENGTHS)}, {SAMPLES} samples)",
             f"{ours_s * 1e6 / n:.2f} us vs {theirs_s * 1e6 / n:.1f} us per Clifford = {ratio:.1f}x faster",
-            ">= 10x",
-            ratio >= 10,
+            ">= 20x",
+            ratio >= 20,
         )
 
     import cirq
