@@ -51,10 +51,11 @@ from .circuits.clifford_compile import (
     rb_units,
 )
 from .circuits.time_order import PlayedGate, checked_gates
-from .cliffords.gate_sets import checked_gate_set, default_gate_set, gate_set_names, set_gates
+from .cliffords.gate_sets import checked_gate_set, default_gate_set, gate_set_names
 from .cliffords.gates import CZ, NumQubits, acted_qubits, gate_matrix, gate_names
 from .cliffords.group import CliffordGroup
 from .cliffords.qubits import checked_qubits
+from .cliffords.set_gates import set_gates
 from .design.facts import checked_virtual_z
 from .design.sequences import RBDesign
 

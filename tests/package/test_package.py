@@ -43,12 +43,14 @@ def test_every_name_imports_in_a_fresh_interpreter():
 
 
 def test_built_in_groups_load_neither_numpy_nor_qorvella():
+    # Nor typing, dataclasses or inspect: the memory of a process that only
+    # builds groups and looks elements up is the group's (see make bench).
     code = """
 import sys
 import qorvella_rb
 one, two = qorvella_rb.CliffordGroup(1), qorvella_rb.CliffordGroup(2)
 two.sequence_and_recovery([two.product(5, 7), two.inverse(11), 3])
 one.decomposition(one.product(2, 3))
-print(*sorted(m for m in ("numpy", "Qorvella") if m in sys.modules))
+print(*sorted(m for m in ("numpy", "Qorvella", "typing", "dataclasses", "inspect") if m in sys.modules))
 """
     assert run_fresh(code) == []

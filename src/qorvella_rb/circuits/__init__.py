@@ -1,8 +1,13 @@
 """From a design to what a device plays: the time order, the per-Clifford
 compile (with virtual Z) and the exports to OpenQASM, Qiskit and Cirq."""
 
+from __future__ import annotations
+
 import importlib as _importlib
-from typing import Any as _Any
+
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without loading typing
+if TYPE_CHECKING:
+    from typing import Any as _Any
 
 
 def __getattr__(name: str) -> _Any:

@@ -39,9 +39,10 @@ from typing import TYPE_CHECKING, Final
 import numpy as np
 
 from ..cliffords.compact import decompositions
-from ..cliffords.gate_sets import SetGate, checked_gate_set, default_gate_set, set_gates
+from ..cliffords.gate_sets import checked_gate_set, default_gate_set
 from ..cliffords.gates import CZ, FACTORS_2Q, NumQubits, gate_names
 from ..cliffords.qubits import checked_qubits
+from ..cliffords.set_gates import SetGate, set_gates
 from .time_order import Delay, Identity, PlayedGate, check_identity, checked_gates, rb_clifford_order
 
 if TYPE_CHECKING:
@@ -72,7 +73,7 @@ _ONE_QUBIT_OPS: Final = {
 def gate_operations(num_qubits: NumQubits, gate_set: str | None = None) -> tuple[tuple[PlayedGate, ...], ...]:
     """Each gate's listed operations on package qubits, by gate index. The
     default set: X/2 is rx(π/2), -Y/2 ry(-π/2), CZ cz, the identity `id` on
-    every qubit; any other set: each gate's played operation (gate_sets.SetGate)."""
+    every qubit; any other set: each gate's played operation (set_gates.SetGate)."""
     if gate_set is not None and gate_set != default_gate_set(num_qubits):
         return tuple((_set_operation(g),) for g in set_gates(num_qubits, gate_set))
     out: list[tuple[PlayedGate, ...]] = []

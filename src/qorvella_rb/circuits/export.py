@@ -457,7 +457,7 @@ def _cirq_gate(op: PlayedGate) -> Any:
 def _cirq_fixed() -> dict[str, Any]:
     import cirq
 
-    from ..cliffords.gate_sets import set_gates
+    from ..cliffords.set_gates import set_gates
 
     # ECR has no Cirq gate: its unitary (qubit 0 first, as Cirq orders them).
     ecr = next(g.unitary for g in set_gates(2, "ecr+sx") if g.operation == "ecr")

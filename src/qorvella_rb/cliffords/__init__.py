@@ -1,8 +1,13 @@
 """The Clifford groups: the group (built in, or read from a data file) and its
 digest, the native gates and their matrices, gate sets, sequence batches."""
 
+from __future__ import annotations
+
 import importlib as _importlib
-from typing import Any as _Any
+
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without loading typing
+if TYPE_CHECKING:
+    from typing import Any as _Any
 
 
 def __getattr__(name: str) -> _Any:

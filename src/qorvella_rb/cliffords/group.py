@@ -36,8 +36,8 @@ if TYPE_CHECKING:
 
     from ..circuits.clifford_compile import PlayedCounts
     from .batch import IndexArray, SequenceBatch
-    from .gate_sets import SetGate
     from .gates import ComplexMatrix, GateLike, NumQubits
+    from .set_gates import SetGate
 
     RB = Qorvella.RB22 | Qorvella.RB44
     Compact = CompactGroup22 | CompactGroup44
@@ -187,7 +187,7 @@ class CliffordGroup:
     @property
     def gates(self) -> tuple[SetGate, ...]:
         """The gate set's gates, by gate index: role, played operation, unitary."""
-        from .gate_sets import set_gates
+        from .set_gates import set_gates
 
         return set_gates(self.num_qubits, self.gate_set)
 

@@ -25,10 +25,11 @@ from .._compact import CompactGroup22, CompactGroup44
 from ..circuits.clifford_compile import PlayTable, element_table, played_blocks, rb_units
 from ..circuits.export import Exports, Program, Stamped, device_qubits, program, unit_programs
 from ..circuits.time_order import Identity, PlayedGate, played_names, rb_gate_list, rb_played_order
-from ..cliffords.gate_sets import default_gate_set, gate_set_names, set_gates
+from ..cliffords.gate_sets import default_gate_set, gate_set_names
 from ..cliffords.gates import GateLike, NumQubits
 from ..cliffords.group import CliffordGroup, group_digest
 from ..cliffords.qubits import checked_qubits, is_num_qubits
+from ..cliffords.set_gates import set_gates
 from ..saved_files import DESIGN_FORMAT, Fields, is_int, is_int_list, write_json
 from .facts import ExperimentFacts, Protocol, checked_qubits_of, checked_virtual_z, digest_of
 

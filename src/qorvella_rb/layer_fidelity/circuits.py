@@ -28,7 +28,7 @@ import numpy as np
 from ..circuits.clifford_compile import element_table, gate_operations, played_blocks
 from ..circuits.export import LAYER_END, CodedProgram, Program, QubitBlocks, program
 from ..circuits.time_order import PlayedGate
-from ..cliffords.gate_sets import two_qubit_gate
+from ..cliffords.set_gates import two_qubit_gate
 
 if TYPE_CHECKING:
     from ..circuits.time_order import Identity

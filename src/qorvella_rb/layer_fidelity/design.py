@@ -36,8 +36,9 @@ import numpy.typing as npt
 from .. import integers
 from .._compact import CompactGroup22
 from ..circuits.export import CodedProgram, Exports, Program, Stamped, own_qubits
-from ..cliffords.gate_sets import checked_gate_set, default_gate_set, two_qubit_gate
+from ..cliffords.gate_sets import checked_gate_set, default_gate_set
 from ..cliffords.group import CliffordGroup, group_digest
+from ..cliffords.set_gates import two_qubit_gate
 from ..design.facts import ExperimentFacts, Protocol, checked_virtual_z, digest_of
 from ..read_only import read_only
 from ..saved_files import Fields, is_int, is_int_list, write_json

@@ -27,8 +27,9 @@ import numpy as np
 import numpy.typing as npt
 
 from .. import integers
-from ..cliffords.gate_sets import default_gate_set, set_gates, two_qubit_gate
+from ..cliffords.gate_sets import default_gate_set
 from ..cliffords.gates import acted_qubits
+from ..cliffords.set_gates import set_gates, two_qubit_gate
 from ..read_only import read_only
 from ..simulation import NoiseModel, gate_transfer_matrices, probability
 from .design import LayerFidelityDesign, spoken

@@ -45,7 +45,7 @@ def compiled_cliffords(family: str, virtual_z: bool, identity: Identity = "drop"
 @functools.cache
 def gate_operation(gate_set: str) -> PlayedGate:
     """The operation that plays the set's two-qubit gate on package qubits (its angle included)."""
-    from ..cliffords.gate_sets import set_gates
+    from ..cliffords.set_gates import set_gates
 
     return gate_operations(2, gate_set)[set_gates(2, gate_set).index(two_qubit_gate(gate_set))][0]
 
@@ -58,8 +58,8 @@ def reverse_operations(gate_set: str, virtual_z: bool, identity: Identity = "dro
     virtual rz(pi); rxx: with x pulses)."""
     if self_inverse(gate_set):
         return (gate_operation(gate_set),)
-    from ..cliffords.gate_sets import set_gates
     from ..cliffords.group import CliffordGroup
+    from ..cliffords.set_gates import set_gates
 
     gate = two_qubit_gate(gate_set)
 

@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from ..cliffords.gate_sets import SetGate, set_gates
+from ..cliffords.set_gates import SetGate, set_gates
 
 
 def two_qubit_gate(gate_set: str) -> SetGate:

@@ -12,7 +12,8 @@ import pytest
 
 import qorvella_rb as rbw
 from qorvella_rb import _compact
-from qorvella_rb.cliffords.gate_sets import gate_set_names, set_gates
+from qorvella_rb.cliffords.gate_sets import gate_set_names
+from qorvella_rb.cliffords.set_gates import set_gates
 
 SETS_1Q = gate_set_names(1)
 SETS_2Q = gate_set_names(2)
