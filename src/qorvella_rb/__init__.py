@@ -109,6 +109,7 @@ if TYPE_CHECKING:
     from .mirror.simulation import MirrorNoise as MirrorNoise
     from .mirror.simulation import MirrorSimulator as MirrorSimulator
     from .purity.analysis import ErrorBudget as ErrorBudget
+    from .purity.analysis import IncoherentBound as IncoherentBound
     from .purity.analysis import UnitarityBounds as UnitarityBounds
     from .purity.analysis import UnitarityFit as UnitarityFit
     from .purity.analysis import error_budget as error_budget
@@ -120,6 +121,10 @@ if TYPE_CHECKING:
     from .purity.report import purity_report as purity_report
     from .purity.results import PurityResults as PurityResults
     from .purity.simulation import simulated_counts as simulated_counts
+    from .purity.simultaneous import SimultaneousPurityDesign as SimultaneousPurityDesign
+    from .purity.simultaneous import design_simultaneous_purity as design_simultaneous_purity
+    from .purity.simultaneous import purity_results_per_set as purity_results_per_set
+    from .purity.simultaneous import simultaneous_counts as simultaneous_counts
     from .results.device_outcomes import device_results as device_results
     from .results.device_outcomes import device_results_per_set as device_results_per_set
     from .results.results import RBData as RBData
@@ -192,16 +197,21 @@ _PUBLIC: dict[str, tuple[str, ...]] = {
     ),
     "purity": (
         "ErrorBudget",
+        "IncoherentBound",
         "PurityDesign",
         "PurityReport",
         "PurityResults",
+        "SimultaneousPurityDesign",
         "UnitarityBounds",
         "UnitarityFit",
         "design_purity",
+        "design_simultaneous_purity",
         "error_budget",
         "fit_unitarity",
         "purity_report",
+        "purity_results_per_set",
         "simulated_counts",
+        "simultaneous_counts",
         "unitarity_bounds",
     ),
     "leakage.results": ("LeakageResults", "leakage_results", "leakage_results_per_set"),

@@ -34,14 +34,22 @@ from .mirror.design import MirrorDesign
 from .mirror.results import MirrorResults
 from .purity.design import PurityDesign
 from .purity.results import PurityResults
+from .purity.simultaneous import SimultaneousPurityDesign, purity_results_per_set
 from .results.device_outcomes import REGISTER, device_results, device_results_per_set
 from .results.results import RBResults
 
 if TYPE_CHECKING:
     import qiskit
 
-Design = RBDesign | SimultaneousDesign | LayerFidelityDesign | PurityDesign | MirrorDesign
-Results = RBResults | tuple[RBResults, ...] | LayerFidelityResults | PurityResults | MirrorResults
+Design = RBDesign | SimultaneousDesign | LayerFidelityDesign | PurityDesign | SimultaneousPurityDesign | MirrorDesign
+Results = (
+    RBResults
+    | tuple[RBResults, ...]
+    | LayerFidelityResults
+    | PurityResults
+    | tuple[PurityResults, ...]
+    | MirrorResults
+)
 
 
 @overload
@@ -86,6 +94,16 @@ def run(
 ) -> PurityResults: ...
 @overload
 def run(
+    design: SimultaneousPurityDesign,
+    backend: Any,
+    *,
+    shots: int,
+    seed: int | None = None,
+    qubits: Sequence[int] | None = None,
+    virtual_z: bool | None = None,
+) -> tuple[PurityResults, ...]: ...
+@overload
+def run(
     design: MirrorDesign,
     backend: Any,
     *,
@@ -106,8 +124,9 @@ def run(
     """Runs every circuit of `design` on `backend` with `shots` shots each and
     returns what `device_results` (RBDesign), `device_results_per_set`
     (SimultaneousDesign), `LayerFidelityResults.from_counts` (layer
-    fidelity), `PurityResults.from_device` (purity) or `MirrorResults.from_counts`
-    (mirror RB) give for the outcomes.
+    fidelity), `PurityResults.from_device` (purity), `purity_results_per_set`
+    (SimultaneousPurityDesign) or `MirrorResults.from_counts` (mirror RB)
+    give for the outcomes.
 
     backend: a Qiskit BackendV2 (AerSimulator, hardware), a Qiskit SamplerV2
     (qiskit.primitives.StatevectorSampler, qiskit_aer.primitives.SamplerV2,
@@ -180,7 +199,7 @@ def results_of_transpiled(
     qs = _design_qubits(design, qubits)
     count = (
         len(design.circuits)
-        if isinstance(design, LayerFidelityDesign | PurityDesign | MirrorDesign)
+        if isinstance(design, LayerFidelityDesign | PurityDesign | SimultaneousPurityDesign | MirrorDesign)
         else len(_sequences(design))
     )
     if len(circuits) != count:
@@ -223,7 +242,7 @@ def _design_qubits(design: Design, qubits: Sequence[int] | None) -> tuple[int, .
         return device_qubits(design.num_qubits, checked_qubits_of(design.qubits, given, "run"))
     if isinstance(design, PurityDesign):
         return device_qubits(design.num_qubits, qubits)
-    if isinstance(design, SimultaneousDesign):
+    if isinstance(design, SimultaneousDesign | SimultaneousPurityDesign):
         return own_qubits(tuple(q for qs in design.qubit_sets for q in qs), qubits)
     if isinstance(design, LayerFidelityDesign):
         return own_qubits(design.chain, qubits)
@@ -251,6 +270,8 @@ def _read(design: Design, data: Any) -> Results:
         return PurityResults.from_device(design, data)
     if isinstance(design, SimultaneousDesign):
         return device_results_per_set(design, data)
+    if isinstance(design, SimultaneousPurityDesign):
+        return purity_results_per_set(design, data)
     raise TypeError(f"no RB design: {type(design).__name__}")
 
 

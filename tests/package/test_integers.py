@@ -125,6 +125,7 @@ UNCALLED = {
     "RBResults": "a record; its constructors from_counts, from_survivals, of and load are tried",
     "RBSequence": "a record that design_experiment fills",
     "SimultaneousDesign": "a record that design_simultaneous fills",
+    "SimultaneousPurityDesign": "a record that design_simultaneous_purity fills (and load checks)",
     **{
         f"CliffordGroup{method}": "group indices, checked by the compiled groups (tests/package/cliffords)"
         for method in (
@@ -153,6 +154,8 @@ NOT_INTEGERS = {
     ("find_chain", "edge_errors"): "errors (int only in a mapping's edge keys)",
     ("design_layer_fidelity", "gate_set"): "set names (int only in a mapping's pair keys, read as physical qubits)",
     ("design_simultaneous", "groups"): "Clifford groups (a mapping's keys are checked against each group)",
+    ("design_simultaneous_purity", "groups"): "Clifford groups (a mapping's keys are checked against each group)",
+    ("SimultaneousPurityDesign.load", "groups"): "Clifford groups (a mapping's keys are checked against each group)",
     ("RBResults.of", "lengths"): "plain arrays for the fit: whole floats are lengths, as fit_decay takes them",
     ("RBReport.to_json", "indent"): "JSON layout, passed on to json.dumps",
     ("LeakageReport.to_json", "indent"): "JSON layout, passed on to json.dumps",
@@ -393,6 +396,27 @@ CALLS = {
     "plan_rb": lambda t: (
         rbw.plan_rb,
         {"error_per_clifford": 0.002, "target": 0.2, "num_qubits": 1, "lengths": [1, 8, 64]},
+    ),
+    "design_simultaneous_purity": lambda t: (
+        rbw.design_simultaneous_purity,
+        {"groups": [rbw.CliffordGroup(1)], "qubit_sets": [(3,)], "lengths": [1, 2], "samples": 1, "seed": 3},
+    ),
+    "SimultaneousPurityDesign.set_facts": lambda t: (
+        rbw.design_simultaneous_purity([rbw.CliffordGroup(1)], [(3,), (4,)], [1, 2], 1, 3).set_facts,
+        {"k": 1},
+    ),
+    "SimultaneousPurityDesign.set_circuit": lambda t: (
+        rbw.design_simultaneous_purity([rbw.CliffordGroup(1)], [(3,), (4,)], [1, 2], 1, 3).set_circuit,
+        {"k": 1, "i": 2},
+    ),
+    "simultaneous_counts": lambda t: (
+        rbw.simultaneous_counts,
+        {
+            "simulators": [rbw.Simulator(1, rbw.NoiseModel(p1=0.01))],
+            "design": rbw.design_simultaneous_purity([rbw.CliffordGroup(1)], [(3,)], [1, 2], 1, 3),
+            "shots": 10,
+            "seed": 1,
+        },
     ),
     "design_purity": lambda t: (
         rbw.design_purity,

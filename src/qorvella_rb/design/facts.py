@@ -19,8 +19,8 @@ from collections.abc import Mapping
 from dataclasses import dataclass
 from typing import Any, Final, Literal
 
-Protocol = Literal["rb", "interleaved", "simultaneous", "layer_fidelity", "purity", "mirror"]
-PROTOCOLS: Final = ("rb", "interleaved", "simultaneous", "layer_fidelity", "purity", "mirror")
+Protocol = Literal["rb", "interleaved", "simultaneous", "layer_fidelity", "purity", "simultaneous_purity", "mirror"]
+PROTOCOLS: Final = ("rb", "interleaved", "simultaneous", "layer_fidelity", "purity", "simultaneous_purity", "mirror")
 # The prefix of a protocol's circuit names: f"{prefix}-{digest[:12]}-{index}".
 NAME_PREFIX: Final = {
     "rb": "rb",
@@ -28,6 +28,7 @@ NAME_PREFIX: Final = {
     "simultaneous": "srb",
     "layer_fidelity": "lf",
     "purity": "prb",
+    "simultaneous_purity": "sprb",
     "mirror": "mrb",
 }
 # The key of the exports' metadata (Qiskit `metadata`, the OpenQASM comment line).

@@ -22,6 +22,19 @@ quadratic function of it (the read-out's offsets and factors included) is
 affine in the purity of the state before the last random Clifford. SPAM and
 asymmetric read-out therefore move A and B only; no term decays at the RB
 rate, and u is free of them.
+
+A one-sided bound. Every fit also gives r_inc <= `bound.r_incoherent_upper`
+at `bound.confidence` (95% unless asked), from the lower confidence limit of
+u: u - t * u_err, t the one-sided Student-t quantile of the error's degrees
+of freedom (normal when they are infinite). While the purity falls by less
+than half across the measured lengths, A and B cannot be told apart (a flat
+purity fits A = 0 with any u), so the bound then comes from the fit with the
+floor held, P(m) = A u^(m-1): the floor B is what a fully decohered state
+reads, the read-out offset squared for unital noise (about 0.5% of A on the
+test devices), and a floor B makes the bound low by about the fraction B/A.
+Its error is that of the length means, with the lengths weighted by their
+numbers of sequences (estimated weights make the error short) and the
+degrees of freedom of the spreads (Welch-Satterthwaite).
 """
 
 from __future__ import annotations
@@ -35,7 +48,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from ..analysis.fit import DecayFit, fit_decay
+from ..analysis.fit import DecayFit, fit_decay, satterthwaite, t_quantile
 from ..analysis.interleaved import InterleavedError, interleaved_error
 from ..saved_files import plain
 from .design import bases
@@ -79,6 +92,46 @@ def shifted_purities(results: PurityResults) -> FloatArray:
 
 
 @dataclass(frozen=True)
+class IncoherentBound:
+    """r_inc <= r_incoherent_upper at `confidence` (one-sided), from the lower
+    confidence limit u_lower of u (see the module's notes). floor_held: from
+    the fit with B held at 0 (the purity fell by less than half), else from
+    the unitarity fit itself. dof: the degrees of freedom of the error used."""
+
+    confidence: float
+    u_lower: float
+    r_incoherent_upper: float
+    dof: float
+    floor_held: bool
+
+    @property
+    def source(self) -> str:
+        return "the fit with the floor B held at 0" if self.floor_held else "the unitarity fit"
+
+    def to_dict(self) -> dict[str, Any]:
+        return {
+            "confidence": self.confidence,
+            "u_lower": plain(self.u_lower),
+            "r_incoherent_upper": plain(self.r_incoherent_upper),
+            "dof": plain(self.dof),
+            "floor_held": self.floor_held,
+        }
+
+    @classmethod
+    def from_dict(cls, data: Any) -> IncoherentBound:
+        if not isinstance(data["floor_held"], bool):
+            raise TypeError("floor_held must be true or false")
+        dof = data["dof"]
+        return cls(
+            confidence=_number(data["confidence"]),
+            u_lower=_number(data["u_lower"]),
+            r_incoherent_upper=_number(data["r_incoherent_upper"]),
+            dof=math.inf if dof is None else _number(dof),  # plain() writes an infinite dof as null
+            floor_held=data["floor_held"],
+        )
+
+
+@dataclass(frozen=True)
 class UnitarityFit:
     """The unitarity u per Clifford from P(m) = A u^(m-1) + B (`decay`: the
     fit on m - 1, its p is u), and the incoherent part of the error per
@@ -91,6 +144,7 @@ class UnitarityFit:
     decay: DecayFit
     decay_seen: bool  # the mean purity falls significantly from the shortest length to the longest
     warnings: tuple[str, ...] = ()
+    bound: IncoherentBound | None = None  # None only in fits made by hand or saved before it existed
 
     @property
     def dimension(self) -> int:
@@ -109,11 +163,14 @@ class UnitarityFit:
             "decay": self.decay.to_dict(),
             "decay_seen": self.decay_seen,
             "warnings": list(self.warnings),
+            "bound": None if self.bound is None else self.bound.to_dict(),
         }
 
     @classmethod
     def from_dict(cls, data: Any) -> UnitarityFit:
-        """The fit `to_dict` wrote. ValueError, KeyError or TypeError for a value that is not one."""
+        """The fit `to_dict` wrote (one saved before the bound existed has
+        none). ValueError, KeyError or TypeError for a value that is not one."""
+        bound = data.get("bound")
         if not isinstance(data["decay_seen"], bool):
             raise TypeError("decay_seen must be true or false")
         return cls(
@@ -124,6 +181,7 @@ class UnitarityFit:
             decay=DecayFit.from_dict(data["decay"]),
             decay_seen=data["decay_seen"],
             warnings=_strings(data["warnings"]),
+            bound=None if bound is None else IncoherentBound.from_dict(bound),
         )
 
 
@@ -142,9 +200,15 @@ def _strings(x: Any) -> tuple[str, ...]:
     return tuple(x)
 
 
-def fit_unitarity(results: PurityResults, *, average: bool = False, bootstrap: int = 0, seed: int = 0) -> UnitarityFit:
+def fit_unitarity(
+    results: PurityResults, *, average: bool = False, bootstrap: int = 0, seed: int = 0, confidence: float = 0.95
+) -> UnitarityFit:
     """Fits the shifted purities of the sequences (or, with `average`, their
-    means per length) by the package's decay fit; arguments as for fit_decay."""
+    means per length) by the package's decay fit; arguments as for fit_decay.
+    confidence: the level of the one-sided bound on r_inc (`bound`; see the
+    module's notes)."""
+    if not 0.0 < confidence < 1.0:
+        raise ValueError(f"confidence must lie in (0, 1), not {confidence!r}")
     d = results.dimension
     purities = shifted_purities(results)
     decay = fit_decay(results.lengths - 1, purities, d, average=average, bootstrap=bootstrap, seed=seed)
@@ -160,7 +224,70 @@ def fit_unitarity(results: PurityResults, *, average: bool = False, bootstrap: i
             "the mean purity does not fall significantly across the measured lengths: the error is "
             "consistent with no incoherent part (u = 1); longer sequences would bound it"
         )
-    return UnitarityFit(u, u_err, r_inc, r_inc_err, decay, seen, tuple(notes))
+    bound = incoherent_bound(results.lengths, purities, decay, confidence)
+    return UnitarityFit(u, u_err, r_inc, r_inc_err, decay, seen, tuple(notes), bound)
+
+
+def incoherent_bound(
+    lengths: npt.NDArray[np.int64], purities: FloatArray, decay: DecayFit, confidence: float
+) -> IncoherentBound:
+    """The one-sided bound on r_inc of the sequences' shifted purities and
+    their unitarity fit `decay` (see the module's notes)."""
+    u0, err0, dof0 = _floor_held_fit(lengths, purities)
+    x = lengths.astype(np.float64) - 1.0
+    fell_half = u0 <= 1.0 and u0 ** float(x.max() - x.min()) <= 0.5
+    if fell_half and math.isfinite(decay.p_err) and decay.p_err > 0:
+        u, err, dof, held = decay.p, decay.p_err, decay.dof, False
+    else:
+        u, err, dof, held = u0, err0, dof0, True
+    u_lower = u - t_quantile(2.0 * confidence - 1.0, dof) * err if math.isfinite(err) else math.nan
+    scale = (decay.dimension - 1) / decay.dimension
+    upper = scale * (1.0 - math.sqrt(min(max(u_lower, 0.0), 1.0))) if math.isfinite(u_lower) else scale
+    return IncoherentBound(float(confidence), float(u_lower), float(upper), float(dof), held)
+
+
+def _floor_held_fit(lengths: npt.NDArray[np.int64], purities: FloatArray) -> tuple[float, float, float]:
+    """(u, its standard error, its degrees of freedom) of A u^(m-1) fitted to
+    the mean purity at each length, the lengths weighted by their numbers of
+    sequences; the error from the spread of the sequences at each length (at
+    least 2 there; else from the scatter of every sequence about the curve)."""
+    from scipy import optimize  # type: ignore[import-untyped]
+
+    x_all = lengths.astype(np.float64) - 1.0
+    x, where = np.unique(x_all, return_inverse=True)
+    count = np.bincount(where).astype(np.float64)
+    means = np.bincount(where, purities) / count
+    span = max(float(x.max()), 1.0)
+
+    def amplitude(u: float) -> float:
+        f = np.power(u, x)
+        return float((count * f) @ means / ((count * f) @ f))
+
+    def cost(u: float) -> float:
+        r = means - amplitude(u) * np.power(u, x)
+        return float((count * r) @ r)
+
+    # u above 1 is allowed, so that a flat purity's estimate is not held at an edge.
+    found = optimize.minimize_scalar(cost, bounds=(0.05 ** (1.0 / span), 2.0 ** (1.0 / span)), method="bounded",
+                                     options={"xatol": 1e-14})
+    u = float(found.x)
+    a = amplitude(u)
+    jac = np.stack([np.power(u, x), a * x * np.power(u, np.maximum(x - 1.0, 0.0))], axis=1)
+    try:
+        inverse = np.linalg.inv(jac.T @ (jac * count[:, None]))
+    except np.linalg.LinAlgError:
+        return u, math.nan, math.inf
+    gradient = (inverse @ (jac * count[:, None]).T)[1]  # d u / d mean
+    if count.min() >= 2:
+        spread = np.bincount(where, (purities - means[where]) ** 2) / (count - 1.0)
+        sem = np.sqrt(spread / count)
+        err = float(np.sqrt(np.sum(np.square(gradient * sem))))
+        return u, err, satterthwaite(gradient, sem, count - 1.0)
+    resid = purities - a * np.power(u, x_all)
+    dof = purities.size - 2
+    if dof < 1:
+        return u, math.nan, math.inf
+    return u, math.sqrt(float(resid @ resid) / dof * inverse[1, 1]), float(dof)
 
 
 def _falls(lengths: npt.NDArray[np.int64], purities: FloatArray) -> bool:

@@ -205,7 +205,7 @@ class PurityDesign(Exports):
 
     def save(self, path: str | os.PathLike[str]) -> None:
         """Writes the design as versioned JSON (see saved_files)."""
-        write_json(path, DESIGN_FORMAT, _fields(self))
+        write_json(path, DESIGN_FORMAT, design_fields(self))
 
     @classmethod
     def load(cls, path: str | os.PathLike[str], group: CliffordGroup | None = None) -> PurityDesign:
@@ -259,7 +259,7 @@ def design_purity(
     )
 
 
-def _fields(design: PurityDesign) -> dict[str, Any]:
+def design_fields(design: PurityDesign) -> dict[str, Any]:
     step = len(design.bases)
     return {
         "num_qubits": design.num_qubits,
@@ -301,7 +301,7 @@ def _load(path: str | os.PathLike[str], group: CliffordGroup | None) -> PurityDe
     if "virtual_z" in f.body:
         virtual_z = f.get("virtual_z", lambda v: isinstance(v, bool), "true or false")
     expected = design_purity(group, lengths, samples, seed, nested=nested, virtual_z=virtual_z)
-    saved = _fields(expected)
+    saved = design_fields(expected)
     for key in ("basis_changes", "sequences"):
         if f.body.get(key) != saved[key]:
             raise f.error(f"damaged: its {key} do not follow from seed {seed} and the group")

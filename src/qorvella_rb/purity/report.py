@@ -6,6 +6,7 @@ shifted purity against length."""
 
 from __future__ import annotations
 
+import dataclasses
 import json
 import math
 import os
@@ -20,7 +21,15 @@ from ..analysis.report import chi2_note, number_or_na, rb_report
 from ..analysis.tables import dataframe
 from ..results.results import RBResultsLike
 from ..saved_files import Fields, load_fields, write_json
-from .analysis import ErrorBudget, UnitarityFit, error_budget, fit_unitarity, shifted_purities
+from .analysis import (
+    ErrorBudget,
+    IncoherentBound,
+    UnitarityFit,
+    error_budget,
+    fit_unitarity,
+    incoherent_bound,
+    shifted_purities,
+)
 from .design import bases, basis_name
 from .results import PurityResults
 
@@ -39,7 +48,7 @@ class PurityReport:
     `str(report)` is a readable summary; `save(path)` writes `to_dict()` as
     versioned JSON and `PurityReport.load(path)` reads it back; `plot()`
     draws the shifted purity against length; `to_dataframe()` gives every
-    sequence's purity (pandas).
+    sequence's purity (pandas); `table()` the figures as Markdown.
     """
 
     results: PurityResults
@@ -69,11 +78,18 @@ class PurityReport:
         """Writes `to_dict()` as versioned JSON (see saved_files)."""
         write_json(path, PURITY_REPORT_FORMAT, self.to_dict(), indent=2)
 
+    @property
+    def bound(self) -> IncoherentBound:
+        """r_inc <= bound.r_incoherent_upper at bound.confidence (see purity.analysis)."""
+        assert self.fit.bound is not None  # purity_report and load always give one
+        return self.fit.bound
+
     @classmethod
     def load(cls, path: str | os.PathLike[str]) -> PurityReport:
         """Reads a saved report: its figures as saved, its outcomes checked as
-        PurityResults checks them. ValueError naming the problem for a damaged
-        or foreign file."""
+        PurityResults checks them. A report saved before the bound on r_inc
+        existed gets it from its saved outcomes, at 95%. ValueError naming
+        the problem for a damaged or foreign file."""
         return load_fields(path, PURITY_REPORT_FORMAT, cls._from_fields)
 
     @classmethod
@@ -86,6 +102,9 @@ class PurityReport:
             raise ValueError("its bases are not the product bases in order")
         results = PurityResults(n, tuple(data["lengths"]), np.array(data["counts"], dtype=np.int64))
         fit = UnitarityFit.from_dict(f.body["fit"])
+        if fit.bound is None:
+            bound = incoherent_bound(results.lengths, shifted_purities(results), fit.decay, 0.95)
+            fit = dataclasses.replace(fit, bound=bound)
         ref = f.body["reference_fit"]
         budget = f.body["budget"]
         warnings = f.body["warnings"]
@@ -112,6 +131,11 @@ class PurityReport:
                 "fit": self.fit.model(lengths),
             }
         )
+
+    def table(self) -> str:
+        """The figures as a Markdown table: u, r_inc and its one-sided bound,
+        and with a reference r and the coherent part."""
+        return "\n".join(_table_header(self.budget is not None) + [_table_row("", self)])
 
     def plot(self, path: str | os.PathLike[str] | None = None) -> Figure:
         """Every sequence's shifted purity against length (faint), the mean at
@@ -149,7 +173,8 @@ class PurityReport:
             lw=1.5,
             zorder=2,
             label=f"A u^(m-1) + B: u = {f.u:.5f} ± {number_or_na(f.u_err)}, "
-            f"r_inc = {f.r_incoherent:.2e}" + (" (warnings)" if f.warnings else ""),
+            f"r_inc = {f.r_incoherent:.2e} (≤ {self.bound.r_incoherent_upper:.2e} at {self.bound.confidence:.0%})"
+            + (" (warnings)" if f.warnings else ""),
         )
         band = _band(f.decay, curve - 1.0)
         if band is not None:
@@ -182,6 +207,14 @@ class PurityReport:
             f"{number_or_na(f.decay.B_err)}" + chi2_note(f.decay),
             f"  incoherent error per Clifford r_inc = (d-1)/d (1 - sqrt u): {f.r_incoherent:.3e} ± "
             f"{number_or_na(f.r_incoherent_err)}" + ("" if f.decay_seen else " (no decay of the purity seen)"),
+            f"  r_inc <= {self.bound.r_incoherent_upper:.3e} at {self.bound.confidence:.0%} confidence "
+            f"(one-sided; u >= {self.bound.u_lower:.6f}, from {self.bound.source})"
+            + (
+                ": the purity rises across the lengths, as chance makes it at most one time in "
+                f"{1 / (1 - self.bound.confidence):.0f} with no incoherent error"
+                if self.bound.u_lower >= 1.0
+                else ""
+            ),
         ]
         if self.budget is not None:
             b = self.budget
@@ -191,6 +224,25 @@ class PurityReport:
             ]
         lines += [f"  warning: {w}" for w in self.warnings]
         return "\n".join(lines)
+
+
+def _table_header(budget: bool) -> list[str]:
+    cols = ["", "u", "r_inc", "r_inc bound (one-sided)"] + (["r (standard RB)", "coherent r - r_inc"] if budget else [])
+    return ["| " + " | ".join(cols) + " |", "|" + "---|" * len(cols)]
+
+
+def _table_row(name: str, report: PurityReport) -> str:
+    f, b = report.fit, report.bound
+    cells = [
+        name or "per Clifford",
+        f"{f.u:.6f} ± {number_or_na(f.u_err)}",
+        f"{f.r_incoherent:.3e} ± {number_or_na(f.r_incoherent_err)}",
+        f"≤ {b.r_incoherent_upper:.3e} at {b.confidence:.0%}",
+    ]
+    if report.budget is not None:
+        g = report.budget
+        cells += [f"{g.r:.3e} ± {number_or_na(g.r_err)}", f"{g.r_coherent:.3e} ± {number_or_na(g.r_coherent_err)}"]
+    return "| " + " | ".join(cells) + " |"
 
 
 def _band(decay: DecayFit, x: Any) -> Any:
@@ -214,15 +266,16 @@ def purity_report(
     average: bool = False,
     bootstrap: int = 0,
     seed: int = 0,
+    confidence: float = 0.95,
 ) -> PurityReport:
     """Fits the unitarity (`fit_unitarity` with `average`, `bootstrap`,
-    `seed`) and, with `reference` (a standard RB fit of the same group and
+    `seed`, and `confidence` the level of the one-sided bound on r_inc) and, with `reference` (a standard RB fit of the same group and
     gate set, or RB results, fitted as `rb_report` fits them), splits its
     error per Clifford into incoherent and coherent parts (`error_budget`).
     ValueError when the reference is of another number of qubits."""
     bootstrap = integers.count(bootstrap, "bootstrap")
     seed = integers.seed(seed)
-    fit = fit_unitarity(results, average=average, bootstrap=bootstrap, seed=seed)
+    fit = fit_unitarity(results, average=average, bootstrap=bootstrap, seed=seed, confidence=confidence)
     notes = [f"unitarity fit: {w}" for w in fit.warnings]
     ref = budget = None
     if reference is not None:

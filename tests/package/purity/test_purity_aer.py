@@ -207,3 +207,31 @@ def test_x_over_rotation_device_report_and_tightened_interleaved_bounds():
     lo, hi = bounds.confidence_bounds
     assert lo <= r_x <= hi, (bounds, r_x)
     assert bounds.narrower and hi - lo < 0.6 * (bounds.untightened[1] - bounds.untightened[0]), bounds
+
+
+def test_simultaneous_sets_each_find_their_own_unitarity():
+    # A mixed one-qubit set (depolarising and a Z over-rotation after each sx) and a
+    # depolarising two-qubit set in another gate set, played at once on device qubits 2 and (0, 1).
+    g1, g2 = rbw.CliffordGroup(1, "sx"), rbw.CliffordGroup(2, "cz+xy")
+    errors = [gate_errors(1, 0.004, 0.0, 0.12), gate_errors(2, 0.002, 0.015, 0.0)]
+    sets = [(2,), (0, 1)]
+    model = NoiseModel()
+    for qs, errs in zip(sets, errors):
+        for name, err in errs.items():
+            for on in [[q] for q in qs] if err.num_qubits == 1 else [list(qs), list(qs[::-1])]:
+                model.add_quantum_error(err, name, on)
+    m01, m10 = READOUT
+    model.add_all_qubit_readout_error(ReadoutError([[1 - m01, m01], [m10, 1 - m10]]))
+    aer = AerSimulator(method="density_matrix", noise_model=model, max_parallel_threads=1)
+    design = rbw.design_simultaneous_purity([g1, g2], sets, [1, 8, 20, 40, 80], 12, seed=35)
+    assert len(design.circuits) == 5 * 12 * 9  # the two-qubit set's 9 bases; the other's 3 thrice each
+    results = rbw.run(design, aer, shots=1000, seed=6)
+    for group, errs, res in zip((g1, g2), errors, results, strict=True):
+        u, _ = true_decays(group, errs)
+        d = group.dimension
+        fit = fit_unitarity(res)
+        assert abs(fit.u - u) < 3 * fit.u_err, (group.num_qubits, fit.u, u)
+        r_inc = (d - 1) / d * (1 - np.sqrt(u))
+        assert abs(fit.r_incoherent - r_inc) < 3 * fit.r_incoherent_err
+        assert fit.bound.r_incoherent_upper >= r_inc
+        print(group.num_qubits, fit.u, fit.u_err, u, fit.r_incoherent, fit.r_incoherent_err, r_inc, fit.bound)
