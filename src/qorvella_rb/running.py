@@ -43,12 +43,7 @@ if TYPE_CHECKING:
 
 Design = RBDesign | SimultaneousDesign | LayerFidelityDesign | PurityDesign | SimultaneousPurityDesign | MirrorDesign
 Results = (
-    RBResults
-    | tuple[RBResults, ...]
-    | LayerFidelityResults
-    | PurityResults
-    | tuple[PurityResults, ...]
-    | MirrorResults
+    RBResults | tuple[RBResults, ...] | LayerFidelityResults | PurityResults | tuple[PurityResults, ...] | MirrorResults
 )
 
 

@@ -268,8 +268,9 @@ def _floor_held_fit(lengths: npt.NDArray[np.int64], purities: FloatArray) -> tup
         return float((count * r) @ r)
 
     # u above 1 is allowed, so that a flat purity's estimate is not held at an edge.
-    found = optimize.minimize_scalar(cost, bounds=(0.05 ** (1.0 / span), 2.0 ** (1.0 / span)), method="bounded",
-                                     options={"xatol": 1e-14})
+    found = optimize.minimize_scalar(
+        cost, bounds=(0.05 ** (1.0 / span), 2.0 ** (1.0 / span)), method="bounded", options={"xatol": 1e-14}
+    )
     u = float(found.x)
     a = amplitude(u)
     jac = np.stack([np.power(u, x), a * x * np.power(u, np.maximum(x - 1.0, 0.0))], axis=1)

@@ -269,9 +269,10 @@ def purity_report(
     confidence: float = 0.95,
 ) -> PurityReport:
     """Fits the unitarity (`fit_unitarity` with `average`, `bootstrap`,
-    `seed`, and `confidence` the level of the one-sided bound on r_inc) and, with `reference` (a standard RB fit of the same group and
-    gate set, or RB results, fitted as `rb_report` fits them), splits its
-    error per Clifford into incoherent and coherent parts (`error_budget`).
+    `seed`, and `confidence` the level of the one-sided bound on r_inc)
+    and, with `reference` (a standard RB fit of the same group and gate
+    set, or RB results, fitted as `rb_report` fits them), splits its error
+    per Clifford into incoherent and coherent parts (`error_budget`).
     ValueError when the reference is of another number of qubits."""
     bootstrap = integers.count(bootstrap, "bootstrap")
     seed = integers.seed(seed)

@@ -47,6 +47,7 @@ from ..circuits.export import (
 )
 from ..circuits.time_order import Identity
 from ..cliffords.gate_sets import gate_set_names
+from ..cliffords.gates import NumQubits
 from ..cliffords.group import CliffordGroup
 from ..design.facts import ExperimentFacts, Protocol, checked_virtual_z, digest_of
 from ..design.simultaneous import derived_seed
@@ -366,7 +367,7 @@ def _load(
     if groups is not None:
         by_size = dict(groups) if isinstance(groups, Mapping) else {g.num_qubits: g for g in groups}
     for qs, d in zip(sets, saved, strict=True):
-        n = len(qs)
+        n: NumQubits = 1 if len(qs) == 1 else 2  # the sets' sizes are checked above
         if d.get("num_qubits") != n or d.get("gate_set") not in gate_set_names(n):
             raise f.error(f"damaged: the design of qubit set {qs} is not a {n}-qubit design in a known gate set")
         if n not in by_size:

@@ -103,3 +103,47 @@ def test_unitarity_bounds_close_on_depolarising_noise_and_hold_for_a_rotation():
     b = rbw.unitarity_bounds(_error(p_ref, lam * p_ref), unitarity)
     r_true = (1 - lam) / 2
     assert b.bounds[0] <= r_true <= b.bounds[1] and b.bounds[1] - b.bounds[0] > 0.5 * np.sqrt(r_true * (1 - p_ref))
+
+
+def test_one_sided_bound_on_r_inc_covers_the_truth_on_seeds():
+    # A weakly incoherent device: its purity falls by about 6% over the longest sequences, so the
+    # decay is barely or not resolved and the bound is what a lab would publish. The simulator
+    # is exact, so the truth is the mean over Cliffords of f^2 (f = (1 - p1)^pulses).
+    group, p1 = rbw.CliffordGroup(1, "sx"), 1e-4
+    table = element_table(1, False, "sx")
+    f = np.array([(1 - p1) ** table.unit(i).pulses() for i in range(len(table))])
+    r_true = (1 - np.sqrt(np.mean(f * f))) / 2
+    sim = rbw.Simulator(1, rbw.NoiseModel(p1=p1, meas_0to1=0.01, meas_1to0=0.05))
+    covered = unresolved = 0
+    for seed in range(100):
+        design = rbw.design_purity(group, [1, 20, 50, 100, 200], 10, seed=1000 + seed)
+        fit = rbw.fit_unitarity(rbw.PurityResults.from_counts(design, rbw.simulated_counts(sim, design, 500, seed)))
+        assert fit.bound.confidence == 0.95
+        covered += fit.bound.r_incoherent_upper >= r_true
+        unresolved += not fit.decay_seen
+    assert 90 <= covered <= 99, covered
+    assert unresolved > 50  # the case the bound is for
+
+
+def test_bound_in_text_table_and_json_and_reports_saved_before_it_load(experiment, tmp_path):
+    results, _, u_true = experiment
+    report = rbw.purity_report(results, confidence=0.9)
+    b = report.bound
+    assert b.confidence == 0.9 and not b.floor_held  # this device's purity falls well past half
+    assert b.r_incoherent_upper > report.fit.r_incoherent > 0
+    assert f"r_inc <= {b.r_incoherent_upper:.3e} at 90% confidence" in str(report)
+    assert f"≤ {b.r_incoherent_upper:.3e} at 90%" in report.table().splitlines()[2]
+    path = tmp_path / "report.json"
+    report.save(path)
+    assert rbw.PurityReport.load(path).bound == b
+    # A report saved before the bound existed: the bound (at 95%) from its saved outcomes.
+    body = json.loads(path.read_text())
+    del body["fit"]["bound"]
+    path.write_text(json.dumps(body))
+    assert rbw.PurityReport.load(path).bound == rbw.purity_report(results).bound
+    # A flat purity: the bound from the fit with the floor held, which determines u there.
+    design = rbw.design_purity(rbw.CliffordGroup(1), [1, 10, 20], 10, seed=2)
+    flat = rbw.fit_unitarity(
+        rbw.PurityResults.from_counts(design, rbw.simulated_counts(rbw.Simulator(1, rbw.NoiseModel()), design, 200, 1))
+    )
+    assert not flat.decay_seen and flat.bound.floor_held and 0 <= flat.bound.r_incoherent_upper < 2e-3
