@@ -234,4 +234,3 @@ def test_simultaneous_sets_each_find_their_own_unitarity():
         r_inc = (d - 1) / d * (1 - np.sqrt(u))
         assert abs(fit.r_incoherent - r_inc) < 3 * fit.r_incoherent_err
         assert fit.bound.r_incoherent_upper >= r_inc
-        print(group.num_qubits, fit.u, fit.u_err, u, fit.r_incoherent, fit.r_incoherent_err, r_inc, fit.bound)
