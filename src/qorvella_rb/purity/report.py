@@ -31,7 +31,7 @@ from .analysis import (
     shifted_purities,
 )
 from .design import bases, basis_name
-from .results import PurityResults
+from .results import PurityResults, facts_of
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
@@ -100,7 +100,7 @@ class PurityReport:
             raise ValueError(f"num_qubits {n!r}")
         if data["bases"] != [basis_name(b) for b in bases(n)]:
             raise ValueError("its bases are not the product bases in order")
-        results = PurityResults(n, tuple(data["lengths"]), np.array(data["counts"], dtype=np.int64))
+        results = PurityResults(n, tuple(data["lengths"]), np.array(data["counts"], dtype=np.int64), facts_of(data))
         fit = UnitarityFit.from_dict(f.body["fit"])
         if fit.bound is None:
             bound = incoherent_bound(results.lengths, shifted_purities(results), fit.decay, 0.95)
@@ -199,7 +199,7 @@ class PurityReport:
         points = "the mean at each length" if f.decay.averaged else "every sequence"
         lines = [
             (
-                f"purity RB on {q} qubit{'s' if q > 1 else ''}: {len(res.sequence_lengths)} sequences x "
+                f"purity RB on {q} qubit{'s' if q > 1 else ''}{_where(res)}: {len(res.sequence_lengths)} sequences x "
                 f"{3**q} bases, lengths {', '.join(str(m) for m in np.unique(res.lengths))}"
             ),
             f"  fit A u^(m-1) + B to {points}'s shifted purity: u = {f.u:.6f} ± {number_or_na(f.u_err)}, "
@@ -224,6 +224,16 @@ class PurityReport:
             ]
         lines += [f"  warning: {w}" for w in self.warnings]
         return "\n".join(lines)
+
+
+def _where(results: PurityResults) -> str:
+    """(device qubits ..., gate set ...) where the results carry their design's facts."""
+    facts = results.facts
+    if facts is None:
+        return ""
+    on = "" if facts.qubits is None else f"device qubit{'s' if len(facts.qubits) > 1 else ''} "
+    on += "" if facts.qubits is None else ", ".join(str(x) for x in facts.qubits) + "; "
+    return f" ({on}gate set {facts.gate_set}, {facts.compile})"
 
 
 def _table_header(budget: bool) -> list[str]:

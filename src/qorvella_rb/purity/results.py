@@ -4,6 +4,7 @@ arrays; saved and loaded as versioned JSON."""
 
 from __future__ import annotations
 
+import dataclasses
 import os
 from dataclasses import dataclass
 from typing import Any, Final
@@ -13,6 +14,7 @@ import numpy.typing as npt
 
 from .. import integers
 from ..cliffords.qubits import checked_qubits, is_num_qubits
+from ..design.facts import ExperimentFacts
 from ..results.device_outcomes import outcome_counts
 from ..results.matching import matched
 from ..saved_files import Fields, is_int_list, write_json
@@ -26,11 +28,13 @@ IntArray = npt.NDArray[np.int64]
 class PurityResults:
     """counts[i, b, x]: shots of random sequence i (in design order) measured
     in basis b (in `design.bases` order) that read outcome x (bit k of x is
-    package qubit k). Read-only."""
+    package qubit k). Read-only. facts: the design's (with the device qubits
+    the circuits ran on, where known), for results of a design's circuits."""
 
     num_qubits: int
     sequence_lengths: tuple[int, ...]
     counts: IntArray
+    facts: ExperimentFacts | None = None
 
     def __post_init__(self) -> None:
         n = checked_qubits(self.num_qubits)
@@ -66,7 +70,7 @@ class PurityResults:
             table = np.array(rows, dtype=np.int64).reshape(a.shape)
         else:
             return cls.from_device(design, counts)
-        return cls._of(design, table)
+        return dataclasses.replace(cls._of(design, table), facts=design.facts)
 
     @classmethod
     def from_device(cls, design: PurityDesign, data: Any) -> PurityResults:
@@ -76,8 +80,9 @@ class PurityResults:
         are found by their names and metadata where the client keeps them (see
         results.matching), else taken in design order; ValueError, naming both
         designs, for another design's circuits."""
-        data, _ = matched(data, design.facts, len(design.circuits))
-        return cls._of(design, outcome_counts(data, len(design.circuits), design.num_qubits))
+        data, facts = matched(data, design.facts, len(design.circuits))
+        out = cls._of(design, outcome_counts(data, len(design.circuits), design.num_qubits))
+        return dataclasses.replace(out, facts=facts)
 
     @classmethod
     def _of(cls, design: PurityDesign, table: IntArray) -> PurityResults:
@@ -90,6 +95,7 @@ class PurityResults:
             "lengths": list(self.sequence_lengths),
             "bases": ["".join("IXYZ"[k] for k in b) for b in bases(self.num_qubits)],
             "counts": self.counts.tolist(),
+            **({} if self.facts is None else {"facts": self.facts.to_dict()}),
         }
 
     def save(self, path: str | os.PathLike[str]) -> None:
@@ -102,6 +108,16 @@ class PurityResults:
         lengths = f.get("lengths", lambda v: is_int_list(v, 1), "a list of positive lengths")
         counts = f.get("counts", lambda v: isinstance(v, list) and len(v) == len(lengths), "one entry per sequence")
         try:
-            return cls(n, tuple(lengths), np.array(counts, dtype=np.int64))
+            return cls(n, tuple(lengths), np.array(counts, dtype=np.int64), facts_of(f.body))
         except (ValueError, TypeError, OverflowError) as e:
             raise f.error(f"damaged: {e}") from None
+
+
+def facts_of(body: dict[str, Any]) -> ExperimentFacts | None:
+    """The facts saved with results (None in files saved without them, or before they were)."""
+    raw = body.get("facts")
+    if raw is None:
+        return None
+    if not isinstance(raw, dict):
+        raise TypeError("facts must be an object")
+    return ExperimentFacts.from_dict(raw)

@@ -299,7 +299,7 @@ def purity_results_per_set(design: SimultaneousPurityDesign, data: Any) -> tuple
             marginal[:, x] = table[:, own == x].sum(axis=1)
         pooled = np.zeros((len(d.circuits), 2**n), dtype=np.int64)
         np.add.at(pooled, [design.set_circuit(k, i) for i in range(count)], marginal)
-        out.append(PurityResults.from_counts(d, pooled))
+        out.append(dataclasses.replace(PurityResults.from_counts(d, pooled), facts=design.set_facts(k)))
         offset += n
     return tuple(out)
 

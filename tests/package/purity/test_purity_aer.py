@@ -234,3 +234,21 @@ def test_simultaneous_sets_each_find_their_own_unitarity():
         r_inc = (d - 1) / d * (1 - np.sqrt(u))
         assert abs(fit.r_incoherent - r_inc) < 3 * fit.r_incoherent_err
         assert fit.bound.r_incoherent_upper >= r_inc
+
+
+def test_two_qubit_bound_on_r_inc_covers_the_channels_truth_on_seeds():
+    # The package's exact simulator plays the same depolarising channels as Aer's
+    # depolarizing_error (p1 per pulse, p2 per CZ), so the truth is that of the channels; a
+    # weakly incoherent pair whose decay is mostly unresolved at these lengths.
+    group, p1, p2 = rbw.CliffordGroup(2, "cz+xy"), 1e-5, 5e-5
+    u, _ = true_decays(group, gate_errors(2, p1, p2, 0.0))
+    r_true = 3 / 4 * (1 - np.sqrt(u))
+    sim = rbw.Simulator(2, rbw.NoiseModel(p1=p1, p2=p2, meas_0to1=READOUT[0], meas_1to0=READOUT[1]))
+    covered = unresolved = 0
+    for seed in range(100):
+        design = design_purity(group, [1, 10, 25, 50, 100], 10, 2000 + seed)
+        fit = fit_unitarity(PurityResults.from_counts(design, rbw.simulated_counts(sim, design, 300, seed)))
+        covered += fit.bound.r_incoherent_upper >= r_true
+        unresolved += not fit.decay_seen
+    assert 90 <= covered <= 99, covered
+    assert unresolved > 50

@@ -156,7 +156,7 @@ def test_sets_of_different_noise_each_find_their_unitarity_on_the_simulator():
         assert fit.bound.r_incoherent_upper >= (1 - np.sqrt(u_true)) / 2
 
 
-def test_run_reads_each_set_and_refuses_another_designs_outcomes(design):
+def test_run_reads_each_set_and_refuses_another_designs_outcomes(tmp_path):
     pytest.importorskip("qiskit")
     from qiskit.primitives import StatevectorSampler
 
@@ -166,6 +166,13 @@ def test_run_reads_each_set_and_refuses_another_designs_outcomes(design):
     for res in (r1, r2):
         assert res.counts.sum() == 40 * 3 * res.counts.shape[0]
         assert np.array_equal(rbw.purity.pauli_squares(res).max(axis=1), np.ones(res.counts.shape[0]))
+    # Each set's results carry its own facts, on its device qubits, as simultaneous RB's do.
+    assert (r1.facts, r2.facts) == (small.set_facts(0), small.set_facts(1)) and r2.facts.qubits == (0,)
+    assert r1.facts.protocol == "purity" and r1.facts.digest == small.designs[0].digest
+    assert "purity RB on 1 qubit (device qubit 1; gate set " in str(rbw.purity_report(r1))
+    r1.save(tmp_path / "r1.json")
+    loaded = rbw.PurityResults.load(tmp_path / "r1.json")
+    assert loaded.facts == r1.facts and np.array_equal(loaded.counts, r1.counts)
     other = rbw.design_simultaneous_purity([rbw.CliffordGroup(1)], [(1,), (0,)], [1, 2, 4], 2, seed=6)
     outcomes = StatevectorSampler().run(other.to_qiskit(), shots=4).result()
     with pytest.raises(ValueError, match=f"{other.digest[:12]}.*{small.digest[:12]}"):
