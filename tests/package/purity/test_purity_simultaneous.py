@@ -173,6 +173,14 @@ def test_run_reads_each_set_and_refuses_another_designs_outcomes(tmp_path):
     r1.save(tmp_path / "r1.json")
     loaded = rbw.PurityResults.load(tmp_path / "r1.json")
     assert loaded.facts == r1.facts and np.array_equal(loaded.counts, r1.counts)
+    body = json.loads((tmp_path / "r1.json").read_text())
+    del body["facts"]  # as saved before results carried them
+    (tmp_path / "r1.json").write_text(json.dumps(body))
+    assert rbw.PurityResults.load(tmp_path / "r1.json").facts is None
+    # A Cirq sampler's results, read by the circuits' order.
+    cirq = pytest.importorskip("cirq")
+    c1, c2 = rbw.run(small, cirq.Simulator(seed=3), shots=20)
+    assert np.array_equal(rbw.purity.pauli_squares(c2).max(axis=1), np.ones(c2.counts.shape[0]))
     other = rbw.design_simultaneous_purity([rbw.CliffordGroup(1)], [(1,), (0,)], [1, 2, 4], 2, seed=6)
     outcomes = StatevectorSampler().run(other.to_qiskit(), shots=4).result()
     with pytest.raises(ValueError, match=f"{other.digest[:12]}.*{small.digest[:12]}"):
