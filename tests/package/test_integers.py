@@ -213,6 +213,11 @@ EXPORTING_DESIGNS = [
         lambda: rbw.design_simultaneous([rbw.CliffordGroup(1)], [[2], [0]], [1, 2], 1, 3),
         [2, 0],
     ),
+    (
+        "SimultaneousPurityDesign",
+        lambda: rbw.design_simultaneous_purity([rbw.CliffordGroup(1)], [[2], [0]], [1, 2], 1, 3),
+        [2, 0],
+    ),
     ("LayerFidelityDesign", lambda: rbw.design_layer_fidelity([1, 2], [1, 2], 1, 3), [1, 2]),
     ("MirrorDesign", lambda: rbw.design_mirror([1, 2], [2, 4], 1, 3), [1, 2]),
 ]

@@ -28,23 +28,13 @@ import dataclasses
 import os
 from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Final
+from typing import Any, Final
 
 import numpy as np
 import numpy.typing as npt
 
 from .. import integers
-from ..circuits.export import (
-    CodedProgram,
-    Program,
-    QubitBlocks,
-    cirq_coded,
-    coded,
-    device_qubits,
-    openqasm_coded,
-    program,
-    qiskit_coded,
-)
+from ..circuits.export import Exports, Program, QubitBlocks, Stamped, coded, device_qubits, own_qubits, program
 from ..circuits.time_order import Identity
 from ..cliffords.gate_sets import gate_set_names
 from ..cliffords.gates import NumQubits
@@ -58,10 +48,6 @@ from ..simulation import Simulator
 from .design import PurityDesign, basis_name, design_fields, design_purity
 from .results import PurityResults
 from .simulation import outcome_probabilities
-
-if TYPE_CHECKING:
-    import cirq
-    import qiskit
 
 SIMULTANEOUS_FORMAT: Final = "qorvella_rb.simultaneous_purity_design"
 IntArray = npt.NDArray[np.int64]
@@ -82,7 +68,7 @@ class SimultaneousPurityCircuit:
 
 
 @dataclass(frozen=True)
-class SimultaneousPurityDesign:
+class SimultaneousPurityDesign(Exports):
     """designs[k] is the purity design of device qubits qubit_sets[k]
     (package qubit j of that design plays on qubit_sets[k][j]); all share
     lengths and samples. Circuits by length, then sample, then basis slot j
@@ -180,36 +166,17 @@ class SimultaneousPurityDesign:
             out.append(program(parts, barriers=True, measure=True))
         return out
 
-    def _coded(self, identity: Identity, virtual_z: bool | None) -> list[CodedProgram]:
-        return [coded(p) for p in self.programs(identity=identity, virtual_z=virtual_z)]
-
-    def _comments(self) -> list[str]:
+    def stamped(
+        self, qubits: Sequence[int] | None, *, identity: Identity, virtual_z: bool | None, where: str
+    ) -> Stamped:
+        """The programs (see `programs`), on the sets' own qubits, each
+        circuit's length, sample and every set's basis added to the facts
+        (SimultaneousPurityCircuit.metadata)."""
         facts = self.facts
-        return [facts.qasm_comment(i, **c.metadata()) for i, c in enumerate(self.circuits)]
-
-    def to_openqasm3(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[str]:
-        """One OpenQASM 3 program per circuit, its second line a comment with the
-        circuit's name, the design's facts and every set's basis."""
-        return openqasm_coded(self._coded(identity, virtual_z), 3, self._comments())
-
-    def to_openqasm2(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[str]:
-        return openqasm_coded(self._coded(identity, virtual_z), 2, self._comments())
-
-    def to_qiskit(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[qiskit.QuantumCircuit]:
-        """One measured qiskit.QuantumCircuit per circuit, named by `circuit_names()`,
-        the design's facts, the circuit's length and sample and every set's
-        basis in its `metadata` (under "qorvella_rb")."""
-        progs = self._coded(identity, virtual_z)
-        facts = self.facts
-        return qiskit_coded(
-            progs,
-            [facts.circuit_name(i) for i in range(len(progs))],
-            [facts.circuit_metadata(i, **c.metadata()) for i, c in enumerate(self.circuits)],
-        )
-
-    def to_cirq(self, *, identity: Identity = "drop", virtual_z: bool | None = None) -> list[cirq.Circuit]:
-        """One measured cirq.Circuit per circuit, tagged as the OpenQASM comment reads."""
-        return cirq_coded(self._coded(identity, virtual_z), [c[3:] for c in self._comments()])
+        assert facts.qubits is not None
+        own_qubits(facts.qubits, qubits)
+        progs = [coded(p) for p in self.programs(identity=identity, virtual_z=virtual_z)]
+        return Stamped(progs, facts, [c.metadata() for c in self.circuits])
 
     # --- saved designs --------------------------------------------------------------------
 
