@@ -20,7 +20,7 @@ steps of a circuit as one array of codes (what the exports play).
 from __future__ import annotations
 
 import functools
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import TYPE_CHECKING
 
 import numpy as np
@@ -115,13 +115,60 @@ def layer_fidelity_coded(
         rows = np.concatenate([steps, ends[:, :, None]], axis=2).reshape(m, -1)
         tail = tails[circuit.layer]
         laid_steps = np.concatenate([rows, np.broadcast_to(tail, (m, len(tail)))], axis=1).reshape(-1)
-        recovery = [
-            c for lay in _recovery_layers(design, circuit, identity, virtual_z) for c in (*map(code, lay), LAYER_END)
-        ]
+        recovery = _recovery_codes(design, circuit, identity, virtual_z, code)
         codes = np.concatenate([laid_steps, np.array(recovery, dtype=np.int64)])
         laid.append(codes[codes != _NOTHING])
     operations = tuple(index)
     return [CodedProgram(max(chain) + 1, operations, codes, tuple(chain)) for codes in laid]
+
+
+def _recovery_codes(
+    design: LayerFidelityDesign,
+    circuit: LayerFidelityCircuit,
+    identity: Identity,
+    virtual_z: bool,
+    code: Callable[[PlayedGate], int],
+) -> list[int]:
+    """The codes of _recovery_layers (each layer's operations, then a layer
+    end): every part's layers, aligned to end together, from each Clifford's
+    own layers compiled once per process."""
+    layer = design.layers[circuit.layer]
+    family = design.one_qubit_gate_set
+    parts = [
+        (_unit_layers(2, tuple(rec), s, identity, virtual_z), pair)
+        for rec, s, pair in zip(circuit.pair_recoveries, design.pair_gate_sets[circuit.layer], layer.pairs)
+    ]
+    parts += [
+        (_unit_layers(1, tuple(rec), family, identity, virtual_z), (q,))
+        for rec, q in zip(circuit.lone_recoveries, layer.lone)
+    ]
+    depth = max((len(layers) for layers, _ in parts), default=0)
+    rows: list[list[int]] = [[] for _ in range(depth)]
+    for layers, qs in parts:
+        offset = depth - len(layers) if len(parts) > 1 else 0
+        for i, ops in enumerate(layers):
+            placed = (PlayedGate(op.name, tuple(qs[k] for k in op.qubits), op.param, op.angles) for op in ops)
+            rows[offset + i].extend(map(code, placed))
+    return [c for row in rows for c in (*row, LAYER_END)]
+
+
+@functools.lru_cache(maxsize=1 << 16)
+def _unit_layers(
+    num_qubits: int, gates: tuple[int, ...], gate_set: str, identity: Identity, virtual_z: bool
+) -> tuple[tuple[PlayedGate, ...], ...]:
+    """The layers (on the Clifford's own qubits 0, 1) the exports play a
+    recovery in: its one block of _unit as one stretch, each operation in the
+    earliest layer after the last one on its qubits."""
+    free: dict[int, int] = {}
+    layers: list[list[PlayedGate]] = []
+    for op in (op for block in _unit(num_qubits, gates, gate_set, identity, virtual_z) for op in block):
+        at = max((free.get(q, 0) for q in op.qubits), default=0)
+        if at == len(layers):
+            layers.append([])
+        layers[at].append(op)
+        for q in op.qubits:
+            free[q] = at + 1
+    return tuple(tuple(layer) for layer in layers)
 
 
 def _two_qubit_gates(design: LayerFidelityDesign, layer: int) -> Layer:
