@@ -134,7 +134,7 @@ def _recovery_codes(
     own layers compiled once per process."""
     layer = design.layers[circuit.layer]
     family = design.one_qubit_gate_set
-    parts = [
+    parts: list[tuple[tuple[tuple[PlayedGate, ...], ...], tuple[int, ...]]] = [
         (_unit_layers(2, tuple(rec), s, identity, virtual_z), pair)
         for rec, s, pair in zip(circuit.pair_recoveries, design.pair_gate_sets[circuit.layer], layer.pairs)
     ]

@@ -176,7 +176,7 @@ def _mean_errors(
 
 def fit_mirror(design: MirrorDesign, results: MirrorResults) -> MirrorFit:
     """The decay of the depths' mean polarisations and the error per layer (see the module)."""
-    from scipy import stats
+    from scipy import stats  # type: ignore[import-untyped]
 
     ds, k, means, spread, shot = _per_depth(design, results)
     n = design.num_qubits
