@@ -17,6 +17,7 @@ import time
 import numpy as np
 
 import qorvella_rb as rbw
+from qorvella_rb.layer_fidelity.circuits import _unit_layers as recovery_layers
 from qorvella_rb.layer_fidelity.circuits import layer_fidelity_coded
 
 N = 100
@@ -123,6 +124,8 @@ def figures(runs=3, report=None, gate_set="cz"):
     put("operations", sum(len(p.operations) for p in d.programs()))
     put("layout_s", best(lambda: layer_fidelity_coded(d), runs))
     put("qasm3_s", best(lambda: d.to_openqasm3(), 1))
+    # Timed with no recovery compiled yet in this process (the layout row above compiled them all).
+    recovery_layers.cache_clear()
     put("qiskit_s", best(lambda: d.to_qiskit(), 1))
     put("cirq_s", best(lambda: d.to_cirq(), 1))
     sim = rbw.LayerFidelitySimulator(d, rbw.ChainNoise(0.001, 0.01))
