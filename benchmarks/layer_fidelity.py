@@ -124,7 +124,11 @@ def figures(runs=3, report=None, gate_set="cz"):
     put("operations", sum(len(p.operations) for p in d.programs()))
     put("layout_s", best(lambda: layer_fidelity_coded(d), runs))
     put("qasm3_s", best(lambda: d.to_openqasm3(), 1))
-    # Timed with no recovery compiled yet in this process (the layout row above compiled them all).
+    # Timed in a process that has imported Qiskit and built the gate set's tables
+    # (a one-step design's export), as the peer is timed after its import and
+    # constructor, with no recovery of this design compiled yet (the layout row
+    # above compiled them all).
+    rbw.design_layer_fidelity(CHAIN, [1], 1, seed=2, **design_options(gate_set)).to_qiskit()
     recovery_layers.cache_clear()
     put("qiskit_s", best(lambda: d.to_qiskit(), 1))
     put("cirq_s", best(lambda: d.to_cirq(), 1))
