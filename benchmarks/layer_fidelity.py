@@ -126,11 +126,17 @@ def figures(runs=3, report=None, gate_set="cz"):
     put("qasm3_s", best(lambda: d.to_openqasm3(), 1))
     # Timed in a process that has imported Qiskit and built the gate set's tables
     # (a one-step design's export), as the peer is timed after its import and
-    # constructor, with no recovery of this design compiled yet (the layout row
-    # above compiled them all).
+    # constructor; each run with no recovery of this design compiled yet (the
+    # layout row above compiled them all). Best of `runs`, as the mirror row: a
+    # one-second figure on a loaded machine varies by half from run to run (the
+    # peer's 30 s run averages the load over itself).
     rbw.design_layer_fidelity(CHAIN, [1], 1, seed=2, **design_options(gate_set)).to_qiskit()
-    recovery_layers.cache_clear()
-    put("qiskit_s", best(lambda: d.to_qiskit(), 1))
+
+    def qiskit():
+        recovery_layers.cache_clear()
+        d.to_qiskit()
+
+    put("qiskit_s", best(qiskit, runs))
     put("cirq_s", best(lambda: d.to_cirq(), 1))
     sim = rbw.LayerFidelitySimulator(d, rbw.ChainNoise(0.001, 0.01))
     put("simulate_s", best(sim.survivals, 1))
