@@ -416,40 +416,8 @@ def main():
 
     for figure, measured, target, met in gate_set_figures():
         row(figure, measured, target, met)
-    lf = layer_fidelity_figures()
-    lf_setup = f"{lf['circuits']} circuits, {lf['steps']} steps on 100 qubits"
-    row(
-        f"layer fidelity: design of a 100-qubit chain ({lf_setup})",
-        f"{lf['design_s']:.3f} s",
-        "<= 1 s",
-        lf["design_s"] <= 1,
-    )
-    row(
-        "  its played operations, every step compiled on its own (export programs)",
-        f"{lf['programs_s']:.2f} s for {lf['operations'] / 1e6:.1f} M operations",
-        "-",
-        True,
-    )
-    row("  the same laid out as the exports play it (coded)", f"{lf['layout_s']:.2f} s", "-", True)
-    row("  as OpenQASM 3 text", f"{lf['qasm3_s']:.2f} s", "-", True)
-    row("  as Cirq circuits", f"{lf['cirq_s']:.2f} s", "-", True)
-    if lf["peer_s"] is None:
-        row("  as Qiskit circuits", f"{lf['qiskit_s']:.2f} s (qiskit-experiments not installed)", "-", True)
-    else:
-        ratio = lf["peer_s"] / lf["qiskit_s"]
-        row(
-            "  as Qiskit circuits vs Qiskit Experiments' LayerFidelity(...).circuits()",
-            f"{lf['qiskit_s']:.2f} s / {lf['peer_s']:.2f} s: {ratio:.1f}x faster",
-            ">= 10x",
-            ratio >= 10,
-        )
-    row("  exact simulation of every circuit (product noise)", f"{lf['simulate_s']:.2f} s", "-", True)
-    row(
-        "  memory of the design (peak RSS added in a fresh process)",
-        f"{lf['design_rss'] / 1e6:.1f} MB ({lf['clifford_bytes'] / 1e6:.2f} MB of one-qubit Cliffords)",
-        "-",
-        True,
-    )
+    for gate_set in LAYER_FIDELITY_GATE_SETS:
+        layer_fidelity_rows(row, gate_set, layer_fidelity_figures(gate_set=gate_set))
 
     pu = purity_figures()
     pu_setup = f"{pu['circuits']} circuits: 9 bases x the RB design's lengths and samples"
@@ -500,6 +468,51 @@ def main():
     row("  sampled simulation, 100 shots per circuit", f"{mr['simulate_s']:.2f} s", "-", True)
 
     publish(rows, page, load_at_start)
+
+
+LAYER_FIDELITY_GATE_SETS = {
+    "cz": "",
+    "ecr": " in directed ecr+sx, every fourth pair reversed",
+}
+
+
+def layer_fidelity_rows(row, gate_set, lf):
+    """The rows of a 100-qubit layer-fidelity chain in a gate set of
+    benchmarks/layer_fidelity.py, from its figures `lf`; `row(figure,
+    measured, target, met)` as in main."""
+    lf_setup = f"{lf['circuits']} circuits, {lf['steps']} steps on 100 qubits{LAYER_FIDELITY_GATE_SETS[gate_set]}"
+    row(
+        f"layer fidelity: design of a 100-qubit chain ({lf_setup})",
+        f"{lf['design_s']:.3f} s (first, groups built: {lf['first_design_s']:.3f} s)",
+        "<= 1 s",
+        lf["design_s"] <= 1 and lf["first_design_s"] <= 1,
+    )
+    row(
+        "  its played operations, every step compiled on its own (export programs)",
+        f"{lf['programs_s']:.2f} s for {lf['operations'] / 1e6:.1f} M operations",
+        "-",
+        True,
+    )
+    row("  the same laid out as the exports play it (coded)", f"{lf['layout_s']:.2f} s", "-", True)
+    row("  as OpenQASM 3 text", f"{lf['qasm3_s']:.2f} s", "-", True)
+    row("  as Cirq circuits", f"{lf['cirq_s']:.2f} s", "-", True)
+    if lf["peer_s"] is None:
+        row("  as Qiskit circuits", f"{lf['qiskit_s']:.2f} s (qiskit-experiments not installed)", "-", True)
+    else:
+        ratio = lf["peer_s"] / lf["qiskit_s"]
+        row(
+            "  as Qiskit circuits vs Qiskit Experiments' LayerFidelity(...).circuits()",
+            f"{lf['qiskit_s']:.2f} s / {lf['peer_s']:.2f} s: {ratio:.1f}x faster",
+            ">= 20x",
+            ratio >= 20,
+        )
+    row("  exact simulation of every circuit (product noise)", f"{lf['simulate_s']:.2f} s", "-", True)
+    row(
+        "  memory of the design (peak RSS added in a fresh process)",
+        f"{lf['design_rss'] / 1e6:.1f} MB ({lf['clifford_bytes'] / 1e6:.2f} MB of one-qubit Cliffords)",
+        "-",
+        True,
+    )
 
 
 def publish(rows, page, load_at_start):

@@ -103,6 +103,7 @@ if TYPE_CHECKING:
     from .mirror.analysis import fit_mirror as fit_mirror
     from .mirror.design import MirrorDesign as MirrorDesign
     from .mirror.design import design_mirror as design_mirror
+    from .mirror.from_layer_fidelity import mirror_p_from_layer_fidelity as mirror_p_from_layer_fidelity
     from .mirror.report import MirrorReport as MirrorReport
     from .mirror.report import mirror_report as mirror_report
     from .mirror.results import MirrorResults as MirrorResults
@@ -193,6 +194,7 @@ _PUBLIC: dict[str, tuple[str, ...]] = {
         "MirrorSimulator",
         "design_mirror",
         "fit_mirror",
+        "mirror_p_from_layer_fidelity",
         "mirror_report",
     ),
     "purity": (

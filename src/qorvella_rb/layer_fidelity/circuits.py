@@ -20,7 +20,8 @@ steps of a circuit as one array of codes (what the exports play).
 from __future__ import annotations
 
 import functools
-from collections.abc import Sequence
+import threading
+from collections.abc import Callable, Sequence
 from typing import TYPE_CHECKING
 
 import numpy as np
@@ -107,6 +108,7 @@ def layer_fidelity_coded(
         for k in range(len(design.layers))
     ]
     positions = np.arange(width)
+    placed_recovery: dict[tuple[int, tuple[int, ...]], int] = {}
     laid: list[np.ndarray] = []
     for circuit in design.circuits:
         m = circuit.length
@@ -115,13 +117,87 @@ def layer_fidelity_coded(
         rows = np.concatenate([steps, ends[:, :, None]], axis=2).reshape(m, -1)
         tail = tails[circuit.layer]
         laid_steps = np.concatenate([rows, np.broadcast_to(tail, (m, len(tail)))], axis=1).reshape(-1)
-        recovery = [
-            c for lay in _recovery_layers(design, circuit, identity, virtual_z) for c in (*map(code, lay), LAYER_END)
-        ]
+        recovery = _recovery_codes(design, circuit, identity, virtual_z, code, placed_recovery)
         codes = np.concatenate([laid_steps, np.array(recovery, dtype=np.int64)])
         laid.append(codes[codes != _NOTHING])
     operations = tuple(index)
     return [CodedProgram(max(chain) + 1, operations, codes, tuple(chain)) for codes in laid]
+
+
+def _recovery_codes(
+    design: LayerFidelityDesign,
+    circuit: LayerFidelityCircuit,
+    identity: Identity,
+    virtual_z: bool,
+    code: Callable[[PlayedGate], int],
+    placed: dict[tuple[int, tuple[int, ...]], int],
+) -> list[int]:
+    """The codes of _recovery_layers (each layer's operations, then a layer
+    end): every part's layers, aligned to end together, from each Clifford's
+    own layers compiled once per process. placed: (relative operation, device
+    qubits) -> code, shared by a design's circuits."""
+    layer = design.layers[circuit.layer]
+    family = design.one_qubit_gate_set
+    parts: list[tuple[tuple[tuple[int, ...], ...], tuple[int, ...]]] = [
+        (_unit_layers(2, tuple(rec), s, identity, virtual_z), pair)
+        for rec, s, pair in zip(circuit.pair_recoveries, design.pair_gate_sets[circuit.layer], layer.pairs)
+    ]
+    parts += [
+        (_unit_layers(1, tuple(rec), family, identity, virtual_z), (q,))
+        for rec, q in zip(circuit.lone_recoveries, layer.lone)
+    ]
+    depth = max((len(layers) for layers, _ in parts), default=0)
+    rows: list[list[int]] = [[] for _ in range(depth)]
+    for layers, qs in parts:
+        offset = depth - len(layers) if len(parts) > 1 else 0
+        for i, ops in enumerate(layers):
+            row = rows[offset + i]
+            for rel in ops:
+                c = placed.get((rel, qs))
+                if c is None:
+                    op = _RELATIVE[rel]
+                    c = placed[(rel, qs)] = code(
+                        PlayedGate(op.name, tuple(qs[k] for k in op.qubits), op.param, op.angles)
+                    )
+                row.append(c)
+    return [c for row in rows for c in (*row, LAYER_END)]
+
+
+# The distinct operations of compiled recoveries on their own qubits (0, 1),
+# numbered once per process: a recovery's layers are numbers into it.
+_RELATIVE: list[PlayedGate] = []
+_RELATIVE_IDS: dict[PlayedGate, int] = {}
+_RELATIVE_LOCK = threading.Lock()
+
+
+def _relative_id(op: PlayedGate) -> int:
+    found = _RELATIVE_IDS.get(op)
+    if found is None:
+        with _RELATIVE_LOCK:
+            found = _RELATIVE_IDS.get(op)
+            if found is None:
+                _RELATIVE.append(op)
+                found = _RELATIVE_IDS[op] = len(_RELATIVE) - 1
+    return found
+
+
+@functools.lru_cache(maxsize=1 << 16)
+def _unit_layers(
+    num_qubits: int, gates: tuple[int, ...], gate_set: str, identity: Identity, virtual_z: bool
+) -> tuple[tuple[int, ...], ...]:
+    """The layers (of _RELATIVE's numbers, on the Clifford's own qubits 0, 1)
+    the exports play a recovery in: its one block of _unit as one stretch,
+    each operation in the earliest layer after the last one on its qubits."""
+    free: dict[int, int] = {}
+    layers: list[list[int]] = []
+    for op in (op for block in _unit(num_qubits, gates, gate_set, identity, virtual_z) for op in block):
+        at = max((free.get(q, 0) for q in op.qubits), default=0)
+        if at == len(layers):
+            layers.append([])
+        layers[at].append(_relative_id(op))
+        for q in op.qubits:
+            free[q] = at + 1
+    return tuple(tuple(layer) for layer in layers)
 
 
 def _two_qubit_gates(design: LayerFidelityDesign, layer: int) -> Layer:

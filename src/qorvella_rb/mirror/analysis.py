@@ -14,14 +14,24 @@ target); pi_k is taken at pseudocount-shrunk fractions, (counts + 1/(n+1)) /
 
 The mean polarisation at each depth d decays as A p^d; it is fitted by the
 package's least-squares core with B held at 0 (a random outcome's
-polarisation), each depth weighted by the inverse variance of its mean:
-the spread of its circuits' polarisations over their number (circuit-to-circuit
-variation and shots together), or the shot variances alone for a depth of one
-circuit. The error per layer is r = (4^n - 1)/4^n (1 - p). The stated errors
-are the least-squares curvature's, scaled up by the reduced chi-square when the
-depths scatter more than their errors say. Checked against the spread of p over
-300 seeds (4 qubits, 6 depths, 1000 shots): 1.09x the mean stated error with 8
-circuits per depth, 1.47x with 3 (a warning says so below 6).
+polarisation), each depth weighted by the inverse variance of its mean. That
+variance is the circuits' shot variance plus their circuit-to-circuit spread
+over their number k_d. A circuit's polarisation is a product over its layers,
+each drawn at random, so the spread grows with the depth as
+
+    Var_circuits(P_d) = M_d^2 (a + b d)     (M_d = A p^d)
+
+and a and b (>= 0) are fitted to every depth's sample variance less its shot
+variance at once, weighted by the variance of a sample variance of k_d - 1
+degrees of freedom. With few circuits per depth, one depth's own sample
+variance is a poor estimate of its spread (and the depths it happens to
+understate pull the fit and shrink its error); the model pools all depths.
+With one circuit per depth there is no spread to learn from: the shot
+variances alone, and a warning. The error per layer is r = (4^n - 1)/4^n (1 - p). The
+stated errors are the least-squares curvature's, scaled by the reduced
+chi-square only when the depths miss the decay beyond chance (a 5% chi-square
+test, as fit_decay's means). docs/mirror.md gives the stated error against the
+seed-to-seed spread at 3, 5 and 8 circuits per depth.
 """
 
 from __future__ import annotations
@@ -33,6 +43,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+from ..analysis.fit import MISFIT_LEVEL
 from ..analysis.least_squares import search
 from ..saved_files import plain
 from .design import MirrorDesign
@@ -96,33 +107,89 @@ class MirrorFit:
         }
 
 
-def depth_means(design: MirrorDesign, results: MirrorResults) -> tuple[list[int], FloatArray, FloatArray]:
-    """(depths, mean polarisation, standard error of the mean) per distinct depth."""
+def _spread_model(
+    depth: FloatArray, k: FloatArray, excess: FloatArray, shot: FloatArray, level: FloatArray
+) -> tuple[float, float]:
+    """(a, b) >= 0 of the circuit-to-circuit variance level^2 (a + b d), from
+    each depth's sample variance less its shot variance (`excess`), weighted
+    by the inverse variance of a sample variance of k - 1 degrees of freedom
+    under the model itself (a few passes from equal weights)."""
+    from scipy.optimize import nnls  # type: ignore[import-untyped]
+
+    used = k > 1
+    x = np.column_stack([np.ones(int(used.sum())), depth[used]])
+    y = excess[used] / level[used] ** 2
+    a = b = 0.0
+    weights = (k[used] - 1.0) / (1.0 + depth[used]) ** 2
+    for _ in range(3):
+        root = np.sqrt(weights)
+        (a, b), _ = nnls(x * root[:, None], y * root)
+        total = shot[used] / level[used] ** 2 + a + b * depth[used]
+        weights = (k[used] - 1.0) / (2.0 * np.maximum(total, 1e-300) ** 2)
+    return float(a), float(b)
+
+
+def _per_depth(
+    design: MirrorDesign, results: MirrorResults
+) -> tuple[list[int], FloatArray, FloatArray, FloatArray, FloatArray]:
+    """(depths, circuits, mean polarisation, sample variance (ddof 1; 0 for one
+    circuit), mean shot variance) per distinct depth."""
     results.check(design)
     values, variances = polarisations(design.num_qubits, results.distances)
     depth = np.array([c.depth for c in design.circuits])
     ds = sorted(set(depth.tolist()))
-    means, errors = [], []
+    rows = []
     for d in ds:
-        at = depth == d
-        v, k = values[at], int(at.sum())
-        shot = float(variances[at].mean()) / k
-        spread = float(v.var(ddof=1)) / k if k > 1 else 0.0
-        means.append(float(v.mean()))
-        errors.append(math.sqrt(max(spread, shot)))  # the spread holds the shot noise; the floor guards few circuits
-    return ds, np.array(means), np.array(errors)
+        v = values[depth == d]
+        rows.append((v.size, v.mean(), v.var(ddof=1) if v.size > 1 else 0.0, variances[depth == d].mean()))
+    k, means, spread, shot = (np.array(col, dtype=np.float64) for col in zip(*rows))
+    return ds, k, means, spread, shot
+
+
+def depth_means(
+    design: MirrorDesign, results: MirrorResults, levels: npt.ArrayLike | None = None
+) -> tuple[list[int], FloatArray, FloatArray]:
+    """(depths, mean polarisation, standard error of the mean) per distinct
+    depth; the errors from the circuit-to-circuit model (see the module) at
+    the polarisation `levels` per depth (default: the depths' means)."""
+    ds, k, means, spread, shot = _per_depth(design, results)
+    return ds, means, _mean_errors(ds, k, means, spread, shot, levels)[0]
+
+
+def _mean_errors(
+    ds: list[int],
+    k: FloatArray,
+    means: FloatArray,
+    spread: FloatArray,
+    shot: FloatArray,
+    levels: npt.ArrayLike | None,
+) -> tuple[FloatArray, float, float]:
+    """(the means' standard errors, a, b) of the circuit-to-circuit model."""
+    level = np.abs(np.asarray(means if levels is None else levels, dtype=np.float64))
+    level = np.maximum(level, 1e-12)
+    depth = np.array(ds, dtype=np.float64)
+    if float(np.sum(k - 1.0)) < 2.0:
+        return np.sqrt(shot / k), 0.0, 0.0  # no spread to learn from: the shots alone
+    a, b = _spread_model(depth, k, spread - shot, shot, level)
+    return np.sqrt((shot + level**2 * (a + b * depth)) / k), a, b
 
 
 def fit_mirror(design: MirrorDesign, results: MirrorResults) -> MirrorFit:
     """The decay of the depths' mean polarisations and the error per layer (see the module)."""
-    ds, means, errors = depth_means(design, results)
+    from scipy import stats  # type: ignore[import-untyped]
+
+    ds, k, means, spread, shot = _per_depth(design, results)
     n = design.num_qubits
     warnings: list[str] = []
     if len(ds) < 2:
         raise ValueError(f"a decay needs at least 2 depths, not {ds}")
     m = np.array(ds, dtype=np.float64)
-    w = 1.0 / errors**2
-    a, p, _, at_edge = search(m, means, w, b_bounds=(0.0, 0.0))
+    levels: FloatArray | None = None
+    for _ in range(2):  # the model's variance at the depths' means, then at the fitted decay
+        errors = _mean_errors(ds, k, means, spread, shot, levels)[0]
+        w = 1.0 / errors**2
+        a, p, _, at_edge = search(m, means, w, b_bounds=(0.0, 0.0))
+        levels = a * np.power(p, m)
     if at_edge:
         warnings.append("the fit's p lies at an end of (0, 1): the depths do not show the decay")
     # The curvature of A p^d in (A, p), weighted.
@@ -135,19 +202,13 @@ def fit_mirror(design: MirrorDesign, results: MirrorResults) -> MirrorFit:
         cov = np.linalg.inv(jw.T @ jw)
     except np.linalg.LinAlgError:
         cov = np.full((2, 2), np.nan)
-    if chi2 is not None and chi2 > 1.0:
-        cov = cov * chi2
+    if chi2 is not None and stats.chi2.sf(chi2 * dof, dof) < MISFIT_LEVEL:
+        cov = cov * chi2  # the means miss the decay beyond chance
     if dof <= 0:
         warnings.append("two depths fit A and p exactly: the errors do not see the scatter about the decay")
     a_err, p_err = (math.sqrt(x) if x >= 0 else math.nan for x in np.diag(cov))
-    fewest = min(int(sum(c.depth == d for c in design.circuits)) for d in ds)
-    if fewest < 6:
-        # Checked by seed-to-seed runs: the errors match the spread at 8 circuits per
-        # depth and understate it 1.5x at 3 (few circuits estimate their spread poorly).
-        warnings.append(
-            f"{fewest} circuits at a depth: the errors understate the seed-to-seed spread (by 1.5x at 3); "
-            "use 8 or more samples per depth"
-        )
+    if float(np.sum(k - 1.0)) < 2.0:
+        warnings.append("one circuit per depth: the errors hold the shot noise alone, not the circuits' spread")
     if a >= 1.0 or a <= 0.0:
         warnings.append(f"A = {a:.3g} sits on a bound of [0, 1]")
     scale = 1.0 - 0.25**n

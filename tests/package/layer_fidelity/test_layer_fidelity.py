@@ -333,23 +333,26 @@ def test_steps_are_compiled_on_their_own(small):
 
 
 @pytest.mark.parametrize(
-    "chain,lengths,identity,virtual_z",
+    "chain,lengths,identity,virtual_z,gate_set",
     [
-        ([3, 1, 0, 2], [1, 2, 5], "drop", False),
-        ([3, 1, 0, 2], [1, 2, 5], "drop", True),
-        ([3, 1, 0, 2, 6], [3], "id", False),
-        ([3, 1, 0, 2, 6], [3], rbw.Delay(40), False),
-        ([4, 1], [400], "drop", False),  # steps where both qubits play nothing
+        ([3, 1, 0, 2], [1, 2, 5], "drop", False, None),
+        ([3, 1, 0, 2], [1, 2, 5], "drop", True, None),
+        ([3, 1, 0, 2, 6], [3], "id", False, None),
+        ([3, 1, 0, 2, 6], [3], rbw.Delay(40), False, None),
+        ([4, 1], [400], "drop", False, None),  # steps where both qubits play nothing
+        # Directed ECR, two pairs played flipped: recoveries of several gates per pair.
+        ([3, 1, 0, 2], [1, 2, 5], "drop", True, {(3, 1): "ecr+sx", (0, 2): "ecr-flipped+sx", (1, 0): "ecr-flipped+sx"}),
+        ([3, 1, 0, 2], [3], "id", False, "iswap+xy"),
     ],
 )
-def test_exports_play_the_reference_layout(chain, lengths, identity, virtual_z):
+def test_exports_play_the_reference_layout(chain, lengths, identity, virtual_z, gate_set):
     """The exports (from the coded layout) give what the operation-by-operation
     program gives through the generic renderers: the same operations in the same
     order, the same OpenQASM text, Qiskit instructions and Cirq moments."""
     from qorvella_rb.circuits.export import LAYER_END, cirq_circuit, coded, openqasm, qiskit_circuit
     from qorvella_rb.layer_fidelity.circuits import layer_fidelity_coded
 
-    design = rbw.design_layer_fidelity(chain, lengths, 2, seed=13, virtual_z=virtual_z)
+    design = rbw.design_layer_fidelity(chain, lengths, 2, seed=13, gate_set=gate_set, virtual_z=virtual_z)
     kw = {"identity": identity, "virtual_z": virtual_z}
     progs = design.programs(**kw)
     fast = layer_fidelity_coded(design, **kw)

@@ -150,6 +150,21 @@ def test_exact_and_sampled_simulations_agree_and_the_fit_finds_the_decay():
     assert 1 - sim.predicted_p() == pytest.approx(1 - truth.p, rel=0.05)
 
 
+def test_the_stated_error_of_p_is_its_spread_over_seeds_at_three_circuits_per_depth():
+    # 80 seeds of 3 circuits per depth (a new design and new shots each): the sd of
+    # z = (p - mean p) / p_err is 1 within 8% (one sigma) when the errors are right.
+    qubits, pairs = [4, 2, 0, 3], [(4, 2), (0, 2), (0, 3)]
+    noise = rbw.MirrorNoise({4: 0.003, 2: 0.006, 0: 0.002, 3: 0.004}, {(4, 2): 0.03, (0, 2): 0.02, (0, 3): 0.04})
+    fits = []
+    for seed in range(80):
+        design = rbw.design_mirror(qubits, [0, 2, 4, 8, 16, 24], 3, seed, pairs=pairs, density=0.5)
+        fits.append(rbw.fit_mirror(design, rbw.MirrorSimulator(design, noise).results(1000, 1000 + seed)))
+    p = np.array([f.p for f in fits])
+    err = np.array([f.p_err for f in fits])
+    assert 0.8 < np.std((p - p.mean()) / err, ddof=1) < 1.25
+    assert 0.8 < np.std(p, ddof=1) / err.mean() < 1.25
+
+
 def _exact_rows(design, exact):
     """Distance counts whose polarisation is `exact` (to 1e-9): all shots at distance 0 or 1."""
     n, scale = design.num_qubits, 10**12
