@@ -199,6 +199,16 @@ def corrected_probabilities(results: LeakageResults, readout: Readout) -> Leakag
     return LeakageResults.from_probabilities(q, results.sequence_lengths, probs, interleaved=results.interleaved)
 
 
+def corrected_errors(fractions: FloatArray, shots: FloatArray) -> FloatArray:
+    """Binomial standard errors of read-out-corrected fractions of `shots`,
+    taken as survival_from_counts takes them, at the pseudocount-shrunk
+    fraction: a fraction of 0 or 1 (no shot leaked at a short length) keeps
+    the error its shots leave. Taken at the bare fraction, such a point got
+    a near-zero error and a weight that swamped the fit."""
+    shrunk = (np.clip(fractions, 0.0, 1.0) * shots + 0.5) / (shots + 1.0)
+    return np.asarray(np.sqrt(shrunk * (1.0 - shrunk) / shots), dtype=np.float64)
+
+
 def fit_leakage(
     results: LeakageResults,
     *,
@@ -216,19 +226,17 @@ def fit_leakage(
             "no outcome reads 2 on any qubit: the read-out may not tell |2> apart (a two-level "
             "discriminator), and then the leakage figures are not measured"
         )
-    sigma_scale = None
+    shots = None
     if readout is not None:
         corrected = corrected_probabilities(results, readout)
         if results.shots is not None:
-            sigma_scale = np.sqrt(1.0 / np.array(results.shots, dtype=np.float64))
+            shots = np.array(results.shots, dtype=np.float64)
         results = corrected
     m = results.lengths.astype(np.float64)
     y_c, s_c = results.computational()
     y_0, s_0 = results.ground()
-    if sigma_scale is not None:
-        # Binomial errors of the corrected fractions, at their values.
-        s_c = np.maximum(np.sqrt(np.clip(y_c * (1 - y_c), 0.25 / 1e12, None)) * sigma_scale, 1e-12)
-        s_0 = np.maximum(np.sqrt(np.clip(y_0 * (1 - y_0), 0.25 / 1e12, None)) * sigma_scale, 1e-12)
+    if shots is not None:
+        s_c, s_0 = corrected_errors(y_c, shots), corrected_errors(y_0, shots)
     d = results.dimension
 
     pop = fit_decay(m, np.clip(y_c, 0.0, 1.0), d, sigma=s_c)
@@ -339,17 +347,17 @@ def fit_qubit_leakage(results: LeakageResults, *, readout: Readout | None = None
     whatever the other does, its own population is a two-state decay of its
     own rates; a leak that needs both qubits (|11> -> |02> in CZ) shows in
     the register's fit, not split here."""
-    sigma_scale = None
+    shots = None
     if readout is not None:
         if results.shots is not None:
-            sigma_scale = np.sqrt(1.0 / np.array(results.shots, dtype=np.float64))
+            shots = np.array(results.shots, dtype=np.float64)
         results = corrected_probabilities(results, readout)
     m = results.lengths.astype(np.float64)
     out = []
     for q in range(results.num_qubits):
         y, s = results.computational_of(q)
-        if sigma_scale is not None:  # binomial errors of the corrected fractions, as in fit_leakage
-            s = np.maximum(np.sqrt(np.clip(y * (1 - y), 0.25 / 1e12, None)) * sigma_scale, 1e-12)
+        if shots is not None:
+            s = corrected_errors(y, shots)
         pop = fit_decay(m, np.clip(y, 0.0, 1.0), 2, sigma=s)
         a, a_var, cov_a_lam = pop.B, pop.covariance[2][2], pop.covariance[2][1]
         l1, l1_err, l2, l2_err = _split(a, a_var, cov_a_lam, pop.p, pop.p_err)
