@@ -187,5 +187,5 @@ def test_a_corrected_read_out_keeps_each_fraction_its_shots_error() -> None:
         (rbw.fit_qubit_leakage(results, readout=ro)[0], rbw.fit_qubit_leakage(results)[0]),
     ):
         assert not fit.warnings and abs(fit.L1 - truth.L1) < 3 * fit.L1_err, (fit.L1, fit.L1_err, truth.L1)
-        # Read-out flips within the subspace leave P_C as it was: the fit without the correction (to the search's tolerance).
+        # Flips within the subspace leave P_C as it was: the uncorrected fit (to the search's tolerance).
         assert fit.L1 == pytest.approx(plain.L1, rel=1e-3) and fit.L1_err == pytest.approx(plain.L1_err, rel=1e-3)
