@@ -189,3 +189,20 @@ def test_a_corrected_read_out_keeps_each_fraction_its_shots_error() -> None:
         assert not fit.warnings and abs(fit.L1 - truth.L1) < 3 * fit.L1_err, (fit.L1, fit.L1_err, truth.L1)
         # Flips within the subspace leave P_C as it was: the uncorrected fit (to the search's tolerance).
         assert fit.L1 == pytest.approx(plain.L1, rel=1e-3) and fit.L1_err == pytest.approx(plain.L1_err, rel=1e-3)
+
+
+def test_few_shots_leave_the_leakage_rate_unbiased() -> None:
+    # Weights from each sequence's own fraction follow its value (fewer leaked shots,
+    # smaller error, more weight) and biased L1 low: mean z -1.24 over 300 experiments
+    # at 3 sequences and 100 shots; from its length's mean fraction, -0.47.
+    noise = rbw.QutritNoise(
+        rbw.NoiseModel(p1=0.002, meas_0to1=0.01, meas_1to0=0.03), rbw.LeakageChannel(0.001, 0.001, 0.01)
+    )
+    sim = rbw.QutritSimulator(1, noise)
+    truth = sim.expected().L1
+    z = []
+    for seed in range(40):
+        design = rbw.design_experiment(rbw.CliffordGroup(1), [1, 5, 15, 30, 60, 100, 150, 250], 3, seed)
+        fit = rbw.fit_leakage(sim.sampled(design, 100, seed + 1000), readout=[noise.assignment()])
+        z.append((fit.L1 - truth) / fit.L1_err)
+    assert -0.85 < np.mean(z) < 0.3 and 0.7 < np.std(z) < 1.5, (np.mean(z), np.std(z))
