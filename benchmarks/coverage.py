@@ -19,7 +19,9 @@ The other protocols' rows (kinds frame, lf, purity, leakage) go into a
 table of their own on the page, so they can be run without the others
 (--kinds frame,lf,purity,leakage rewrites that table only):
 - frame: one-qubit random-frame RB (design_experiment(..., random_frame=True),
-  two lengths), fitted by rb_report with B fixed; truth expected_decay.
+  two lengths), the reference and the X/2-interleaved design, fitted by
+  rb_report with B fixed; truth expected_decay, and p1/2 for X/2 (one sx
+  pulse, depolarising p1).
 - lf: layer fidelity on a 4-qubit chain, LayerFidelitySimulator (exact, per
   site, no SPAM); truth its expected_process_fidelities, the process
   fidelity of a step's mean error (equal to 1e-7 to the decay's eigenvalue
@@ -196,10 +198,22 @@ def more_experiment(kind: str, samples: int, shots: int, seed: int) -> dict[str,
     out: dict[str, Any] = {}
     if kind == "frame":
         group = rbw.CliffordGroup(1)
-        design = rbw.design_experiment(group, FRAME_LENGTHS, samples, seed, virtual_z=True, random_frame=True)
-        res = rbw.Simulator(1, NOISE_1Q, virtual_z=True).results(design, shots, seed=seed ^ 0x5EED)
-        f = rbw.rb_report(res).fit
+        sim = rbw.Simulator(1, NOISE_1Q, virtual_z=True)
+        ref, inter = (
+            sim.results(
+                rbw.design_experiment(
+                    group, FRAME_LENGTHS, samples, seed, interleaved=g, virtual_z=True, random_frame=True
+                ),
+                shots,
+                seed=seed ^ k,
+            )
+            for k, g in ((0x5EED, None), (0xF00D, "X/2"))
+        )
+        rep = rbw.rb_report(ref, inter)
+        f, e = rep.fit, rep.interleaved_error
+        assert e is not None
         out["frame"] = _row(f.r, f.r_err, None, f.interval(0.6827), f.interval(0.95))
+        out["frame_sx"] = _row(e.r, e.r_err, None, e.interval(0.6827), e.interval(0.95))
     elif kind == "lf":
         design = rbw.design_layer_fidelity(LF_CHAIN, LF_LENGTHS, samples, seed)
         res = rbw.LayerFidelitySimulator(design, LF_NOISE).results(shots=shots, seed=seed ^ 0x5EED)
@@ -257,6 +271,7 @@ def more_truth() -> dict[str, float]:
     leak = rbw.QutritSimulator(1, LEAKAGE_NOISE).expected()
     return {
         "frame": rbw.expected_error_per_clifford(rbw.CliffordGroup(1), NOISE_1Q, virtual_z=True),
+        "frame_sx": NOISE_1Q.p1 / 2.0,  # one pulse, depolarising p1: its error, exactly
         "pairs": pairs[0],
         "lone": lone[0],
         "lf": sim.expected_layer_fidelity(),
@@ -270,7 +285,10 @@ def more_truth() -> dict[str, float]:
 
 
 MORE_FIGURES = {
-    "frame": [("1q EPC, random frame (lengths 1, 200; B fixed)", "frame")],
+    "frame": [
+        ("1q EPC, random frame (lengths 1, 200; B fixed)", "frame"),
+        ("X/2 error (one sx pulse), random frame, interleaved (B fixed on both decays)", "frame_sx"),
+    ],
     "lf": [
         ("LF: process fidelity of each pair (3 pairs pooled)", "pairs"),
         ("LF: process fidelity of each lone qubit (2 pooled)", "lone"),

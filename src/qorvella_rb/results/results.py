@@ -374,13 +374,16 @@ class RBResults:
         )
 
     def to_csv(self, path: str | os.PathLike[str]) -> None:
-        """One row per sequence: sequence, length, survival[, standard_error, counts, shots]."""
+        """One row per sequence: sequence, length, survival[, standard_error, counts, shots][, target]
+        (the target: a random-frame design's, the outcome the survival counts)."""
         errors = self.standard_errors
         header = ["sequence", "length", "survival"]
         if errors is not None:
             header += ["standard_error"]
         if self.counts is not None:
             header += ["counts", "shots"]
+        if self.targets is not None:
+            header += ["target"]
         f = io.StringIO(newline="")
         w = csv.writer(f)
         w.writerow(header)
@@ -390,6 +393,8 @@ class RBResults:
                 row.append(repr(float(errors[k])))
             if self.counts is not None and self.shots is not None:
                 row += [self.counts[k], self.shots[k]]
+            if self.targets is not None:
+                row.append(self.targets[k])
             w.writerow(row)
         write_file(path, f.getvalue().encode("utf-8"))
 

@@ -32,6 +32,8 @@ def test_without_the_option_designs_and_their_files_are_unchanged(group, tmp_pat
     assert "random_frame" not in plain.facts.to_dict() and results.targets is None
     results.save(tmp_path / "r.json")
     assert "targets" not in (tmp_path / "r.json").read_text()
+    results.to_csv(tmp_path / "r.csv")
+    assert (tmp_path / "r.csv").read_text().splitlines()[0] == "sequence,length,survival,standard_error,counts,shots"
 
 
 def test_a_framed_recovery_sends_each_sequence_to_its_balanced_target(group, tmp_path):
@@ -124,6 +126,9 @@ def test_results_and_reports_of_a_framed_design_fit_it_with_the_offset_fixed(gro
     # Saved and loaded: the results with their targets, the report with its fit and data.
     results.save(tmp_path / "results.json")
     assert rbw.RBResults.load(tmp_path / "results.json") == results
+    results.to_csv(tmp_path / "results.csv")
+    rows = (tmp_path / "results.csv").read_text().splitlines()
+    assert rows[0].endswith(",target") and [int(r.split(",")[-1]) for r in rows[1:]] == list(design.targets)
     report.save(tmp_path / "report.json")
     loaded = rbw.RBReport.load(tmp_path / "report.json")
     assert loaded.fit == fit and loaded.reference == report.reference and str(loaded) == str(report)
