@@ -5,6 +5,7 @@ the same counts where it is installed. Writes its tables into
 docs/coverage.md between the markers (make bench-coverage).
 
 usage: python benchmarks/coverage.py [--experiments N] [--processes 4] [--page docs/coverage.md]
+       [--kinds 1q,2q,frame,lf,purity,leakage]
 
 Truth: the package's Simulator (depolarising errors per pulse, SPAM, sampled
 shots, virtual Z). One qubit: the exact decay (expected_decay). Two qubits:
@@ -13,6 +14,25 @@ of the Cliffords' mean (noisy PTM) x (ideal PTM) (Wallman, Quantum 2, 47
 (2018)); interleaved: the same with the CZ before each Clifford, whose ratio
 to the reference is what the interleaved fit estimates, and CZ's own channel
 error for the systematic bounds.
+
+The other protocols' rows (kinds frame, lf, purity, leakage) go into a
+table of their own on the page, so they can be run without the others
+(--kinds frame,lf,purity,leakage rewrites that table only):
+- frame: one-qubit random-frame RB (design_experiment(..., random_frame=True),
+  two lengths), the reference and the X/2-interleaved design, fitted by
+  rb_report with B fixed; truth expected_decay, and p1/2 for X/2 (one sx
+  pulse, depolarising p1).
+- lf: layer fidelity on a 4-qubit chain, LayerFidelitySimulator (exact, per
+  site, no SPAM); truth its expected_process_fidelities, the process
+  fidelity of a step's mean error (equal to 1e-7 to the decay's eigenvalue
+  from the step's twirled transfer matrix), LF their product, EPLG from it.
+- purity: one-qubit purity RB, the Simulator with SPAM; truth the unitarity
+  of the Cliffords' depolarising channels, the mean over the 24 Cliffords
+  of f_C^2 (each noisy Clifford shrinks the Bloch vector by its f_C: the
+  shifted purity falls by E f_C^2 per Clifford exactly), r_inc from it.
+- leakage: one-qubit leakage RB, QutritSimulator (depolarising, SPAM and a
+  leakage channel per pulse), read-out undone with its assignment matrix;
+  truth QutritSimulator.expected(), the channel's own figures per Clifford.
 """
 
 from __future__ import annotations
@@ -40,6 +60,10 @@ from qorvella_rb.design.planner import default_lengths  # noqa: E402
 
 BEGIN = "<!-- figures: written by benchmarks/coverage.py (make bench-coverage); edits between these markers are replaced -->"  # noqa: E501
 END = "<!-- end of figures -->"
+BEGIN_MORE = "<!-- more figures: written by benchmarks/coverage.py (make bench-coverage, or --kinds frame,lf,purity,leakage); edits between these markers are replaced -->"  # noqa: E501
+END_MORE = "<!-- end of more figures -->"
+RB_KINDS = ("1q", "2q")
+MORE_KINDS = ("frame", "lf", "purity", "leakage")
 SPAM = {"prep": 0.01, "meas_0to1": 0.01, "meas_1to0": 0.03}
 NOISE_1Q = rbw.NoiseModel(p1=0.002, **SPAM)
 NOISE_2Q = rbw.NoiseModel(p1=0.002, p2=0.02, **SPAM)
@@ -123,6 +147,8 @@ def one_experiment(job: tuple[str, int, int, int]) -> dict[str, Any]:
     """The figures of one simulated experiment: estimate, stated error and intervals."""
     kind, samples, shots, seed = job
     out: dict[str, Any] = {}
+    if kind in MORE_KINDS:
+        return more_experiment(kind, samples, shots, seed)
     if kind == "plan":
         out["r"] = planned_experiment(samples, seed)
     elif kind == "aer":
@@ -148,6 +174,163 @@ def one_experiment(job: tuple[str, int, int, int]) -> dict[str, Any]:
         out["qe_cz"] = qe_interleaved(d1, c1, d2, c2, shots)
         out["qe_epc2"] = qe_standard(d1, c1, shots, 2)
     return out
+
+
+# --- the other protocols -----------------------------------------------------------------------
+
+FRAME_LENGTHS = [1, 200]
+LF_CHAIN = [0, 1, 2, 3]
+LF_LENGTHS = [2, 4, 8, 16, 32, 64, 128]
+LF_NOISE = rbw.ChainNoise(p1=0.001, p2=0.01)
+PURITY_LENGTHS = [1, 25, 50, 100, 200, 400]
+LEAKAGE_LENGTHS = [1, 5, 15, 30, 60, 100, 150, 250]
+LEAKAGE_NOISE = rbw.QutritNoise(NOISE_1Q, pulse=rbw.LeakageChannel(leak0=0.001, leak1=0.001, seep=0.01))
+
+
+def _t_row(value: float, err: float, dof: float) -> dict[str, Any]:
+    from qorvella_rb.analysis.fit import t_quantile
+
+    k68, k95 = t_quantile(0.6827, dof), t_quantile(0.95, dof)
+    return _row(value, err, None, (value - k68 * err, value + k68 * err), (value - k95 * err, value + k95 * err))
+
+
+def more_experiment(kind: str, samples: int, shots: int, seed: int) -> dict[str, Any]:
+    out: dict[str, Any] = {}
+    if kind == "frame":
+        group = rbw.CliffordGroup(1)
+        sim = rbw.Simulator(1, NOISE_1Q, virtual_z=True)
+        ref, inter = (
+            sim.results(
+                rbw.design_experiment(
+                    group, FRAME_LENGTHS, samples, seed, interleaved=g, virtual_z=True, random_frame=True
+                ),
+                shots,
+                seed=seed ^ k,
+            )
+            for k, g in ((0x5EED, None), (0xF00D, "X/2"))
+        )
+        rep = rbw.rb_report(ref, inter)
+        f, e = rep.fit, rep.interleaved_error
+        assert e is not None
+        out["frame"] = _row(f.r, f.r_err, None, f.interval(0.6827), f.interval(0.95))
+        out["frame_sx"] = _row(e.r, e.r_err, None, e.interval(0.6827), e.interval(0.95))
+    elif kind == "lf":
+        design = rbw.design_layer_fidelity(LF_CHAIN, LF_LENGTHS, samples, seed)
+        res = rbw.LayerFidelitySimulator(design, LF_NOISE).results(shots=shots, seed=seed ^ 0x5EED)
+        rep = rbw.layer_fidelity_report(design, res)
+        scale = 15.0 / 16.0
+        out["pairs"] = [
+            _row(
+                s.process_fidelity,
+                s.process_fidelity_err,
+                None,
+                *(tuple(1.0 - scale * (1.0 - v) for v in s.fit.interval(c, "p")) for c in (0.6827, 0.95)),
+            )
+            for s in rep.pair_fidelities
+        ]
+        out["lone"] = [
+            _row(
+                s.process_fidelity,
+                s.process_fidelity_err,
+                None,
+                *(tuple(1.0 - 0.75 * (1.0 - v) for v in s.fit.interval(c, "p")) for c in (0.6827, 0.95)),
+            )
+            for s in rep.qubit_fidelities
+        ]
+        out["lf"] = _t_row(rep.layer_fidelity, rep.layer_fidelity_err, math.inf)
+        out["eplg"] = _t_row(rep.eplg, rep.eplg_err, math.inf)
+    elif kind == "purity":
+        group = rbw.CliffordGroup(1)
+        design = rbw.design_purity(group, PURITY_LENGTHS, samples, seed)
+        counts = rbw.simulated_counts(rbw.Simulator(1, NOISE_1Q), design, shots=shots, seed=seed ^ 0x5EED)
+        fit = rbw.purity_report(rbw.PurityResults.from_counts(design, counts)).fit
+        dof = fit.decay.dof
+        out["u"] = _t_row(fit.u, fit.u_err, dof)
+        out["r_inc"] = _t_row(fit.r_incoherent, fit.r_incoherent_err, dof)
+    else:
+        design = rbw.design_experiment(rbw.CliffordGroup(1), LEAKAGE_LENGTHS, samples, seed)
+        res = rbw.QutritSimulator(1, LEAKAGE_NOISE).sampled(design, shots, seed ^ 0x5EED)
+        f = rbw.leakage_report(res, readout=[LEAKAGE_NOISE.assignment()]).fit
+        for name in ("L1", "L2", "F"):
+            out[name] = _t_row(getattr(f, name), getattr(f, name + "_err"), math.inf)
+    return out
+
+
+@cache
+def more_truth() -> dict[str, float]:
+    """The truth of each of the other protocols' figures (see the module's notes)."""
+    design = rbw.design_layer_fidelity(LF_CHAIN, LF_LENGTHS, 1, 0)
+    sim = rbw.LayerFidelitySimulator(design, LF_NOISE)
+    pairs = [f for _, q, f in sim.expected_process_fidelities() if len(q) == 2]
+    lone = [f for _, q, f in sim.expected_process_fidelities() if len(q) == 1]
+    assert max(pairs) - min(pairs) < 1e-12 and max(lone) - min(lone) < 1e-12  # one noise everywhere: one truth
+    plain = rbw.Simulator(1, rbw.NoiseModel(p1=NOISE_1Q.p1))
+    table = element_table(1, False, plain.gate_set)
+    _, coef = plain._clifford_channels(table, plain.gate_set, np.arange(len(table)))
+    u = float(np.mean(np.square(coef[:, 1:]).mean(axis=1)))
+    leak = rbw.QutritSimulator(1, LEAKAGE_NOISE).expected()
+    return {
+        "frame": rbw.expected_error_per_clifford(rbw.CliffordGroup(1), NOISE_1Q, virtual_z=True),
+        "frame_sx": NOISE_1Q.p1 / 2.0,  # one pulse, depolarising p1: its error, exactly
+        "pairs": pairs[0],
+        "lone": lone[0],
+        "lf": sim.expected_layer_fidelity(),
+        "eplg": sim.expected_eplg(),
+        "u": u,
+        "r_inc": 0.5 * (1.0 - math.sqrt(u)),
+        "L1": leak.L1,
+        "L2": leak.L2,
+        "F": leak.F,
+    }
+
+
+MORE_FIGURES = {
+    "frame": [
+        ("1q EPC, random frame (lengths 1, 200; B fixed)", "frame"),
+        ("X/2 error (one sx pulse), random frame, interleaved (B fixed on both decays)", "frame_sx"),
+    ],
+    "lf": [
+        ("LF: process fidelity of each pair (3 pairs pooled)", "pairs"),
+        ("LF: process fidelity of each lone qubit (2 pooled)", "lone"),
+        ("LF: layer fidelity of the chain", "lf"),
+        ("LF: EPLG", "eplg"),
+    ],
+    "purity": [("purity: unitarity u", "u"), ("purity: r_inc", "r_inc")],
+    "leakage": [("leakage: L1", "L1"), ("leakage: L2 (seepage)", "L2"), ("leakage: F (within the subspace)", "F")],
+}
+MORE_HEADER = [
+    "| figure | sequences per length | shots | experiments | truth | ±1σ | ±2σ | sd of z | 68% t interval | "
+    "95% t interval | mean z |",
+    "|---|---|---|---|---|---|---|---|---|---|---|",
+]
+
+
+def more_table(results: dict[tuple[str, int, int], list[dict[str, Any]]]) -> list[str]:
+    truth = more_truth()
+    lines = list(MORE_HEADER)
+    for kind in MORE_KINDS:
+        for name, key in MORE_FIGURES[kind]:
+            for samples, shots in sorted({(k[1], k[2]) for k in results if k[0] == kind}):
+                runs = results[(kind, samples, shots)]
+                rows = [r for run in runs for r in (run[key] if isinstance(run[key], list) else [run[key]])]
+                value = truth[key]
+                c1, c2, sd = _cover([(r["r"], r["err"]) for r in rows], value)
+                z = np.array([(r["r"] - value) / r["err"] for r in rows])
+                cells = [
+                    name,
+                    str(samples),
+                    str(shots),
+                    str(len(runs)),
+                    f"{value:.5g}",
+                    _pct(c1),
+                    _pct(c2),
+                    f"{sd:.2f}",
+                    _pct(_inside([r["t68"] for r in rows], value)),
+                    _pct(_inside([r["t95"] for r in rows], value)),
+                    f"{float(np.mean(z[np.isfinite(z)])):+.2f}",
+                ]
+                lines.append("| " + " | ".join(cells) + " |")
+    return lines
 
 
 # --- the interleaved fit's bias on exact data ----------------------------------------------------
@@ -487,7 +670,7 @@ def main() -> int:
     ap.add_argument("--experiments", type=int, default=300)
     ap.add_argument("--processes", type=int, default=4)
     ap.add_argument("--page", default=os.path.join(os.path.dirname(__file__), "..", "docs", "coverage.md"))
-    ap.add_argument("--kinds", default="1q,2q")
+    ap.add_argument("--kinds", default=",".join(RB_KINDS + MORE_KINDS))
     ap.add_argument("--plan-experiments", type=int, default=200)
     ap.add_argument("--aer-experiments", type=int, default=48)
     ap.add_argument("--no-page", action="store_true")
@@ -499,8 +682,11 @@ def main() -> int:
         for samples, shots in SIZES
         for i in range(args.experiments)
     ]
-    jobs += [("plan", i, 0, 7_000_003 * k + i) for i in range(len(PLANS)) for k in range(args.plan_experiments)]
-    jobs += [("aer", 0, 0, 5_000_011 * k + 3) for k in range(args.aer_experiments)]
+    kinds = args.kinds.split(",")
+    rb_run = any(k in RB_KINDS for k in kinds)
+    if rb_run:  # the planner's and Aer's rows belong to the RB table
+        jobs += [("plan", i, 0, 7_000_003 * k + i) for i in range(len(PLANS)) for k in range(args.plan_experiments)]
+        jobs += [("aer", 0, 0, 5_000_011 * k + 3) for k in range(args.aer_experiments)]
     for i in range(len(PLANS)):
         the_plan(i)  # in the parent, before the workers fork
     results: dict[tuple[str, int, int], list[dict[str, Any]]] = {}
@@ -515,21 +701,32 @@ def main() -> int:
                     aer.append(out["aer"])
             else:
                 results.setdefault(job[:3], []).append(out)
-    lines = table(results) + ["", PLAN_MARK, ""] + plan_table(achieved) + [""] + bias_lines()
-    if aer:
-        lines += ["", *aer_lines(aer)]
-    print("\n".join(lines))
-    print(f"{len(jobs)} experiments in {time.time() - start:.0f} s")
-    if not args.no_page:
-        write_page(args.page, lines, f"{len(jobs)} experiments in {time.time() - start:.0f} s")
+    said = f"{len(jobs)} experiments in {time.time() - start:.0f} s on {args.processes} processes"
+    more = {k: v for k, v in results.items() if k[0] in MORE_KINDS}
+    if rb_run:
+        rb_results = {k: v for k, v in results.items() if k[0] in RB_KINDS}
+        lines = table(rb_results) + ["", PLAN_MARK, ""] + plan_table(achieved) + [""] + bias_lines()
+        if aer:
+            lines += ["", *aer_lines(aer)]
+        print("\n".join(lines))
+        if not args.no_page:
+            write_page(args.page, lines, said, BEGIN, END)
+    if more:
+        lines = more_table(more)
+        print("\n".join(lines))
+        if not args.no_page:
+            write_page(args.page, lines, said + f", {args.experiments} per size", BEGIN_MORE, END_MORE)
+    print(said)
     return 0
 
 
-def write_page(path: str, lines: list[str], said: str) -> None:
+def write_page(path: str, lines: list[str], said: str, begin_mark: str, end_mark: str) -> None:
     with open(path, encoding="utf-8") as f:
         page = f.read()
-    begin, end = page.find(BEGIN), page.find(END)
-    text = page[: begin + len(BEGIN)] + "\n" + "\n".join(lines) + "\n\n" + said + "\n" + page[end:]
+    begin, end = page.find(begin_mark), page.find(end_mark)
+    if begin < 0 or end < 0:
+        raise SystemExit(f"{path} lacks the markers {begin_mark!r} ... {end_mark!r}")
+    text = page[: begin + len(begin_mark)] + "\n" + "\n".join(lines) + "\n\n" + said + "\n" + page[end:]
     with open(path + ".partial", "w", encoding="utf-8") as f:
         f.write(text)
     os.replace(path + ".partial", path)

@@ -388,7 +388,6 @@ class Simulator:
     def results(self, design: RBDesign, shots: int | None = None, seed: int = 0) -> RBResults:
         """The design's RBResults, carrying its facts: the exact survivals, or with
         `shots` the counts of `counts(design, shots, seed)`."""
-        import dataclasses
 
         from .results.results import RBResults
 
@@ -396,7 +395,7 @@ class Simulator:
             out = RBResults.from_survivals(
                 design.num_qubits, design.sequence_lengths, self.survivals(design), interleaved=design.interleaved
             )
-            return dataclasses.replace(out, facts=design.facts)
+            return out.of_design(design)
         return RBResults.from_counts(design, self.counts(design, shots, seed), shots)
 
 

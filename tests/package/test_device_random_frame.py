@@ -1,5 +1,6 @@
 """Random-frame RB from two lengths on a simulated device with preparation and
-read-out errors recovers the device's true error per Clifford.
+read-out errors recovers the device's true error per Clifford: rb_report
+fits the design's results with B fixed at 1/d.
 
 The device: Qiskit Aer, one qubit, native rz (virtual, exact), sx and x, a
 depolarising error after each sx and x; each circuit starts with a reset
@@ -70,9 +71,10 @@ def test_two_lengths_on_a_device_with_spam_recover_the_true_epc():
     )
     backend = aer.AerSimulator(method="density_matrix", noise_model=model())
     results = design.results_from(backend.run(native, shots=2000, seed_simulator=7).result())
-    fit = rbw.fit_frame_decay(
-        results.lengths, results.survivals, 2, sigma=results.standard_errors, targets=design.targets
-    )
+    # The results know the frame from the design, and the report fits it so.
+    report = rbw.rb_report(results)
+    fit = report.fit
+    assert fit.offset_fixed and results.targets == design.targets
     truth = true_epc()
     said = f"r = {fit.r:.4g} ± {fit.r_err:.2g} against {truth:.4g}"
     assert abs(fit.r - truth) < 3 * fit.r_err, said

@@ -272,7 +272,13 @@ CALLS = {
     ),
     "RBResults.of": lambda t: (
         rbw.RBResults.of,
-        {"num_qubits": 1, "lengths": [1, 2, 3, 4], "survivals": [0.9, 0.8, 0.7, 0.6], "interleaved": 3},
+        {
+            "num_qubits": 1,
+            "lengths": [1, 2, 3, 4],
+            "survivals": [0.9, 0.8, 0.7, 0.6],
+            "interleaved": 3,
+            "targets": [0, 1, 0, 1],
+        },
     ),
     "RBResults.load": lambda t: (rbw.RBResults.load, {"path": _saved_results(t), "num_qubits": 1}),
     "RBDesign.at_length": lambda t: (rbw.design_experiment(rbw.CliffordGroup(1), ONE_Q, 2, 3).at_length, {"length": 4}),

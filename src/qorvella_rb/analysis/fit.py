@@ -110,6 +110,9 @@ class DecayFit:
     `dof`: degrees of freedom of the stated errors (infinite when they are
     known, not estimated); `interval()` takes Student-t quantiles of them,
     which matter at few sequences per length.
+
+    `offset_fixed`: B was not fitted but held at 1/d, as the fit of a
+    random-frame design holds it (FrameFit.decay_fit); B_err is then 0.
     """
 
     p: float
@@ -129,6 +132,7 @@ class DecayFit:
     warnings: tuple[str, ...] = ()
     bootstrap: BootstrapIntervals | None = None
     dof: float = math.inf
+    offset_fixed: bool = False
 
     def interval(self, confidence: float = 0.95, parameter: str = "r") -> tuple[float, float]:
         """Confidence interval of `parameter` (r, p, A or B): the estimate ±
@@ -170,6 +174,8 @@ class DecayFit:
                 "dof",
             )
         }
+        if self.offset_fixed:  # only then: the fits of other reports save as they did
+            out["offset_fixed"] = True
         out["covariance"] = {"parameters": list(PARAMETERS), "matrix": plain(self.covariance)}
         out["warnings"] = list(self.warnings)
         b = self.bootstrap
@@ -212,8 +218,10 @@ class DecayFit:
             )
         )
         chi2 = data["reduced_chi2"]
-        if not isinstance(data["averaged"], bool):
-            raise TypeError("averaged must be true or false")
+        fixed = data.get("offset_fixed", False)
+        for name, flag in (("averaged", data["averaged"]), ("offset_fixed", fixed)):
+            if not isinstance(flag, bool):
+                raise TypeError(f"{name} must be true or false")
         return cls(
             p=number(data["p"]),
             p_err=number(data["p_err"]),
@@ -233,6 +241,7 @@ class DecayFit:
             bootstrap=boot,
             # Written as null when infinite (errors known, not estimated); absent in older reports.
             dof=math.inf if data.get("dof") is None else number(data["dof"]),
+            offset_fixed=fixed,
         )
 
 

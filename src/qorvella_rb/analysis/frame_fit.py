@@ -30,6 +30,7 @@ import numpy as np
 
 from .. import integers
 from ..results.arrays import ArrayLike, checked_array
+from .fit import MISFIT_LEVEL, DecayFit, satterthwaite, t_quantile
 
 
 @dataclass(frozen=True)
@@ -37,7 +38,11 @@ class FrameFit:
     """A p^m + 1/d fitted to the mean survival (of each sequence's target) at
     each length. Standard errors of the means come from the spread of the
     sequences there (at least what `sigma` implies); p_err and A_err propagate
-    them (NaN when no scatter was measured, `warnings` then says so)."""
+    them (NaN when no scatter was measured, `warnings` then says so), scaled
+    up only when the means miss the curve beyond chance (a chi-square test
+    at 5%, as fit_decay's means). `dof`: the degrees of freedom of the
+    stated errors (Satterthwaite over the spreads they rest on; infinite
+    when the shots' floor set them); `interval()` takes Student-t quantiles."""
 
     p: float
     p_err: float
@@ -50,11 +55,49 @@ class FrameFit:
     means: tuple[float, ...]  # mean survival at each
     mean_errors: tuple[float, ...]
     warnings: tuple[str, ...] = ()
+    dof: float = math.inf
+    covariance: tuple[tuple[float, ...], ...] = ()  # over (A, p)
+    rss: float = math.nan  # of the means about the curve (unweighted)
+    reduced_chi2: float | None = None  # with 3 lengths or more
 
     @property
     def B(self) -> float:
         """The offset, fixed at 1/d."""
         return 1.0 / self.dimension
+
+    def interval(self, confidence: float = 0.95) -> tuple[float, float]:
+        """Confidence interval of r: r ± the Student-t quantile of `dof` times r_err."""
+        if not 0.0 < confidence < 1.0:
+            raise ValueError(f"confidence must lie in (0, 1), not {confidence!r}")
+        k = t_quantile(confidence, self.dof)
+        return self.r - k * self.r_err, self.r + k * self.r_err
+
+    def decay_fit(self) -> DecayFit:
+        """The same fit as a DecayFit (what rb_report holds and saves): B = 1/d
+        with no error, `offset_fixed` set, covariance over (A, p, B) as
+        fit.PARAMETERS orders them."""
+        cov = np.full((3, 3), np.nan) if not self.covariance else np.zeros((3, 3))
+        if self.covariance:
+            cov[:2, :2] = np.array(self.covariance)
+        return DecayFit(
+            p=self.p,
+            p_err=self.p_err,
+            A=self.A,
+            A_err=self.A_err,
+            B=self.B,
+            B_err=0.0,
+            r=self.r,
+            r_err=self.r_err,
+            dimension=self.dimension,
+            rss=self.rss,
+            covariance=tuple(tuple(float(v) for v in row) for row in cov),
+            num_points=len(self.lengths),
+            averaged=True,
+            reduced_chi2=self.reduced_chi2,
+            warnings=self.warnings,
+            dof=self.dof,
+            offset_fixed=True,
+        )
 
 
 def fit_frame_decay(
@@ -101,9 +144,9 @@ def fit_frame_decay(
     distinct = np.unique(m)
     if distinct.size < 2:
         raise ValueError(f"the fit needs at least 2 distinct lengths, got {distinct.size}")
-    means, errors = [], []
+    means, errors, mean_dof = [], [], []
     for length in distinct:
-        parts = []  # (mean, variance of the mean) of each target at this length
+        parts = []  # (mean, variance of the mean, its degrees of freedom) of each target at this length
         for target in np.unique(t[m == length]):
             at = (m == length) & (t == target)
             n = int(at.sum())
@@ -111,9 +154,11 @@ def fit_frame_decay(
                 raise ValueError(f"length {length:g} has one sequence (of a target): its mean's error needs sigma")
             spread = float(np.var(y[at], ddof=1)) / n if n > 1 else 0.0
             floor = 0.0 if s is None else float(np.mean(np.square(s[at]))) / n
-            parts.append((float(np.mean(y[at])), max(spread, floor)))
-        means.append(sum(p for p, _ in parts) / len(parts) - 1.0 / d)
-        errors.append(math.sqrt(sum(v for _, v in parts)) / len(parts))
+            parts.append((float(np.mean(y[at])), max(spread, floor), n - 1.0 if spread > floor else math.inf))
+        means.append(sum(p for p, _, _ in parts) / len(parts) - 1.0 / d)
+        errors.append(math.sqrt(sum(v for _, v, _ in parts)) / len(parts))
+        variances = np.array([v for _, v, _ in parts])
+        mean_dof.append(satterthwaite(np.ones(len(parts)), np.sqrt(variances), np.array([f for _, _, f in parts])))
     x, z, e = distinct, np.array(means), np.array(errors)
     if np.any(z <= 0):
         bad = [f"{v:g}" for v, zz in zip(x, z) if zz <= 0]
@@ -138,10 +183,21 @@ def fit_frame_decay(
             break
     jac = np.column_stack([p**x, a * x * p ** (x - 1.0)])
     cov = np.linalg.inv(jac.T @ (w[:, None] * jac)) if scattered else np.full((2, 2), np.nan)
+    error_dof = math.inf
+    if scattered:
+        gradient = (cov @ (jac * w[:, None]).T)[1]  # d p / d mean
+        error_dof = satterthwaite(gradient, e, np.array(mean_dof))
     dof = x.size - 2
+    resid = z - a * p**x
+    reduced_chi2 = None
     if scattered and dof > 0:
-        chi2 = float(np.square(z - a * p**x) @ w)
-        cov = cov * max(1.0, chi2 / dof)  # scatter about the curve beyond the means' errors
+        from scipy import stats  # type: ignore[import-untyped]
+
+        chi2 = float(np.square(resid) @ w)
+        reduced_chi2 = chi2 / dof
+        if stats.chi2.sf(chi2, dof) < MISFIT_LEVEL:  # the means miss the curve beyond their errors
+            cov = cov * reduced_chi2
+            error_dof = min(error_dof, float(dof))
     if not 0.0 < p < 1.0:
         notes.append(f"p = {p:.9g} lies outside (0, 1): the survivals do not decay across these lengths")
     p_err, a_err = float(math.sqrt(cov[1, 1])), float(math.sqrt(cov[0, 0]))
@@ -158,4 +214,8 @@ def fit_frame_decay(
         means=tuple(float(v) + 1.0 / d for v in z),
         mean_errors=tuple(float(v) for v in e),
         warnings=tuple(notes),
+        dof=error_dof,
+        covariance=tuple(tuple(float(v) for v in row) for row in cov),
+        rss=float(resid @ resid),
+        reduced_chi2=reduced_chi2,
     )

@@ -18,6 +18,7 @@ from ..design.facts import ExperimentFacts, checked_virtual_z
 from ..results.results import RBData, RBResultsLike
 from ..saved_files import REPORT_FORMAT, Fields, from_plain, load_fields, read_plain, write_json
 from .fit import CannotAverage, DecayFit, fit_decay
+from .frame_fit import fit_frame_decay
 from .interleaved import (
     GateErrors,
     InterleavedError,
@@ -159,14 +160,25 @@ class RBReport:
     def __str__(self) -> str:
         f = self.fit
         points = "the mean at each length" if f.averaged else "every sequence"
+        if f.offset_fixed:
+            fitted = (
+                f"  fit A p^m + 1/{f.dimension} to the mean at each length (random frame: B fixed at "
+                f"1/{f.dimension}, SPAM-robust, as the read-out errors cancel in B over the balanced targets): "
+                f"p = {f.p:.6f} ± "
+                f"{number_or_na(f.p_err)}, A = {f.A:.4f} ± {number_or_na(f.A_err)}" + chi2_note(f)
+            )
+        else:
+            fitted = (
+                f"  fit A p^m + B to {points}: p = {f.p:.6f} ± {number_or_na(f.p_err)}, "
+                f"A = {f.A:.4f} ± {number_or_na(f.A_err)}, "
+                f"B = {f.B:.4f} ± {number_or_na(f.B_err)}" + chi2_note(f)
+            )
         lines = [
             (
                 f"RB on {self.num_qubits} qubit{'s' if self.num_qubits > 1 else ''}: "
                 f"{self.reference.lengths.size} sequences, lengths {_lengths(self.reference)}"
             ),
-            f"  fit A p^m + B to {points}: p = {f.p:.6f} ± {number_or_na(f.p_err)}, "
-            f"A = {f.A:.4f} ± {number_or_na(f.A_err)}, "
-            f"B = {f.B:.4f} ± {number_or_na(f.B_err)}" + chi2_note(f),
+            fitted,
             f"  error per Clifford (EPC): {f.r:.3e} ± {number_or_na(f.r_err)}" + _interval(f),
         ]
         if self.interleaved_fit is not None and self.interleaved_error is not None:
@@ -179,6 +191,8 @@ class RBReport:
                     + (
                         (" (both decays fitted together, " + ("A and B shared)" if e.shared_amplitude else "B shared)"))
                         if e.joint
+                        else " (B fixed at 1/d on both decays: random frame)"
+                        if f.offset_fixed
                         else ""
                     )
                 ),
@@ -200,7 +214,14 @@ def _read_data(d: Any) -> RBData:
     """The outcomes `RBData.to_dict` wrote, checked as `RBData.of` checks them."""
     if not isinstance(d, dict):
         raise TypeError("the outcomes must be an object")
-    data = RBData.of(d["num_qubits"], d["lengths"], d["survivals"], d["standard_errors"], interleaved=d["interleaved"])
+    data = RBData.of(
+        d["num_qubits"],
+        d["lengths"],
+        d["survivals"],
+        d["standard_errors"],
+        interleaved=d["interleaved"],
+        targets=d.get("targets"),  # a random frame's; absent from other reports
+    )
     facts = d.get("facts")
     return data if facts is None else dataclasses.replace(data, facts=ExperimentFacts.from_dict(facts))
 
@@ -227,7 +248,12 @@ def _lengths(data: RBData) -> str:
 
 
 def _fit(data: RBData, bootstrap: int, seed: int) -> DecayFit:
-    """The mean at each length when the data allow it, else every sequence."""
+    """The mean at each length when the data allow it, else every sequence;
+    a random frame's results with B fixed at 1/d (fit_frame_decay)."""
+    if data.targets is not None:
+        return fit_frame_decay(
+            data.lengths, data.survivals, data.dimension, sigma=data.standard_errors, targets=data.targets
+        ).decay_fit()
     try:
         return fit_decay(
             data.lengths,
@@ -265,6 +291,12 @@ def rb_report(
     errors when they have them).
     The interleaved Clifford's error comes from one fit of both decays
     (`fit_interleaved`), unless only one of them has standard errors.
+    Results of a random-frame design (design_experiment(...,
+    random_frame=True)) hold each sequence's target (`RBResults.targets`):
+    their decays are fitted with B fixed at 1/d (fit_frame_decay,
+    SPAM-robust, two lengths enough; `fit.offset_fixed`), the interleaved
+    Clifford's error is the ratio of the two such fits, and no bootstrap is
+    drawn (the Student-t intervals stand).
     group: the Clifford group, for the gate counts of the errors per gate and
     the interleaved Clifford's name. Results of a design's circuits carry its
     facts (`RBResults.facts`): then the group is the design's (built when
@@ -277,7 +309,8 @@ def rb_report(
     facts when they have them (given as well, it must agree).
     bootstrap, seed: bootstrap intervals of each fit, see `fit_decay`.
 
-    Raises ValueError when the reference is an interleaved run, the
+    Raises ValueError when one of reference and interleaved results is of a
+    random-frame design and the other not, when the reference is an interleaved run, the
     interleaved results name no interleaved Clifford, or the two differ in
     number of qubits (or the group does); and, naming both sides, when the
     results' facts disagree with the group, its gate set, the compile, or
@@ -288,6 +321,15 @@ def rb_report(
     seed = integers.seed(seed)
     facts: ExperimentFacts | None = getattr(reference, "facts", None)
     ifacts: ExperimentFacts | None = None if interleaved is None else getattr(interleaved, "facts", None)
+    if interleaved is not None:
+        framed_ref, framed_int = (getattr(r, "targets", None) is not None for r in (reference, interleaved))
+        if framed_ref != framed_int:
+            framed, plain = ("reference", "interleaved") if framed_ref else ("interleaved", "reference")
+            raise ValueError(
+                f"the {framed} results are of a random-frame design (each sequence reads its own target, "
+                f"fitted with B fixed at 1/d), the {plain} results are not: the two decays would be fitted "
+                "with different models; design both with random_frame=True, or both without"
+            )
     ref = dataclasses.replace(RBData.from_results(reference), facts=facts)
     if ref.interleaved is not None:
         raise ValueError("the reference results are of an interleaved experiment")
@@ -298,10 +340,13 @@ def rb_report(
     if known is not None:
         virtual_z = checked_virtual_z(known.virtual_z, virtual_z, "rb_report")
         group = _design_group(known, group, notes_of_facts)
+    inter = None if interleaved is None else dataclasses.replace(RBData.from_results(interleaved), facts=ifacts)
     if facts is not None and ifacts is not None:
         _check_pairing(facts, ifacts)
     fit = _fit(ref, bootstrap, seed)
     notes = notes_of_facts + [f"fit: {w}" for w in fit.warnings]
+    if bootstrap and ref.random_frame:
+        notes.append("no bootstrap for a random frame's fit (B fixed at 1/d): its Student-t intervals stand")
     fewest = int(np.unique(ref.lengths, return_counts=True)[1].min())
     if fit.averaged and fewest < _FEW_SEQUENCES:
         notes.append(
@@ -309,16 +354,18 @@ def rb_report(
             "freedom or on the shots' floor under it, so the stated errors and intervals cover the truth "
             "only roughly as often as they say (docs/coverage.md)"
         )
-    inter = ifit = ierr = None
+    ifit = ierr = None
     gate = None
-    if interleaved is not None:
-        inter = dataclasses.replace(RBData.from_results(interleaved), facts=ifacts)
+    if inter is not None:
         if inter.interleaved is None:
             raise ValueError("the interleaved results name no interleaved Clifford")
         if inter.num_qubits != ref.num_qubits:
             raise ValueError("the reference and interleaved results are for different numbers of qubits")
         ifit = _fit(inter, bootstrap, seed)
-        if (ref.standard_errors is None) == (inter.standard_errors is None):
+        if ref.random_frame:
+            # B is known on both decays, so nothing ties the two fits: their ratio is the joint fit's.
+            ierr = interleaved_error(fit, ifit)
+        elif (ref.standard_errors is None) == (inter.standard_errors is None):
             ierr = fit_interleaved(
                 ref.lengths,
                 ref.survivals,

@@ -46,7 +46,9 @@ class ExperimentFacts:
     qubits: the device qubits package qubit k plays on (qubit sets in set
     order, a layer-fidelity chain in chain order); None until mapped.
     reference_digest: an interleaved design's reference design (the same
-    design without the interleaved Clifford), else None."""
+    design without the interleaved Clifford), else None. random_frame: the
+    design's recoveries end in a random Pauli frame, each sequence reading
+    its own target (design_experiment(..., random_frame=True))."""
 
     protocol: Protocol
     num_qubits: int
@@ -56,6 +58,7 @@ class ExperimentFacts:
     digest: str
     group_digest: str = ""
     reference_digest: str | None = None
+    random_frame: bool = False
 
     @property
     def compile(self) -> str:
@@ -86,6 +89,8 @@ class ExperimentFacts:
             "digest": self.digest,
             "group_digest": self.group_digest,
             "reference_digest": self.reference_digest,
+            # Only when set: the facts of designs without a frame (stamped on circuits, saved) stay as they were.
+            **({"random_frame": True} if self.random_frame else {}),
         }
 
     @classmethod
@@ -103,6 +108,7 @@ class ExperimentFacts:
                 digest=d["digest"],
                 group_digest=d.get("group_digest", ""),
                 reference_digest=d.get("reference_digest"),
+                random_frame=d.get("random_frame", False),
             )
         except (KeyError, TypeError) as e:
             raise ValueError(f"not an experiment's facts: {e}") from None
@@ -115,6 +121,7 @@ class ExperimentFacts:
             and _is_hex(out.digest)
             and isinstance(out.group_digest, str)
             and (out.reference_digest is None or _is_hex(out.reference_digest))
+            and isinstance(out.random_frame, bool)
         )
         if not ok:
             raise ValueError(f"not an experiment's facts: {dict(d)!r}")

@@ -116,6 +116,7 @@ class RBDesign(Exports):
             digest=self.digest,
             group_digest=self.group_digest,
             reference_digest=None if self.interleaved is None else digest_of(self._defining(None)),
+            random_frame=self.random_frame,
         )
 
     def _defining(self, interleaved: int | None) -> dict[str, Any]:

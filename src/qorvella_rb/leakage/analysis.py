@@ -199,6 +199,25 @@ def corrected_probabilities(results: LeakageResults, readout: Readout) -> Leakag
     return LeakageResults.from_probabilities(q, results.sequence_lengths, probs, interleaved=results.interleaved)
 
 
+def length_errors(lengths: FloatArray, fractions: FloatArray, shots: FloatArray) -> FloatArray:
+    """Each sequence's binomial standard error, taken at the mean fraction
+    of its length (pseudocount-shrunk, as survival_from_counts shrinks it).
+    Taken at each sequence's own fraction, the errors follow the values: a
+    sequence that happened to see fewer leaked shots gets a smaller error and
+    more weight, which biased L1 and L2 low (by about one standard error at
+    100 shots, docs/coverage.md); taken at the raw fraction of a corrected
+    read-out, a sequence with no shot leaked got a near-zero error that
+    swamped the fit. The spread from sequence to sequence is the fits'
+    scatter about the curve, over this floor."""
+    out = np.empty_like(fractions)
+    for length in np.unique(lengths):
+        at = lengths == length
+        n = shots[at]
+        shrunk = (float(np.clip(np.mean(fractions[at]), 0.0, 1.0)) * n + 0.5) / (n + 1.0)
+        out[at] = np.sqrt(shrunk * (1.0 - shrunk) / n)
+    return out
+
+
 def fit_leakage(
     results: LeakageResults,
     *,
@@ -216,19 +235,14 @@ def fit_leakage(
             "no outcome reads 2 on any qubit: the read-out may not tell |2> apart (a two-level "
             "discriminator), and then the leakage figures are not measured"
         )
-    sigma_scale = None
+    shots = None if results.shots is None else np.array(results.shots, dtype=np.float64)
     if readout is not None:
-        corrected = corrected_probabilities(results, readout)
-        if results.shots is not None:
-            sigma_scale = np.sqrt(1.0 / np.array(results.shots, dtype=np.float64))
-        results = corrected
+        results = corrected_probabilities(results, readout)
     m = results.lengths.astype(np.float64)
     y_c, s_c = results.computational()
     y_0, s_0 = results.ground()
-    if sigma_scale is not None:
-        # Binomial errors of the corrected fractions, at their values.
-        s_c = np.maximum(np.sqrt(np.clip(y_c * (1 - y_c), 0.25 / 1e12, None)) * sigma_scale, 1e-12)
-        s_0 = np.maximum(np.sqrt(np.clip(y_0 * (1 - y_0), 0.25 / 1e12, None)) * sigma_scale, 1e-12)
+    if shots is not None:
+        s_c, s_0 = length_errors(m, y_c, shots), length_errors(m, y_0, shots)
     d = results.dimension
 
     pop = fit_decay(m, np.clip(y_c, 0.0, 1.0), d, sigma=s_c)
@@ -339,17 +353,15 @@ def fit_qubit_leakage(results: LeakageResults, *, readout: Readout | None = None
     whatever the other does, its own population is a two-state decay of its
     own rates; a leak that needs both qubits (|11> -> |02> in CZ) shows in
     the register's fit, not split here."""
-    sigma_scale = None
+    shots = None if results.shots is None else np.array(results.shots, dtype=np.float64)
     if readout is not None:
-        if results.shots is not None:
-            sigma_scale = np.sqrt(1.0 / np.array(results.shots, dtype=np.float64))
         results = corrected_probabilities(results, readout)
     m = results.lengths.astype(np.float64)
     out = []
     for q in range(results.num_qubits):
         y, s = results.computational_of(q)
-        if sigma_scale is not None:  # binomial errors of the corrected fractions, as in fit_leakage
-            s = np.maximum(np.sqrt(np.clip(y * (1 - y), 0.25 / 1e12, None)) * sigma_scale, 1e-12)
+        if shots is not None:
+            s = length_errors(m, y, shots)
         pop = fit_decay(m, np.clip(y, 0.0, 1.0), 2, sigma=s)
         a, a_var, cov_a_lam = pop.B, pop.covariance[2][2], pop.covariance[2][1]
         l1, l1_err, l2, l2_err = _split(a, a_var, cov_a_lam, pop.p, pop.p_err)

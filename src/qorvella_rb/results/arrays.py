@@ -32,8 +32,16 @@ def _checked_array(name: str, values: ArrayLike) -> FloatArray:
 
 
 def checked_inputs(
-    lengths: ArrayLike, survivals: ArrayLike, dimension: int, sigma: ArrayLike | None
+    lengths: ArrayLike,
+    survivals: ArrayLike,
+    dimension: int,
+    sigma: ArrayLike | None,
+    *,
+    fewest_lengths: int = 3,
+    fewest_points: int = 4,
 ) -> tuple[FloatArray, FloatArray, FloatArray | None]:
+    """The fit's inputs as float arrays; by default what A p^m + B needs
+    (a random frame's fit, B fixed, needs 2 lengths and 2 points)."""
     integers.integer(dimension, "dimension (2 for one qubit, 4 for two)", 2)
     m = _checked_array("lengths", lengths)
     y = _checked_array("survivals", survivals)
@@ -42,10 +50,14 @@ def checked_inputs(
     if np.any(m < 0):
         raise ValueError("lengths must not be negative")
     distinct = np.unique(m).size
-    if distinct < 3:
-        raise ValueError(f"the fit needs at least 3 distinct lengths, got {distinct}")
-    if m.size < 4:
-        raise ValueError(f"the fit needs at least 4 points (3 parameters and one to spare), got {m.size}")
+    if distinct < fewest_lengths:
+        raise ValueError(f"the fit needs at least {fewest_lengths} distinct lengths, got {distinct}")
+    if m.size < fewest_points:
+        raise ValueError(
+            f"the fit needs at least {fewest_points} points"
+            + (" (3 parameters and one to spare)" if fewest_points == 4 else "")
+            + f", got {m.size}"
+        )
     s = None
     if sigma is not None:
         s = _checked_array("sigma", sigma)

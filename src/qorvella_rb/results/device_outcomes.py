@@ -81,7 +81,7 @@ def device_results(design: RBDesign | LayerFidelityDesign, data: Any) -> RBResul
     out = RBResults.from_counts(
         design.num_qubits, design.sequence_lengths, zeros[:, 0], shots, interleaved=design.interleaved
     )
-    return dataclasses.replace(out, facts=facts)
+    return out.of_design(design, facts)
 
 
 def device_results_per_set(design: SimultaneousDesign, data: Any) -> tuple[RBResults, ...]:

@@ -59,7 +59,9 @@ class RBResults:
     """Per-sequence outcomes, in the design's sequence order (RBData is the same type).
 
     interleaved: the interleaved Clifford's group index (None for reference RB).
-    Built from survivals, `counts` and `shots` are None; built from counts,
+    targets: each sequence's target outcome, for the results of a
+    random-frame design (each survival is the fraction that read it); None
+    otherwise. Built from survivals, `counts` and `shots` are None; built from counts,
     `survival_values` are counts/shots. `of` builds the results of a fit from
     plain arrays, with per-point standard errors (`sigma`) when known."""
 
@@ -71,10 +73,21 @@ class RBResults:
     shots: tuple[int, ...] | None = None
     sigma: tuple[float, ...] | None = None  # standard errors given with the survivals (`of`)
     facts: ExperimentFacts | None = None  # the design's facts, for results of a design's circuits
+    targets: tuple[int, ...] | None = None  # each sequence's target (a random-frame design's results)
 
     def __post_init__(self) -> None:
         n = len(self.sequence_lengths)
         checked_qubits(self.num_qubits)
+        if self.targets is not None:
+            d = 2**self.num_qubits
+            if len(self.targets) != n or not all(integers.in_range(t, 0, d - 1) for t in self.targets):
+                raise ValueError(f"targets must hold {n} outcomes in 0..{d - 1}, one per sequence")
+        if self.facts is not None and self.facts.random_frame != (self.targets is not None):
+            raise ValueError(
+                "the results' design has a random frame but the results hold no targets"
+                if self.facts.random_frame
+                else "the results hold targets but their design has no random frame"
+            )
         if len(self.survival_values) != n:
             raise ValueError(f"{len(self.survival_values)} survivals for {n} sequences")
         if any(not integers.in_range(m, 0) for m in self.sequence_lengths):
@@ -98,6 +111,17 @@ class RBResults:
     @property
     def dimension(self) -> int:
         return int(2**self.num_qubits)
+
+    @property
+    def random_frame(self) -> bool:
+        """Each survival counts its sequence's own target (see `targets`)."""
+        return self.targets is not None
+
+    def of_design(self, design: RBDesign, facts: ExperimentFacts | None = None) -> RBResults:
+        """These results carrying the design's facts (or the run's `facts`) and,
+        for a random-frame design, its targets."""
+        targets = design.targets if design.random_frame else None
+        return dataclasses.replace(self, facts=design.facts if facts is None else facts, targets=targets)
 
     @property
     def lengths(self) -> IntArray:
@@ -170,7 +194,7 @@ class RBResults:
             out = cls.from_counts(
                 design.num_qubits, design.sequence_lengths, lengths, counts, interleaved=design.interleaved
             )
-            return dataclasses.replace(out, facts=design.facts)
+            return out.of_design(design)
         if counts is None or shots is None:
             raise TypeError("from_counts(num_qubits, lengths, counts, shots) needs counts and shots")
         c = integers.counts(counts, "counts")
@@ -198,12 +222,16 @@ class RBResults:
         sigma: Sequence[float] | npt.ArrayLike | None = None,
         *,
         interleaved: int | None = None,
+        targets: Sequence[int] | None = None,
     ) -> RBResults:
         """Results ready for the fit, from plain arrays (ValueError as for
         `fit_decay`; lengths must be whole numbers); `sigma`: each survival's
-        standard error, when known."""
+        standard error, when known; `targets`: each sequence's target, for a
+        random-frame design's survivals."""
         q = checked_qubits(num_qubits)
-        m, y, s = checked_inputs(lengths, survivals, 2**q, sigma)
+        # A random frame's fit (B fixed) needs 2 lengths.
+        fewest = (3, 4) if targets is None else (2, 2)
+        m, y, s = checked_inputs(lengths, survivals, 2**q, sigma, fewest_lengths=fewest[0], fewest_points=fewest[1])
         if np.any(m != np.round(m)):
             raise ValueError("lengths must be whole numbers of Cliffords")
         if np.any(m >= 2.0**63):  # beyond int64, where a cast would wrap them
@@ -214,17 +242,20 @@ class RBResults:
             tuple(int(x) for x in m),
             tuple(float(x) for x in y),
             sigma=None if s is None else tuple(float(x) for x in s),
+            targets=None if targets is None else integers.integer_list(targets, "targets", 0, 2**q - 1),
         )
 
     @classmethod
     def from_results(cls, results: RBResultsLike) -> RBResults:
-        """Any results the analysis can read (see RBResultsLike), checked as by `of`."""
+        """Any results the analysis can read (see RBResultsLike), checked as by
+        `of`, with their targets when they have them (a random frame's)."""
         return cls.of(
             results.num_qubits,
             results.lengths,
             results.survivals,
             results.standard_errors,
             interleaved=results.interleaved,
+            targets=getattr(results, "targets", None),
         )
 
     def to_dict(self) -> dict[str, Any]:
@@ -237,6 +268,7 @@ class RBResults:
             "lengths": list(self.sequence_lengths),
             "survivals": list(self.survival_values),
             "standard_errors": None if errors is None else errors.tolist(),
+            **({} if self.targets is None else {"targets": list(self.targets)}),
         }
 
     # --- files ------------------------------------------------------------------------------
@@ -255,6 +287,8 @@ class RBResults:
                 # Only results given with their errors hold them (other files stay as they were).
                 **({} if self.sigma is None else {"sigma": list(self.sigma)}),
                 **({} if self.facts is None else {"facts": self.facts.to_dict()}),
+                # Only a random frame's results hold targets (other files stay as they were).
+                **({} if self.targets is None else {"targets": list(self.targets)}),
             },
         )
 
@@ -303,6 +337,17 @@ class RBResults:
                 ),
                 f"a list of {n} positive standard errors, without counts",
             )
+        targets = None
+        if "targets" in f.body:
+            targets = tuple(
+                f.get(
+                    "targets",
+                    lambda v: is_int_list(v, 0, 2**q) and len(v) == n,
+                    f"a list of {n} outcomes in 0..{2**q - 1}",
+                )
+            )
+        if facts is not None and facts.random_frame != (targets is not None):
+            raise f.error("damaged: the targets and the facts disagree on the random frame")
         if counts is not None:
             if any(c > s for c, s in zip(counts, shots)):
                 raise f.error("damaged: a count exceeds its shots")
@@ -316,6 +361,7 @@ class RBResults:
                 tuple(counts),
                 tuple(shots),
                 facts=facts,
+                targets=targets,
             )
         return cls(
             q,
@@ -324,16 +370,20 @@ class RBResults:
             tuple(float(p) for p in survivals),
             sigma=None if sigma is None else tuple(float(s) for s in sigma),
             facts=facts,
+            targets=targets,
         )
 
     def to_csv(self, path: str | os.PathLike[str]) -> None:
-        """One row per sequence: sequence, length, survival[, standard_error, counts, shots]."""
+        """One row per sequence: sequence, length, survival[, standard_error, counts, shots][, target]
+        (the target: a random-frame design's, the outcome the survival counts)."""
         errors = self.standard_errors
         header = ["sequence", "length", "survival"]
         if errors is not None:
             header += ["standard_error"]
         if self.counts is not None:
             header += ["counts", "shots"]
+        if self.targets is not None:
+            header += ["target"]
         f = io.StringIO(newline="")
         w = csv.writer(f)
         w.writerow(header)
@@ -343,6 +393,8 @@ class RBResults:
                 row.append(repr(float(errors[k])))
             if self.counts is not None and self.shots is not None:
                 row += [self.counts[k], self.shots[k]]
+            if self.targets is not None:
+                row.append(self.targets[k])
             w.writerow(row)
         write_file(path, f.getvalue().encode("utf-8"))
 

@@ -2,6 +2,7 @@
 read-out errors: each sequence reads a recorded target, the fit fixes the
 offset at 1/d, and p is the same with and without SPAM."""
 
+import dataclasses
 import json
 
 import numpy as np
@@ -26,6 +27,13 @@ def test_without_the_option_designs_and_their_files_are_unchanged(group, tmp_pat
     text = (tmp_path / "a.json").read_text()
     assert text == (tmp_path / "b.json").read_text()
     assert "random_frame" not in text and "target" not in text
+    # Nor do their facts, results and reports hold anything of a frame.
+    results = rbw.Simulator(group.num_qubits, rbw.NoiseModel(p1=1e-3)).results(plain, shots=100)
+    assert "random_frame" not in plain.facts.to_dict() and results.targets is None
+    results.save(tmp_path / "r.json")
+    assert "targets" not in (tmp_path / "r.json").read_text()
+    results.to_csv(tmp_path / "r.csv")
+    assert (tmp_path / "r.csv").read_text().splitlines()[0] == "sequence,length,survival,standard_error,counts,shots"
 
 
 def test_a_framed_recovery_sends_each_sequence_to_its_balanced_target(group, tmp_path):
@@ -86,3 +94,73 @@ def test_two_lengths_give_the_same_p_with_and_without_spam(num_qubits, lengths, 
     # The standard fit of the same two lengths cannot run: it needs three.
     with pytest.raises(ValueError, match="3 distinct lengths"):
         rbw.fit_decay(exact.lengths, exact.survivals, exact.dimension)
+
+
+def test_results_and_reports_of_a_framed_design_fit_it_with_the_offset_fixed(group, tmp_path):
+    n, d = group.num_qubits, group.dimension
+    lengths, noise = ([1, 150], {"p1": 2e-3}) if n == 1 else ([1, 30], {"p1": 1e-3, "p2": 1e-2})
+    design = rbw.design_experiment(group, lengths, 4 * d, seed=7, random_frame=True)
+    assert design.facts.random_frame and design.facts.to_dict()["random_frame"] is True
+    sim = rbw.Simulator(n, rbw.NoiseModel(**noise, **SPAM))
+    results = sim.results(design, shots=1000, seed=3)
+    assert results.targets == design.targets and results.facts == design.facts
+    # Every way in carries the targets: counts per sequence, and a device's outcomes.
+    counts = sim.counts(design, 1000, seed=3)
+    assert rbw.RBResults.from_counts(design, counts, 1000) == results
+    # Outcomes as a device gives them: the target c times, the string next to it (last bit flipped) the rest.
+    outcomes = [
+        {format(s.target, f"0{n}b"): int(c), format(s.target ^ (1 << (n - 1)), f"0{n}b"): 1000 - int(c)}
+        for s, c in zip(design.sequences, counts)
+    ]
+    assert design.results_from(outcomes) == results
+    report = rbw.rb_report(results)
+    fit = report.fit
+    direct = rbw.fit_frame_decay(
+        results.lengths, results.survivals, d, sigma=results.standard_errors, targets=design.targets
+    )
+    assert (fit.p, fit.p_err, fit.dof) == (direct.p, direct.p_err, direct.dof)
+    assert fit.offset_fixed and fit.B == 1.0 / d and fit.B_err == 0.0
+    assert "B fixed at 1/" in str(report) and "SPAM-robust" in str(report)
+    truth = rbw.expected_error_per_clifford(group, rbw.NoiseModel(**noise))
+    assert abs(fit.r - truth) < 3 * fit.r_err, (fit.r, fit.r_err, truth)
+    # Saved and loaded: the results with their targets, the report with its fit and data.
+    results.save(tmp_path / "results.json")
+    assert rbw.RBResults.load(tmp_path / "results.json") == results
+    results.to_csv(tmp_path / "results.csv")
+    rows = (tmp_path / "results.csv").read_text().splitlines()
+    assert rows[0].endswith(",target") and [int(r.split(",")[-1]) for r in rows[1:]] == list(design.targets)
+    report.save(tmp_path / "report.json")
+    loaded = rbw.RBReport.load(tmp_path / "report.json")
+    assert loaded.fit == fit and loaded.reference == report.reference and str(loaded) == str(report)
+    # Results without their targets are refused, the frame being a fact of the design.
+    with pytest.raises(ValueError, match="random frame but the results hold no targets"):
+        dataclasses.replace(results, targets=None)
+
+
+def test_a_framed_interleaved_design_gives_the_gate_error_with_the_offset_fixed_on_both_decays():
+    group = rbw.CliffordGroup(1)
+    noise = rbw.NoiseModel(p1=2e-3, **SPAM)
+    designs = [
+        rbw.design_experiment(group, [1, 150], 40, seed=9, interleaved=g, random_frame=True) for g in (None, "X/2")
+    ]
+    ref, inter = (rbw.Simulator(1, noise).results(x, shots=2000, seed=k) for k, x in enumerate(designs))
+    report = rbw.rb_report(ref, inter)
+    e = report.interleaved_error
+    # Depolarising noise after each gate: X/2's error is p1 (d - 1)/d, exactly.
+    assert abs(e.r - 1e-3) < 3 * e.r_err and e.r_err < 0.2e-3, (e.r, e.r_err)
+    assert report.interleaved_fit.offset_fixed and "B fixed at 1/d on both decays" in str(report)
+
+
+@pytest.mark.parametrize("framed", ["reference", "interleaved"])
+def test_a_framed_and_a_plain_design_are_not_analysed_together(framed):
+    group = rbw.CliffordGroup(1)
+    sim = rbw.Simulator(1, rbw.NoiseModel(p1=2e-3))
+    ref, inter = (
+        sim.results(
+            rbw.design_experiment(group, [1, 20, 50, 150], 4, seed=9, interleaved=g, random_frame=(which == framed)),
+            shots=100,
+        )
+        for which, g in (("reference", None), ("interleaved", "X/2"))
+    )
+    with pytest.raises(ValueError, match=f"the {framed} results are of a random-frame design.*not"):
+        rbw.rb_report(ref, inter)

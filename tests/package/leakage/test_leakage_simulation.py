@@ -168,3 +168,41 @@ def test_preparation_and_the_default_read_out() -> None:
     np.testing.assert_allclose(flips.assignment(), [[0.95, 0.05, 0], [0.1, 0.9, 0], [0, 0, 1]])
     with pytest.raises(ValueError, match="read-out once"):
         rbw.QutritNoise(rbw.NoiseModel(meas_0to1=0.05), readout=tuple(tuple(r) for r in READOUT))
+
+
+def test_a_corrected_read_out_keeps_each_fraction_its_shots_error() -> None:
+    # At short lengths and 300 shots some sequence sees no shot leak: its corrected
+    # P_C is 1, and a binomial error taken at 1 itself (near zero) swamped the fit.
+    noise = rbw.QutritNoise(
+        rbw.NoiseModel(p1=0.002, meas_0to1=0.01, meas_1to0=0.03), rbw.LeakageChannel(0.001, 0.001, 0.01)
+    )
+    sim = rbw.QutritSimulator(1, noise)
+    design = rbw.design_experiment(rbw.CliffordGroup(1), [1, 5, 15, 30, 60, 100, 150, 250], samples=30, seed=3)
+    results = sim.sampled(design, 300, 1)
+    assert max(results.computational()[0]) == 1.0
+    truth = sim.expected()
+    ro = [noise.assignment()]
+    for fit, plain in (
+        (rbw.fit_leakage(results, readout=ro), rbw.fit_leakage(results)),
+        (rbw.fit_qubit_leakage(results, readout=ro)[0], rbw.fit_qubit_leakage(results)[0]),
+    ):
+        assert not fit.warnings and abs(fit.L1 - truth.L1) < 3 * fit.L1_err, (fit.L1, fit.L1_err, truth.L1)
+        # Flips within the subspace leave P_C as it was: the uncorrected fit (to the search's tolerance).
+        assert fit.L1 == pytest.approx(plain.L1, rel=1e-3) and fit.L1_err == pytest.approx(plain.L1_err, rel=1e-3)
+
+
+def test_few_shots_leave_the_leakage_rate_unbiased() -> None:
+    # Weights from each sequence's own fraction follow its value (fewer leaked shots,
+    # smaller error, more weight) and biased L1 low: mean z -1.24 over 300 experiments
+    # at 3 sequences and 100 shots; from its length's mean fraction, -0.47.
+    noise = rbw.QutritNoise(
+        rbw.NoiseModel(p1=0.002, meas_0to1=0.01, meas_1to0=0.03), rbw.LeakageChannel(0.001, 0.001, 0.01)
+    )
+    sim = rbw.QutritSimulator(1, noise)
+    truth = sim.expected().L1
+    z = []
+    for seed in range(40):
+        design = rbw.design_experiment(rbw.CliffordGroup(1), [1, 5, 15, 30, 60, 100, 150, 250], 3, seed)
+        fit = rbw.fit_leakage(sim.sampled(design, 100, seed + 1000), readout=[noise.assignment()])
+        z.append((fit.L1 - truth) / fit.L1_err)
+    assert -0.85 < np.mean(z) < 0.3 and 0.7 < np.std(z) < 1.5, (np.mean(z), np.std(z))
