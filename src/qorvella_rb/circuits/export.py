@@ -22,10 +22,11 @@ Qiskit and Cirq are imported only when their export is called (extras
 One circuit form, one renderer per back end. Every protocol lays out its
 circuits as CodedPrograms: codes into a table of distinct operations on
 device qubits, layers ended by LAYER_END, barriers as operations, and the
-measured qubits. A design's units of one table are coded by unit_programs
-(each unit once per Z frame on entry, see clifford_compile.FramePlayer);
-several parts side by side go through `program` and `coded`; layer fidelity
-and mirror RB code their layers themselves. openqasm_coded, qiskit_coded
+measured qubits. A design's units are coded by unit_programs (each unit
+once per Z frame on entry, see clifford_compile.FramePlayer), one part or
+several side by side on disjoint qubits, as `program` lays out blocks of
+operations (and `coded` codes them); layer fidelity and mirror RB code
+their layers themselves. openqasm_coded, qiskit_coded
 and cirq_coded render any of them, each distinct operation once, and
 `rendered` names them and stamps them with the design's facts (Exports
 gives every design its four export methods from that).
@@ -477,25 +478,27 @@ def _cirq_fixed() -> dict[str, Any]:
 
 
 class _UnitCodes:
-    """A table's units as codes of operations on device qubits `qubits`: each
-    unit, as the FramePlayer plays it entered with each frame code, laid out
-    in layers once; a sequence of units is then a few look-ups per unit."""
+    """Units of compile tables as codes of operations on device qubits, one
+    part per (table, device qubits): each unit, as the part's FramePlayer
+    plays it entered with each frame code, laid out in layers once; a
+    sequence of units is then a few look-ups per unit."""
 
-    def __init__(self, table: PlayTable, qubits: tuple[int, ...], identity: Identity) -> None:
-        self.player = FramePlayer(table, identity)
-        self.qubits = qubits
+    def __init__(self, parts: tuple[tuple[PlayTable, tuple[int, ...]], ...], identity: Identity) -> None:
+        self.players = [FramePlayer(table, identity) for table, _ in parts]
+        self.qubits = [qs for _, qs in parts]
         self.operations: list[PlayedGate] = []
         self._index: dict[PlayedGate, int] = {}
-        self._lock = table.lock
-        # By unit * codes + frame code on entry.
-        self._codes = 4**table.num_qubits
-        self._laid: dict[int, tuple[tuple[int, ...], int]] = {}
-        self.barrier = self._code(PlayedGate("barrier", qubits))
+        self._lock = parts[0][0].lock
+        # By unit * codes + frame code on entry, per part.
+        self._codes = [4**table.num_qubits for table, _ in parts]
+        self._laid: list[dict[int, tuple[tuple[tuple[int, ...], ...], int]]] = [{} for _ in parts]
+        self._flat: dict[int, tuple[tuple[int, ...], int]] = {}
+        self.barriers = tuple(self._code(PlayedGate("barrier", qs)) for qs in self.qubits)
 
     def _code(self, op: PlayedGate) -> int:
         found = self._index.get(op)
         if found is None:
-            # Under the table's lock: the index and the list grow together.
+            # Under the lock: the index and the list grow together.
             with self._lock:
                 found = self._index.get(op)
                 if found is None:
@@ -503,47 +506,97 @@ class _UnitCodes:
                     self.operations.append(op)
         return found
 
-    def _laid_out(self, ops: Sequence[PlayedGate]) -> tuple[int, ...]:
-        qs = self.qubits
+    def _layers(self, part: int, ops: Sequence[PlayedGate]) -> tuple[tuple[int, ...], ...]:
+        qs = self.qubits[part]
         device = [PlayedGate(op.name, tuple(qs[k] for k in op.qubits), op.param, op.angles) for op in ops]
-        codes: list[int] = []
-        for layer in _layered(device):
-            codes.extend(map(self._code, layer))
-            codes.append(LAYER_END)
-        return tuple(codes)
+        return tuple(tuple(map(self._code, layer)) for layer in _layered(device))
 
-    def _step(self, i: int, frame: int) -> tuple[tuple[int, ...], int]:
-        # A unit followed by another: its codes, then the barrier before the next.
-        ops, after = self.player.step(i, frame)
-        found = self._laid[i * self._codes + frame] = ((*self._laid_out(ops), self.barrier), after)
+    def _laid_out(self, part: int, ops: Sequence[PlayedGate]) -> tuple[int, ...]:
+        return tuple(c for layer in self._layers(part, ops) for c in (*layer, LAYER_END))
+
+    def _step(self, part: int, i: int, frame: int) -> tuple[tuple[tuple[int, ...], ...], int]:
+        found = self._laid[part].get(i * self._codes[part] + frame)
+        if found is None:
+            ops, after = self.players[part].step(i, frame)
+            found = self._laid[part][i * self._codes[part] + frame] = (self._layers(part, ops), after)
         return found
 
-    def programs(self, sequences: Sequence[Sequence[int]], *, barriers: bool, measure: bool) -> list[CodedProgram]:
-        """One program per unit sequence (units in time order), as
-        `program` makes it of the units' played blocks, coded; all share one
-        table of operations."""
-        width = max(self.qubits) + 1
-        measured = self.qubits if measure else ()
-        player, laid_out = self.player, self._laid_out
-        laid_get, step, codes_per_unit = self._laid.get, self._step, self._codes
-        laid: list[list[int]] = []
-        for units in sequences:
-            if not units:
-                laid.append([])
-            elif not barriers:  # one stretch of layers, as `program` lays out a plain gate list
-                laid.append(list(laid_out([op for b in player.blocks(units) for op in b])))
-            else:
-                codes: list[int] = []
-                extend = codes.extend
-                frame = 0
-                for i in units[:-1]:
-                    found = laid_get(i * codes_per_unit + frame) or step(i, frame)
-                    extend(found[0])
-                    frame = found[1]
-                # The frames left are played in the last unit's block.
-                ops, frame = player.step(units[-1], frame)
-                extend(laid_out(ops + player.closing(frame)))
-                laid.append(codes)
+    def _flat_step(self, i: int, frame: int) -> tuple[tuple[int, ...], int]:
+        # One part, a unit followed by another: its codes, then the barrier before the next.
+        ops, after = self.players[0].step(i, frame)
+        found = self._flat[i * self._codes[0] + frame] = ((*self._laid_out(0, ops), self.barriers[0]), after)
+        return found
+
+    def _blocks(self, part: int, units: Sequence[int]) -> list[tuple[tuple[int, ...], ...]]:
+        """A part's units in layers, one block per unit, the frames left
+        played in the last unit's block."""
+        blocks = []
+        frame = 0
+        for i in units[:-1]:
+            layers, frame = self._step(part, i, frame)
+            blocks.append(layers)
+        if units:
+            player = self.players[part]
+            ops, frame = player.step(units[-1], frame)
+            blocks.append(self._layers(part, ops + player.closing(frame)))
+        return blocks
+
+    def _one_part(self, units: Sequence[int], barriers: bool) -> list[int]:
+        player = self.players[0]
+        if not units:
+            return []
+        if not barriers:  # one stretch of layers, as `program` lays out a plain gate list
+            return list(self._laid_out(0, [op for b in player.blocks(units) for op in b]))
+        codes: list[int] = []
+        extend = codes.extend
+        flat_get, flat_step, codes_per_unit = self._flat.get, self._flat_step, self._codes[0]
+        frame = 0
+        for i in units[:-1]:
+            found = flat_get(i * codes_per_unit + frame) or flat_step(i, frame)
+            extend(found[0])
+            frame = found[1]
+        # The frames left are played in the last unit's block.
+        ops, frame = player.step(units[-1], frame)
+        extend(self._laid_out(0, ops + player.closing(frame)))
+        return codes
+
+    def _side_by_side(self, per_part: Sequence[Sequence[int]]) -> list[int]:
+        # As `program` lays out parts: block k of every part together (a part
+        # with fewer blocks starts later), each part's layers aligned to the
+        # end of the block, every part's barrier between blocks.
+        blocks = [self._blocks(p, units) for p, units in enumerate(per_part)]
+        count = max(len(b) for b in blocks)
+        codes: list[int] = []
+        for k in range(count):
+            if k:
+                codes.extend(self.barriers)
+            chosen = [b[k - (count - len(b))] if k >= count - len(b) else () for b in blocks]
+            depth = max(len(layers) for layers in chosen)
+            merged: list[list[int]] = [[] for _ in range(depth)]
+            for layers in chosen:
+                offset = depth - len(layers)
+                for j, layer in enumerate(layers):
+                    merged[offset + j].extend(layer)
+            for together in merged:
+                codes.extend(together)
+                codes.append(LAYER_END)
+        return codes
+
+    def programs(
+        self, sequences: Sequence[Sequence[Sequence[int]]], *, barriers: bool, measure: bool
+    ) -> list[CodedProgram]:
+        """Program k plays every part's unit sequence k (`sequences[part][k]`,
+        units in time order), as `program` lays out the parts' played
+        blocks, coded; all share one table of operations."""
+        used = [q for qs in self.qubits for q in qs]
+        width = max(used) + 1
+        measured = tuple(used) if measure else ()
+        if len(self.qubits) == 1:
+            laid = [self._one_part(units, barriers) for units in sequences[0]]
+        else:
+            if not barriers:
+                raise ValueError("parts side by side are played with barriers between their units")
+            laid = [self._side_by_side(units) for units in zip(*sequences, strict=True)]
         operations = tuple(self.operations)
         return [
             CodedProgram(width, operations, np.fromiter(codes, dtype=np.int64, count=len(codes)), measured)
@@ -551,23 +604,27 @@ class _UnitCodes:
         ]
 
 
-# Coded units of recent exports, on their table: (qubits, identity) -> _UnitCodes.
+# Coded units of recent exports, on the first part's table: (parts, identity) -> _UnitCodes.
 _RECENT = 8
+
+# One part of unit_programs: a compile table, the unit sequences it plays
+# (one per program, units in time order), and the device qubits it plays on.
+UnitPart = tuple[PlayTable, Sequence[Sequence[int]], tuple[int, ...]]
 
 
 def unit_programs(
-    table: PlayTable,
-    sequences: Sequence[Sequence[int]],
-    qubits: tuple[int, ...],
-    identity: Identity,
-    *,
-    barriers: bool,
-    measure: bool,
+    parts: Sequence[UnitPart], identity: Identity, *, barriers: bool, measure: bool
 ) -> list[CodedProgram]:
-    """The coded program of each unit sequence (units in time order) on device
-    qubits `qubits`, a barrier between units when `barriers`, measured at the
-    end when `measure` (what the exports render)."""
-    key = ("codes", qubits, identity)
+    """The coded program k of every part's unit sequence k played side by side
+    on the parts' disjoint device qubits, as `program` lays them out: a
+    barrier between units when `barriers`, measured at the end when `measure`
+    (what the exports render)."""
+    used = [q for _, _, qs in parts for q in qs]
+    if len(set(used)) != len(used):
+        raise ValueError(f"the qubit sets overlap: {[qs for _, _, qs in parts]}")
+    shapes = tuple((table, qs) for table, _, qs in parts)
+    table = parts[0][0]
+    key = ("codes", shapes, identity)
     found = table.rendered.get(key)
     if found is None:
         # Under the table's lock: two threads evicting at once would pop the same entry.
@@ -576,9 +633,9 @@ def unit_programs(
             if found is None:
                 if len(table.rendered) >= _RECENT:
                     table.rendered.pop(next(iter(table.rendered)))
-                found = table.rendered[key] = _UnitCodes(table, qubits, identity)
+                found = table.rendered[key] = _UnitCodes(shapes, identity)
     assert isinstance(found, _UnitCodes)
-    return found.programs(sequences, barriers=barriers, measure=measure)
+    return found.programs([seqs for _, seqs, _ in parts], barriers=barriers, measure=measure)
 
 
 # --- a design's exports: its coded programs, named and stamped with its facts -------------
@@ -695,7 +752,7 @@ def _single(
     table = gate_table(checked_qubits(num_qubits), bool(virtual_z), gate_set)
     timed = checked_gates(num_qubits, gates, len(table))[::-1]
     qs = device_qubits(num_qubits, qubits)
-    return unit_programs(table, [timed], qs, identity, barriers=False, measure=measure)[0]
+    return unit_programs([(table, [timed], qs)], identity, barriers=False, measure=measure)[0]
 
 
 def to_openqasm3(

@@ -198,7 +198,9 @@ class RBDesign(Exports):
         given = None if qubits is None else device_qubits(self.num_qubits, qubits)
         return device_qubits(self.num_qubits, checked_qubits_of(self.qubits, given, where))
 
-    def _timed(self, virtual_z: bool) -> tuple[PlayTable, list[list[int]]]:
+    def timed_units(self, virtual_z: bool) -> tuple[PlayTable, list[list[int]]]:
+        """The compile table (listed gates or virtual Z) and each sequence's
+        Cliffords as its units, in time order: what the exports play."""
         table = element_table(self.num_qubits, virtual_z, self.gate_set)
         return table, [rb_units(table, s.cliffords, s.gates, s.recovery) for s in self.sequences]
 
@@ -211,13 +213,13 @@ class RBDesign(Exports):
         too) added to the facts."""
         vz = self._compile(identity, virtual_z, where)
         qs = self._device_qubits(qubits, where)
-        table, timed = self._timed(vz)
+        table, timed = self.timed_units(vz)
         extras = [
             # A framed sequence's target rides along (only then: other designs' stay as they were).
             {"length": s.length, "sample": s.sample, **({"target": s.target} if self.random_frame else {})}
             for s in self.sequences
         ]
-        progs = unit_programs(table, timed, qs, identity, barriers=True, measure=True)
+        progs = unit_programs([(table, timed, qs)], identity, barriers=True, measure=True)
         return Stamped(progs, dataclasses.replace(self.facts, qubits=qs), extras)
 
     # --- saved designs ------------------------------------------------------------------------

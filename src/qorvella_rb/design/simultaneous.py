@@ -10,7 +10,7 @@ from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
 
 from .. import integers
-from ..circuits.export import Exports, Program, QubitBlocks, Stamped, coded, device_qubits, own_qubits, program
+from ..circuits.export import Exports, Program, QubitBlocks, Stamped, device_qubits, own_qubits, program, unit_programs
 from ..circuits.time_order import Identity
 from ..cliffords.group import CliffordGroup
 from .facts import ExperimentFacts, Protocol, checked_virtual_z, digest_of
@@ -103,7 +103,11 @@ class SimultaneousDesign(Exports):
         facts = self.facts
         assert facts.qubits is not None
         own_qubits(facts.qubits, qubits)
-        progs = [coded(p) for p in self.programs(identity=identity, virtual_z=virtual_z)]
+        vz = checked_virtual_z(self.virtual_z, virtual_z, where)
+        if vz and identity != "drop":
+            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
+        parts = [(*d.timed_units(vz), qs) for d, qs in zip(self.designs, self.qubit_sets, strict=True)]
+        progs = unit_programs(parts, identity, barriers=True, measure=True)
         extras = [{"length": s.length, "sample": s.sample} for s in self.designs[0].sequences]
         return Stamped(progs, facts, extras)
 

@@ -34,7 +34,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .. import integers
-from ..circuits.export import Exports, Program, QubitBlocks, Stamped, coded, device_qubits, own_qubits, program
+from ..circuits.export import Exports, Program, QubitBlocks, Stamped, device_qubits, own_qubits, program, unit_programs
 from ..circuits.time_order import Identity
 from ..cliffords.gate_sets import gate_set_names
 from ..cliffords.gates import NumQubits
@@ -175,7 +175,14 @@ class SimultaneousPurityDesign(Exports):
         facts = self.facts
         assert facts.qubits is not None
         own_qubits(facts.qubits, qubits)
-        progs = [coded(p) for p in self.programs(identity=identity, virtual_z=virtual_z)]
+        vz = checked_virtual_z(self.virtual_z, virtual_z, where)
+        if vz and identity != "drop":
+            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
+        parts = []
+        for k, (d, qs) in enumerate(zip(self.designs, self.qubit_sets, strict=True)):
+            table, units = d.rb_design.timed_units(vz)
+            parts.append((table, [units[self.set_circuit(k, i)] for i in range(len(self.circuits))], qs))
+        progs = unit_programs(parts, identity, barriers=True, measure=True)
         return Stamped(progs, facts, [c.metadata() for c in self.circuits])
 
     # --- saved designs --------------------------------------------------------------------

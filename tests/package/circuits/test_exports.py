@@ -307,6 +307,27 @@ def test_design_circuits_are_the_programs_they_lay_out(num_qubits, gate_set, vir
             assert cirq.Circuit(cc.moments) == cirq_circuit(prog)
 
 
+@pytest.mark.parametrize("virtual_z", [False, True], ids=["listed", "virtual_z"])
+@pytest.mark.parametrize("kind", ["rb", "purity"])
+def test_simultaneous_circuits_are_the_programs_they_lay_out(kind, virtual_z):
+    # Sets side by side are coded unit by unit, as one set is; what they play
+    # must be the program laid out of every set's blocks.
+    from qorvella_rb.circuits.export import cirq_circuit, openqasm, qiskit_circuit
+
+    groups = [rbw.CliffordGroup(1, gate_set="sx"), rbw.CliffordGroup(2, gate_set="ecr+sx"), rbw.CliffordGroup(1)]
+    sets = [[5], [3, 1], [0]]
+    make = rbw.design_simultaneous if kind == "rb" else rbw.design_simultaneous_purity
+    design = make(groups, sets, [1, 4] if kind == "purity" else [0, 1, 4], 2, 11, virtual_z=virtual_z)
+    progs = design.programs()
+    pairs = zip(progs, design.to_openqasm2(), design.to_qiskit(), design.to_cirq(), strict=True)
+    assert any(len(p.operations) > 10 for p in progs)
+    for prog, text, qc, cc in pairs:
+        lines = text.split("\n")
+        assert "\n".join(lines[:1] + lines[2:]) == openqasm(prog, 2)
+        assert list(qc.data) == list(qiskit_circuit(prog).data)
+        assert cirq.Circuit(cc.moments) == cirq_circuit(prog)
+
+
 CIRQ_NAMES = {cirq.CZ: "cz", cirq.X: "x", cirq.X**0.5: "sx"}
 
 
