@@ -8,6 +8,7 @@ import dataclasses
 import hashlib
 from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
+from typing import Any
 
 from .. import integers
 from ..circuits.export import Exports, Program, QubitBlocks, Stamped, device_qubits, own_qubits, program, unit_programs
@@ -30,7 +31,8 @@ class SimultaneousDesign(Exports):
     """designs[k] is the design of device qubits qubit_sets[k] (package qubit j
     of that design plays on qubit_sets[k][j]); all share lengths and samples,
     so sequence i of every design plays in circuit i. virtual_z: the compile
-    of every set (chosen once, at design_simultaneous)."""
+    of every set (chosen once, at design_simultaneous); random_frame: every
+    set's recoveries end in a random Pauli frame (see design_experiment)."""
 
     qubit_sets: tuple[tuple[int, ...], ...]
     seed: int
@@ -57,6 +59,10 @@ class SimultaneousDesign(Exports):
         )
 
     @property
+    def random_frame(self) -> bool:
+        return self.designs[0].random_frame
+
+    @property
     def facts(self) -> ExperimentFacts:
         sets = dict.fromkeys(d.facts.gate_set for d in self.designs)
         return ExperimentFacts(
@@ -66,7 +72,20 @@ class SimultaneousDesign(Exports):
             virtual_z=self.virtual_z,
             qubits=tuple(q for qs in self.qubit_sets for q in qs),
             digest=self.digest,
+            random_frame=self.random_frame,
         )
+
+    @property
+    def targets(self) -> tuple[int, ...]:
+        """Each circuit's target outcome over all classical bits (set k's
+        target on its own bits; all 0 without a random frame)."""
+        out = [0] * len(self.designs[0].sequences)
+        start = 0
+        for d, qs in zip(self.designs, self.qubit_sets, strict=True):
+            for i, target in enumerate(d.targets):
+                out[i] |= target << start
+            start += len(qs)
+        return tuple(out)
 
     def set_facts(self, k: int) -> ExperimentFacts:
         """The facts of qubit set k's own experiment (its design, on its qubits)."""
@@ -108,7 +127,10 @@ class SimultaneousDesign(Exports):
             raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
         parts = [(*d.timed_units(vz), qs) for d, qs in zip(self.designs, self.qubit_sets, strict=True)]
         progs = unit_programs(parts, identity, barriers=True, measure=True)
-        extras = [{"length": s.length, "sample": s.sample} for s in self.designs[0].sequences]
+        extras: list[dict[str, Any]] = [{"length": s.length, "sample": s.sample} for s in self.designs[0].sequences]
+        if self.random_frame:  # the sets' targets ride along (only then: other designs' stay as they were)
+            for e, target in zip(extras, self.targets, strict=True):
+                e["target"] = target
         return Stamped(progs, facts, extras)
 
 
@@ -121,11 +143,13 @@ def design_simultaneous(
     *,
     nested: bool = False,
     virtual_z: bool = False,
+    random_frame: bool = False,
 ) -> SimultaneousDesign:
     """A chip-wide design: qubit_sets like [(0,), (1, 2), (3, 4)] (disjoint device
     qubits, one or two per set); groups: the one-qubit and/or two-qubit group,
     as a list or a {num_qubits: group} mapping. Set k is designed with
-    derived_seed(seed, k). virtual_z: the compile of every set (see design_experiment);
+    derived_seed(seed, k). virtual_z: the compile of every set, random_frame:
+    every set's recoveries end in a random Pauli frame (see design_experiment);
     each set's design is mapped to its qubits."""
     seed = integers.seed(seed)
     by_size: dict[int, CliffordGroup] = (
@@ -148,7 +172,14 @@ def design_simultaneous(
             )
         designs.append(
             design_experiment(
-                by_size[len(qs)], lengths, samples, derived_seed(seed, k), nested=nested, virtual_z=virtual_z, qubits=qs
+                by_size[len(qs)],
+                lengths,
+                samples,
+                derived_seed(seed, k),
+                nested=nested,
+                virtual_z=virtual_z,
+                qubits=qs,
+                random_frame=random_frame,
             )
         )
     return SimultaneousDesign(sets, seed, tuple(designs), bool(virtual_z))

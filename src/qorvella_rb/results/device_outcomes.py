@@ -24,7 +24,6 @@ methods they document, so the extras stay optional.
 
 from __future__ import annotations
 
-import dataclasses
 from collections.abc import Iterable, Mapping, Sequence
 from typing import TYPE_CHECKING, Any, cast, overload
 
@@ -97,14 +96,12 @@ def device_results_per_set(design: SimultaneousDesign, data: Any) -> tuple[RBRes
         sets.append(tuple(range(start, start + len(qs))))
         start += len(qs)
     data, _ = matched(data, design.facts, len(design.designs[0].sequences))
-    zeros, shots = _zero_counts(data, len(design.designs[0].sequences), start, sets)
-    return tuple(
-        dataclasses.replace(
-            RBResults.from_counts(d.num_qubits, d.sequence_lengths, zeros[:, k], shots, interleaved=d.interleaved),
-            facts=design.set_facts(k),
-        )
-        for k, d in enumerate(design.designs)
-    )
+    zeros, shots = _zero_counts(data, len(design.designs[0].sequences), start, sets, design.targets)
+    out = []
+    for k, d in enumerate(design.designs):
+        counted = RBResults.from_counts(d.num_qubits, d.sequence_lengths, zeros[:, k], shots, interleaved=d.interleaved)
+        out.append(counted.of_design(d, design.set_facts(k)))
+    return tuple(out)
 
 
 def _protocol(design: Any) -> Any:

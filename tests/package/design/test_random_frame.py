@@ -164,3 +164,36 @@ def test_a_framed_and_a_plain_design_are_not_analysed_together(framed):
     )
     with pytest.raises(ValueError, match=f"the {framed} results are of a random-frame design.*not"):
         rbw.rb_report(ref, inter)
+
+
+def test_simultaneous_sets_each_count_their_own_target():
+    # Each set's shots are drawn on its own (the package's simulator, SPAM on) and
+    # laid out as a device returns them, all sets' bits in one outcome; each set
+    # must count its own bits against its own target and fit with the offset fixed.
+    groups = [rbw.CliffordGroup(1), rbw.CliffordGroup(2)]
+    design = rbw.design_simultaneous(groups, [[2], [0, 1]], [1, 40], 8, 5, random_frame=True)
+    assert design.facts.random_frame and all(d.random_frame for d in design.designs)
+    sims = [rbw.Simulator(1, rbw.NoiseModel(p1=2e-3, **SPAM)), rbw.Simulator(2, rbw.NoiseModel(p1=1e-3, p2=1e-2, **SPAM))]
+    counts = [sim.counts(d, 500, seed=11 + k) for k, (sim, d) in enumerate(zip(sims, design.designs))]
+    rng = np.random.default_rng(2)
+    outcomes = []
+    for i in range(len(design.circuit_names())):
+        columns = []
+        for k, d in enumerate(design.designs):
+            n, target = d.num_qubits, d.sequences[i].target
+            rows = [[(target >> b) & 1 for b in range(n)]] * int(counts[k][i])
+            flipped = target ^ (1 << (n - 1))
+            rows += [[(flipped >> b) & 1 for b in range(n)]] * (500 - int(counts[k][i]))
+            columns.append(rng.permutation(np.array(rows)))
+        outcomes.append(np.concatenate(columns, axis=1))
+    per_set = rbw.device_results_per_set(design, outcomes)
+    for k, (results, d, sim) in enumerate(zip(per_set, design.designs, sims)):
+        assert results.targets == d.targets and results.facts == design.set_facts(k)
+        assert list(results.counts) == [int(c) for c in counts[k]]
+        fit = rbw.rb_report(results).fit
+        truth = rbw.expected_error_per_clifford(groups[k], dataclasses.replace(sim.noise, **dict.fromkeys(SPAM, 0.0)))
+        assert fit.offset_fixed and abs(fit.r - truth) < 3 * fit.r_err, (k, fit.r, fit.r_err, truth)
+    # The circuits carry the target of all their bits.
+    circuits = design.to_qiskit()
+    assert [qc.metadata["qorvella_rb"]["target"] for qc in circuits] == list(design.targets)
+    assert design.targets[3] == design.designs[0].targets[3] | design.designs[1].targets[3] << 1
