@@ -29,6 +29,20 @@ def side_by_side(*fns, runs=RUNS, clock=time.perf_counter):
     return best
 
 
+def taking_turns(ours, theirs, *, each, runs, clock=time.perf_counter):
+    """Best seconds of ours and theirs, taking turns: in every round ours runs
+    `each` times (it takes milliseconds, so one preempted run would decide its
+    figure on a busy machine), theirs once (it takes a second)."""
+    best = [float("inf"), float("inf")]
+    for _ in range(runs):
+        for k, (fn, times) in enumerate(((ours, each), (theirs, 1))):
+            for _ in range(times):
+                start = clock()
+                fn()
+                best[k] = min(best[k], clock() - start)
+    return best
+
+
 def wall_and_cpu(fn):
     """Best wall and best CPU seconds of fn: on a busy shared machine the wall
     time counts the waits for a core, the process's CPU time does not."""
@@ -105,7 +119,7 @@ def export_rows(row):
             True,
         )
     else:
-        ours_s, theirs_s = side_by_side(lambda: design.to_qiskit([0, 1], virtual_z=True), theirs, runs=2)
+        ours_s, theirs_s = taking_turns(lambda: design.to_qiskit([0, 1], virtual_z=True), theirs, each=3, runs=2)
         ratio = theirs_s / ours_s
         row(
             f"Qiskit circuits, virtual_z, vs Qiskit Experiments StandardRB(backend in rz/sx/x/cz) transpiled "
