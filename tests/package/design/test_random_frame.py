@@ -173,7 +173,8 @@ def test_simultaneous_sets_each_count_their_own_target():
     groups = [rbw.CliffordGroup(1), rbw.CliffordGroup(2)]
     design = rbw.design_simultaneous(groups, [[2], [0, 1]], [1, 40], 8, 5, random_frame=True)
     assert design.facts.random_frame and all(d.random_frame for d in design.designs)
-    sims = [rbw.Simulator(1, rbw.NoiseModel(p1=2e-3, **SPAM)), rbw.Simulator(2, rbw.NoiseModel(p1=1e-3, p2=1e-2, **SPAM))]
+    noises = [rbw.NoiseModel(p1=2e-3, **SPAM), rbw.NoiseModel(p1=1e-3, p2=1e-2, **SPAM)]
+    sims = [rbw.Simulator(k + 1, noise) for k, noise in enumerate(noises)]
     counts = [sim.counts(d, 500, seed=11 + k) for k, (sim, d) in enumerate(zip(sims, design.designs))]
     rng = np.random.default_rng(2)
     outcomes = []
