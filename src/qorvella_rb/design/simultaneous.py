@@ -9,6 +9,7 @@ import hashlib
 from collections.abc import Iterable, Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any
+from typing import Protocol as Protocol_
 
 from .. import integers
 from ..circuits.export import Exports, Program, QubitBlocks, Stamped, device_qubits, own_qubits, program, unit_programs
@@ -24,6 +25,51 @@ def derived_seed(seed: int, k: int) -> int:
     seed, k = integers.seed(seed), integers.integer(k, "k (a qubit set's position)", 0)
     digest = hashlib.sha256(f"qorvella-simultaneous {seed} {k}".encode()).digest()
     return int.from_bytes(digest[:8], "little") >> 1
+
+
+class _SetDesign(Protocol_):
+    @property
+    def digest(self) -> str: ...
+    @property
+    def facts(self) -> ExperimentFacts: ...
+
+
+def sets_digest(
+    protocol: Protocol, qubit_sets: Sequence[Sequence[int]], seed: int, virtual_z: bool, designs: Iterable[_SetDesign]
+) -> str:
+    """The digest of designs played at once on disjoint qubit sets: SHA-256 of
+    the protocol, the qubit sets, the seed, the compile and every set's design digest."""
+    return digest_of(
+        {
+            "protocol": protocol,
+            "qubit_sets": [list(qs) for qs in qubit_sets],
+            "seed": seed,
+            "virtual_z": virtual_z,
+            "designs": [d.digest for d in designs],
+        }
+    )
+
+
+def sets_facts(
+    protocol: Protocol,
+    qubit_sets: Sequence[Sequence[int]],
+    virtual_z: bool,
+    designs: Iterable[_SetDesign],
+    digest: str,
+    random_frame: bool = False,
+) -> ExperimentFacts:
+    """The facts of designs played at once on disjoint qubit sets: every set's
+    gate set, all their qubits in set order (classical-bit order)."""
+    sets = dict.fromkeys(d.facts.gate_set for d in designs)
+    return ExperimentFacts(
+        protocol=protocol,
+        num_qubits=sum(len(qs) for qs in qubit_sets),
+        gate_set=", ".join(sets),
+        virtual_z=virtual_z,
+        qubits=tuple(q for qs in qubit_sets for q in qs),
+        digest=digest,
+        random_frame=random_frame,
+    )
 
 
 @dataclass(frozen=True)
@@ -47,16 +93,7 @@ class SimultaneousDesign(Exports):
 
     @property
     def digest(self) -> str:
-        """SHA-256 of the qubit sets, the seed, the compile and every set's design digest."""
-        return digest_of(
-            {
-                "protocol": "simultaneous",
-                "qubit_sets": [list(qs) for qs in self.qubit_sets],
-                "seed": self.seed,
-                "virtual_z": self.virtual_z,
-                "designs": [d.digest for d in self.designs],
-            }
-        )
+        return sets_digest("simultaneous", self.qubit_sets, self.seed, self.virtual_z, self.designs)
 
     @property
     def random_frame(self) -> bool:
@@ -64,16 +101,7 @@ class SimultaneousDesign(Exports):
 
     @property
     def facts(self) -> ExperimentFacts:
-        sets = dict.fromkeys(d.facts.gate_set for d in self.designs)
-        return ExperimentFacts(
-            protocol="simultaneous",
-            num_qubits=sum(len(qs) for qs in self.qubit_sets),
-            gate_set=", ".join(sets),
-            virtual_z=self.virtual_z,
-            qubits=tuple(q for qs in self.qubit_sets for q in qs),
-            digest=self.digest,
-            random_frame=self.random_frame,
-        )
+        return sets_facts("simultaneous", self.qubit_sets, self.virtual_z, self.designs, self.digest, self.random_frame)
 
     @property
     def targets(self) -> tuple[int, ...]:
@@ -134,6 +162,32 @@ class SimultaneousDesign(Exports):
         return Stamped(progs, facts, extras)
 
 
+def checked_sets(
+    groups: Mapping[int, CliffordGroup] | Iterable[CliffordGroup], qubit_sets: Sequence[Sequence[int]]
+) -> tuple[tuple[tuple[int, ...], ...], list[CliffordGroup]]:
+    """The qubit sets of designs played at once (disjoint device qubits, one or
+    two per set), checked, and the group of each: groups as a list or a
+    {num_qubits: group} mapping. ValueError naming the set that has no group."""
+    by_size: dict[int, CliffordGroup] = (
+        dict(groups) if isinstance(groups, Mapping) else {g.num_qubits: g for g in groups}
+    )
+    sets = tuple(device_qubits(len(qs), qs) for qs in qubit_sets)
+    if not sets:
+        raise ValueError("qubit_sets must not be empty")
+    used = [q for qs in sets for q in qs]
+    if len(set(used)) != len(used):
+        raise ValueError(f"the qubit sets overlap: {sets}")
+    for qs in sets:
+        if len(qs) not in by_size:
+            raise ValueError(f"qubit set {qs} needs the {len(qs)}-qubit group, which was not given")
+        if by_size[len(qs)].num_qubits != len(qs):
+            raise ValueError(
+                f"qubit set {qs} needs the {len(qs)}-qubit group, but was given the "
+                f"{by_size[len(qs)].num_qubits}-qubit one"
+            )
+    return sets, [by_size[len(qs)] for qs in sets]
+
+
 def design_simultaneous(
     groups: Mapping[int, CliffordGroup] | Iterable[CliffordGroup],
     qubit_sets: Sequence[Sequence[int]],
@@ -152,27 +206,12 @@ def design_simultaneous(
     every set's recoveries end in a random Pauli frame (see design_experiment);
     each set's design is mapped to its qubits."""
     seed = integers.seed(seed)
-    by_size: dict[int, CliffordGroup] = (
-        dict(groups) if isinstance(groups, Mapping) else {g.num_qubits: g for g in groups}
-    )
-    sets = tuple(device_qubits(len(qs), qs) for qs in qubit_sets)
-    if not sets:
-        raise ValueError("qubit_sets must not be empty")
-    used = [q for qs in sets for q in qs]
-    if len(set(used)) != len(used):
-        raise ValueError(f"the qubit sets overlap: {sets}")
+    sets, set_groups = checked_sets(groups, qubit_sets)
     designs = []
-    for k, qs in enumerate(sets):
-        if len(qs) not in by_size:
-            raise ValueError(f"qubit set {qs} needs the {len(qs)}-qubit group, which was not given")
-        if by_size[len(qs)].num_qubits != len(qs):
-            raise ValueError(
-                f"qubit set {qs} needs the {len(qs)}-qubit group, but was given the "
-                f"{by_size[len(qs)].num_qubits}-qubit one"
-            )
+    for k, (qs, group) in enumerate(zip(sets, set_groups)):
         designs.append(
             design_experiment(
-                by_size[len(qs)],
+                group,
                 lengths,
                 samples,
                 derived_seed(seed, k),

@@ -34,13 +34,13 @@ import numpy as np
 import numpy.typing as npt
 
 from .. import integers
-from ..circuits.export import Exports, Program, QubitBlocks, Stamped, device_qubits, own_qubits, program, unit_programs
+from ..circuits.export import Exports, Program, QubitBlocks, Stamped, own_qubits, program, unit_programs
 from ..circuits.time_order import Identity
 from ..cliffords.gate_sets import gate_set_names
 from ..cliffords.gates import NumQubits
 from ..cliffords.group import CliffordGroup
-from ..design.facts import ExperimentFacts, Protocol, checked_virtual_z, digest_of
-from ..design.simultaneous import derived_seed
+from ..design.facts import ExperimentFacts, Protocol, checked_virtual_z
+from ..design.simultaneous import checked_sets, derived_seed, sets_digest, sets_facts
 from ..results.device_outcomes import outcome_counts
 from ..results.matching import matched
 from ..saved_files import Fields, is_int, is_int_list, write_json
@@ -116,28 +116,11 @@ class SimultaneousPurityDesign(Exports):
 
     @property
     def digest(self) -> str:
-        """SHA-256 of the qubit sets, the seed, the compile and every set's design digest."""
-        return digest_of(
-            {
-                "protocol": "simultaneous_purity",
-                "qubit_sets": [list(qs) for qs in self.qubit_sets],
-                "seed": self.seed,
-                "virtual_z": self.virtual_z,
-                "designs": [d.digest for d in self.designs],
-            }
-        )
+        return sets_digest("simultaneous_purity", self.qubit_sets, self.seed, self.virtual_z, self.designs)
 
     @property
     def facts(self) -> ExperimentFacts:
-        sets = dict.fromkeys(d.facts.gate_set for d in self.designs)
-        return ExperimentFacts(
-            protocol="simultaneous_purity",
-            num_qubits=sum(len(qs) for qs in self.qubit_sets),
-            gate_set=", ".join(sets),
-            virtual_z=self.virtual_z,
-            qubits=tuple(q for qs in self.qubit_sets for q in qs),
-            digest=self.digest,
-        )
+        return sets_facts("simultaneous_purity", self.qubit_sets, self.virtual_z, self.designs, self.digest)
 
     def set_facts(self, k: int) -> ExperimentFacts:
         """The facts of qubit set k's own experiment (its purity design, on its qubits)."""
@@ -222,23 +205,11 @@ def design_simultaneous_purity(
     derived_seed(seed, k), nested=, virtual_z=)`; the bases are scheduled as
     the module's notes say."""
     seed = integers.seed(seed)
-    by_size: dict[int, CliffordGroup] = (
-        dict(groups) if isinstance(groups, Mapping) else {g.num_qubits: g for g in groups}
-    )
-    sets = tuple(device_qubits(len(qs), qs) for qs in qubit_sets)
-    if not sets:
-        raise ValueError("qubit_sets must not be empty")
-    used = [q for qs in sets for q in qs]
-    if len(set(used)) != len(used):
-        raise ValueError(f"the qubit sets overlap: {sets}")
-    designs = []
-    for k, qs in enumerate(sets):
-        group = by_size.get(len(qs))
-        if group is None or group.num_qubits != len(qs):
-            raise ValueError(f"qubit set {qs} needs the {len(qs)}-qubit group, which was not given")
-        designs.append(
-            design_purity(group, lengths, samples, derived_seed(seed, k), nested=nested, virtual_z=virtual_z)
-        )
+    sets, set_groups = checked_sets(groups, qubit_sets)
+    designs = [
+        design_purity(group, lengths, samples, derived_seed(seed, k), nested=nested, virtual_z=virtual_z)
+        for k, group in enumerate(set_groups)
+    ]
     return SimultaneousPurityDesign(sets, seed, tuple(designs), bool(virtual_z))
 
 
