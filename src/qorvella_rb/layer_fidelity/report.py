@@ -255,10 +255,15 @@ class LayerFidelityReport:
 
 
 def layer_fidelity_report(
-    design: LayerFidelityDesign, results: LayerFidelityResults, *, average: bool | None = None
+    design: LayerFidelityDesign,
+    results: LayerFidelityResults,
+    *,
+    average: bool | None = None,
+    hold_lone_offset: bool = True,
 ) -> LayerFidelityReport:
-    """Fits every site of every layer and combines them (see analysis; `average` as in fit_sites)."""
-    sites, notes = fit_sites(design, results, average=average)
+    """Fits every site of every layer and combines them (see analysis; `average`
+    and `hold_lone_offset` as in fit_sites)."""
+    sites, notes = fit_sites(design, results, average=average, hold_lone_offset=hold_lone_offset)
     warnings = list(notes)
     for s in sites:
         warnings += [f"layer {s.layer}, qubits {s.qubits}: {w}" for w in s.fit.warnings]

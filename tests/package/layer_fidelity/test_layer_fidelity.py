@@ -478,15 +478,46 @@ def test_the_analysis_recovers_the_injected_values_within_their_errors(simulated
     assert not report.warnings
 
 
-def test_length_one_is_flagged():
-    """One step lies off the decay (the twirl is not complete yet): its bias is
-    larger than the random sequences' spread, and the report says so."""
+@pytest.mark.parametrize(
+    "lengths, flagged",
+    [([1, 2, 4, 8, 16, 32, 64], False), ([1, 2, 4, 8, 16], True)],
+    ids=["left-out", "kept"],
+)
+def test_short_lengths_are_left_out_of_the_pairs_fits_or_flagged(lengths, flagged):
+    """The shortest lengths lie off a pair's decay (the twirl is not complete
+    yet). With 4 lengths of 4 steps or more the pairs' fits start there and LF
+    is right; with fewer they keep length 1, whose bias is larger than the
+    random sequences' spread, and the report says so."""
     chain, noise = noisy_chain(4, 3)
-    design = rbw.design_layer_fidelity(chain, [1, 2, 4, 8, 16, 32, 64], 40, seed=6)
+    design = rbw.design_layer_fidelity(chain, lengths, 40, seed=6)
     sim = rbw.LayerFidelitySimulator(design, noise)
     report = rbw.layer_fidelity_report(design, sim.results())
-    assert any("length 1 lies off the decay" in w for w in report.warnings)
-    assert report.layer_fidelity < sim.expected_layer_fidelity() - 2 * report.layer_fidelity_err
+    assert any("length 1 lies off the decay" in w for w in report.warnings) == flagged
+    pull = (report.layer_fidelity - sim.expected_layer_fidelity()) / report.layer_fidelity_err
+    assert pull < -2 if flagged else abs(pull) < 2
+
+
+def test_lone_qubits_lf_and_eplg_errors_cover_at_few_sequences():
+    """Seeded coverage at 3 sequences per length and 100 shots (the harness's
+    smallest size, docs/coverage.md): the z-scores of the lone qubits' F, of
+    LF and of EPLG against the simulator's truth spread as their stated errors
+    say. A lone qubit's free A and B made its error 2.2 times too wide (sd of
+    z 0.45, LF's 0.64); B held at 1/2 gives it right."""
+    chain, lengths, noise = [0, 1, 2, 3], [2, 4, 8, 16, 32, 64, 128], rbw.ChainNoise(p1=0.001, p2=0.01)
+    truth = rbw.LayerFidelitySimulator(rbw.design_layer_fidelity(chain, lengths, 1, 0), noise)
+    lone = {f for _, q, f in truth.expected_process_fidelities() if len(q) == 1}
+    assert len(lone) == 1
+    z: dict[str, list[float]] = {"lone": [], "lf": [], "eplg": []}
+    for seed in range(80):
+        design = rbw.design_layer_fidelity(chain, lengths, 3, seed)
+        report = rbw.layer_fidelity_report(design, rbw.LayerFidelitySimulator(design, noise).results(100, seed))
+        z["lone"] += [(s.process_fidelity - min(lone)) / s.process_fidelity_err for s in report.qubit_fidelities]
+        z["lf"].append((report.layer_fidelity - truth.expected_layer_fidelity()) / report.layer_fidelity_err)
+        z["eplg"].append((report.eplg - truth.expected_eplg()) / report.eplg_err)
+    for name, values in z.items():
+        a = np.array(values)
+        assert 0.75 < a.std() < 1.25, (name, a.std())
+        assert 0.9 <= np.mean(np.abs(a) < 2) and 0.55 <= np.mean(np.abs(a) < 1) <= 0.82, name
 
 
 def test_report_text_json_and_figure(simulated, tmp_path):
