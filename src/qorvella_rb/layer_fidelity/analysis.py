@@ -25,19 +25,23 @@ times at 3 sequences and 100 shots (docs/coverage.md). Held, A and p are
 well determined. B is the read-out floor, P(read 0 | the maximally mixed state) = (P(0|0) + P(0|1))/2,
 1/2 for symmetric read-out: an asymmetry delta = (P(0|1) - P(1|0))/2 makes
 the held fit's 1 - p low by about delta/A relative (2.3% for delta = 0.01,
-A = 0.47). hold_lone_offset=False fits B as the pairs' fits do.
+A = 0.47). A read-out calibration gives B itself (lone_offsets), and the fit
+holds B there; hold_lone_offset=False fits B as the pairs' fits do.
 """
 
 from __future__ import annotations
 
+import dataclasses
 import math
-from collections.abc import Sequence
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 
 import numpy as np
 
 from ..analysis.fit import CannotAverage, DecayFit, fit_decay
 from ..analysis.frame_fit import fit_frame_decay
+from ..integers import physical_qubit
+from ..simulation import probability
 from .design import LayerFidelityDesign
 from .results import LayerFidelityResults, site_positions
 
@@ -93,12 +97,29 @@ def eplg_with_error(lf: float, lf_err: float, num_edges: int) -> tuple[float, fl
     return 1.0 - root, root / lf / num_edges * lf_err
 
 
+def checked_offsets(offsets: Mapping[int, float] | None, chain: Sequence[int]) -> dict[int, float]:
+    """The lone_offsets of fit_sites, checked: qubits of `chain`, probabilities."""
+    if offsets is None:
+        return {}
+    if not isinstance(offsets, Mapping):
+        raise TypeError(f"lone_offsets must be a {{qubit: offset}} mapping, not {type(offsets).__name__}")
+    out = {
+        physical_qubit(q, "a lone_offsets qubit"): probability(b, f"the offset of qubit {q}")
+        for q, b in offsets.items()
+    }
+    stray = sorted(set(out) - set(chain))
+    if stray:
+        raise ValueError(f"lone_offsets names qubit {stray[0]}, which is not on the chain {list(chain)}")
+    return out
+
+
 def fit_sites(
     design: LayerFidelityDesign,
     results: LayerFidelityResults,
     *,
     average: bool | None = None,
     hold_lone_offset: bool = True,
+    lone_offsets: Mapping[int, float] | None = None,
 ) -> tuple[list[SiteFidelity], list[str]]:
     """Every site's fit and process fidelity, by layer then site (pairs, then
     lone qubits), and notes on how the fits were made.
@@ -109,8 +130,16 @@ def fit_sites(
     for a site whose means cannot be weighted).
     hold_lone_offset: fit each lone qubit with B held at 1/2, on its length
     means (see the module's notes), falling back to the free fit, with a
-    note, where that fit cannot be made; False: fit B as for a pair."""
+    note, where that fit cannot be made; False: fit B as for a pair.
+    lone_offsets: {physical qubit: its read-out floor B = (P(0|0) + P(0|1))/2
+    from a read-out calibration}, where each lone qubit's B is held instead
+    of 1/2 (qubits of the chain only; one never lone is not used)."""
     results.check(design)
+    offsets = checked_offsets(lone_offsets, design.chain)
+    if offsets and not hold_lone_offset:
+        raise ValueError(
+            "lone_offsets holds the lone qubits' B, which hold_lone_offset=False fits: give one or the other"
+        )
     if average is None:
         average = design.samples >= 2 and len(design.lengths) >= 4
     sites: list[SiteFidelity] = []
@@ -144,8 +173,10 @@ def fit_sites(
             else:
                 m, v, sd = lengths, values[:, j], sigma
             if hold_lone_offset and d == 2:
+                # Held at B: the frame fit holds 1/2, so the survivals are shifted by B - 1/2.
+                b = offsets.get(q[0], 0.5)
                 try:
-                    fit = fit_frame_decay(m, v, d, sigma=sd).decay_fit()
+                    fit = dataclasses.replace(fit_frame_decay(m, v - (b - 0.5), d, sigma=sd).decay_fit(), B=b)
                 except ValueError as e:
                     notes.append(f"layer {k}, qubit {q[0]}: fitted its offset B freely ({e})")
             if fit is None and average:

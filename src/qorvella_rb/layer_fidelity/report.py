@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import math
 import os
+from collections.abc import Mapping
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Final
 
@@ -260,10 +261,13 @@ def layer_fidelity_report(
     *,
     average: bool | None = None,
     hold_lone_offset: bool = True,
+    lone_offsets: Mapping[int, float] | None = None,
 ) -> LayerFidelityReport:
-    """Fits every site of every layer and combines them (see analysis; `average`
-    and `hold_lone_offset` as in fit_sites)."""
-    sites, notes = fit_sites(design, results, average=average, hold_lone_offset=hold_lone_offset)
+    """Fits every site of every layer and combines them (see analysis; `average`,
+    `hold_lone_offset` and `lone_offsets` as in fit_sites)."""
+    sites, notes = fit_sites(
+        design, results, average=average, hold_lone_offset=hold_lone_offset, lone_offsets=lone_offsets
+    )
     warnings = list(notes)
     for s in sites:
         warnings += [f"layer {s.layer}, qubits {s.qubits}: {w}" for w in s.fit.warnings]

@@ -520,6 +520,46 @@ def test_lone_qubits_lf_and_eplg_errors_cover_at_few_sequences():
         assert 0.9 <= np.mean(np.abs(a) < 2) and 0.55 <= np.mean(np.abs(a) < 1) <= 0.82, name
 
 
+def read_out(design, survivals, e01, e10):
+    """Exact survivals with every lone qubit read through an asymmetric read-out
+    (P(1|0) = e01, P(0|1) = e10); the pairs' survivals as they were."""
+    rows = []
+    for circuit, row in zip(design.circuits, survivals):
+        sites = site_positions(design, circuit.layer)
+        rows.append([(1 - e01) * v + e10 * (1 - v) if len(s) == 1 else v for s, v in zip(sites, row)])
+    return rbw.LayerFidelityResults.from_survivals(design, rows)
+
+
+def test_a_lone_qubits_offset_is_held_at_its_read_out_floor():
+    """Held at 1/2, an asymmetric read-out (B = 0.52 here) makes a lone qubit's
+    1 - F low by about (B - 1/2)/A, 4% here, far beyond its error on exact
+    survivals; held at the floor the calibration gives, F is right; fitted
+    freely, right but with an error 25 times larger."""
+    chain, lengths, noise = [0, 1, 2, 3], [2, 4, 8, 16, 32, 64, 128], rbw.ChainNoise(p1=0.001, p2=0.01)
+    design = rbw.design_layer_fidelity(chain, lengths, 40, 3)
+    sim = rbw.LayerFidelitySimulator(design, noise)
+    truth = {q: f for _, q, f in sim.expected_process_fidelities() if len(q) == 1}
+    results = read_out(design, sim.survivals(), 0.01, 0.05)
+    floor = (1 - 0.01 + 0.05) / 2
+    cases = [({}, 0.5), ({"lone_offsets": {0: floor, 3: floor}}, floor), ({"hold_lone_offset": False}, None)]
+    for kwargs, held in cases:
+        report = rbw.layer_fidelity_report(design, results, **kwargs)
+        for s in report.qubit_fidelities:
+            pull = (s.process_fidelity - truth[s.qubits]) / s.process_fidelity_err
+            relative = (1 - s.process_fidelity) / (1 - truth[s.qubits]) - 1
+            low = held == 0.5
+            assert (pull > 5 and -0.06 < relative < -0.03) if low else abs(pull) < 2.5, (kwargs, s.qubits, pull)
+            assert s.fit.offset_fixed == (held is not None) and (held is None or s.fit.B == held)
+    with pytest.raises(ValueError, match="not on the chain"):
+        rbw.layer_fidelity_report(design, results, lone_offsets={7: 0.5})
+    with pytest.raises(ValueError, match="give one or the other"):
+        rbw.layer_fidelity_report(design, results, lone_offsets={0: 0.5}, hold_lone_offset=False)
+    with pytest.raises(ValueError, match=r"must lie in \[0, 1\]"):
+        rbw.layer_fidelity_report(design, results, lone_offsets={0: 1.5})
+    with pytest.raises(TypeError, match="lone_offsets qubit"):
+        rbw.layer_fidelity_report(design, results, lone_offsets={0.0: 0.5})
+
+
 def test_report_text_json_and_figure(simulated, tmp_path):
     design, sim = simulated
     report = rbw.layer_fidelity_report(design, sim.results(shots=1000, seed=1))
