@@ -26,6 +26,9 @@ table of their own on the page, so they can be run without the others
   site, no SPAM); truth its expected_process_fidelities, the process
   fidelity of a step's mean error (equal to 1e-7 to the decay's eigenvalue
   from the step's twirled transfer matrix), LF their product, EPLG from it.
+  Two more rows read the lone qubits through an asymmetric read-out (applied
+  to their exact survivals before the counts are drawn) and hold their B at
+  the floor it gives (lone_offsets) or at 1/2.
 - purity: one-qubit purity RB, the Simulator with SPAM; truth the unitarity
   of the Cliffords' depolarising channels, the mean over the 24 Cliffords
   of f_C^2 (each noisy Clifford shrinks the Bloch vector by its f_C: the
@@ -57,6 +60,7 @@ sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import qorvella_rb as rbw  # noqa: E402
 from qorvella_rb.circuits.clifford_compile import element_table  # noqa: E402
 from qorvella_rb.design.planner import default_lengths  # noqa: E402
+from qorvella_rb.layer_fidelity.results import site_positions  # noqa: E402
 
 BEGIN = "<!-- figures: written by benchmarks/coverage.py (make bench-coverage); edits between these markers are replaced -->"  # noqa: E501
 END = "<!-- end of figures -->"
@@ -239,6 +243,23 @@ def more_experiment(kind: str, samples: int, shots: int, seed: int) -> dict[str,
         ]
         out["lf"] = _t_row(rep.layer_fidelity, rep.layer_fidelity_err, math.inf)
         out["eplg"] = _t_row(rep.eplg, rep.eplg_err, math.inf)
+        # The lone qubits read through an asymmetric read-out (the RB rows' SPAM): their
+        # offset held at the floor a calibration gives, and at 1/2.
+        e01, e10 = SPAM["meas_0to1"], SPAM["meas_1to0"]
+        rows = []
+        for circuit, row in zip(design.circuits, rbw.LayerFidelitySimulator(design, LF_NOISE).survivals()):
+            sites = site_positions(design, circuit.layer)
+            rows.append([(1 - e01) * v + e10 * (1 - v) if len(q) == 1 else v for q, v in zip(sites, row)])
+        rng = np.random.default_rng(seed ^ 0xBEEF)
+        read = rbw.LayerFidelityResults.from_site_counts(
+            design, [rng.binomial(shots, np.array(row)).tolist() for row in rows], shots
+        )
+        floor = (1 - e01 + e10) / 2
+        for key, kwargs in (("lone_floor", {"lone_offsets": {q: floor for q in LF_CHAIN}}), ("lone_half", {})):
+            out[key] = [
+                _t_row(s.process_fidelity, s.process_fidelity_err, s.fit.dof)
+                for s in rbw.layer_fidelity_report(design, read, **kwargs).qubit_fidelities
+            ]
     elif kind == "purity":
         group = rbw.CliffordGroup(1)
         design = rbw.design_purity(group, PURITY_LENGTHS, samples, seed)
@@ -274,6 +295,8 @@ def more_truth() -> dict[str, float]:
         "frame_sx": NOISE_1Q.p1 / 2.0,  # one pulse, depolarising p1: its error, exactly
         "pairs": pairs[0],
         "lone": lone[0],
+        "lone_floor": lone[0],
+        "lone_half": lone[0],
         "lf": sim.expected_layer_fidelity(),
         "eplg": sim.expected_eplg(),
         "u": u,
@@ -294,6 +317,8 @@ MORE_FIGURES = {
         ("LF: process fidelity of each lone qubit (2 pooled)", "lone"),
         ("LF: layer fidelity of the chain", "lf"),
         ("LF: EPLG", "eplg"),
+        ("LF: lone qubit, read-out P(1|0) 0.01, P(0|1) 0.03, B held at its floor 0.51 (lone_offsets)", "lone_floor"),
+        ("LF: lone qubit, the same read-out, B held at 1/2 (the default)", "lone_half"),
     ],
     "purity": [("purity: unitarity u", "u"), ("purity: r_inc", "r_inc")],
     "leakage": [("leakage: L1", "L1"), ("leakage: L2 (seepage)", "L2"), ("leakage: F (within the subspace)", "F")],

@@ -152,6 +152,7 @@ NOT_INTEGERS = {
     ("MirrorNoise", "p2"): "a probability (int only in a mapping's pair keys)",
     ("MirrorNoise", "readout"): "a probability (int only as a mapping's qubit keys)",
     ("find_chain", "edge_errors"): "errors (int only in a mapping's edge keys)",
+    ("layer_fidelity_report", "lone_offsets"): "read-out floors (int only as a mapping's qubit keys, physical qubits)",
     ("design_layer_fidelity", "gate_set"): "set names (int only in a mapping's pair keys, read as physical qubits)",
     ("design_simultaneous", "groups"): "Clifford groups (a mapping's keys are checked against each group)",
     ("design_simultaneous_purity", "groups"): "Clifford groups (a mapping's keys are checked against each group)",

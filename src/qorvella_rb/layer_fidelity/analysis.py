@@ -12,20 +12,46 @@ a layer's fidelity LF_k is the product of its sites' F, the chain's LF the
 product over layers, and the error per layered gate EPLG = 1 - LF^(1/n) with
 n the number of two-qubit gates over all layers (N - 1 on a chain of N).
 Errors propagate as independent: relative errors add in quadrature through
-the products, and sigma_EPLG = LF^(1/n - 1) sigma_LF / n.
+the products, and sigma_EPLG = LF^(1/n - 1) sigma_LF / n. The sites are
+independent: each qubit's Cliffords are drawn on their own and each site's
+survival is the marginal of its own qubits.
+
+A lone qubit's offset B is held at 1/2 (fit_frame_decay), not fitted. A lone
+qubit barely decays over lengths chosen for the pairs (to about 0.8 of its
+amplitude at 128 steps), so a free A and B trade against p: the fit then
+sits on a bound of A or B in about half of the experiments at few sequences,
+and the curvature's error, blind to the bound, overstated the spread 2.2
+times at 3 sequences and 100 shots (docs/coverage.md). Held, A and p are
+well determined. B is the read-out floor, P(read 0 | the maximally mixed state) = (P(0|0) + P(0|1))/2,
+1/2 for symmetric read-out: an asymmetry delta = (P(0|1) - P(1|0))/2 makes
+the held fit's 1 - p low by about delta/A relative (2.3% for delta = 0.01,
+A = 0.47). A read-out calibration gives B itself (lone_offsets), and the fit
+holds B there; hold_lone_offset=False fits B as the pairs' fits do.
 """
 
 from __future__ import annotations
 
+import dataclasses
 import math
-from collections.abc import Sequence
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 
 import numpy as np
 
 from ..analysis.fit import CannotAverage, DecayFit, fit_decay
+from ..analysis.frame_fit import fit_frame_decay
+from ..integers import physical_qubit
+from ..simulation import probability
 from .design import LayerFidelityDesign
 from .results import LayerFidelityResults, site_positions
+
+# A pair's fit starts at this length when at least _PAIR_LENGTHS_KEPT lengths
+# are this long: the local Cliffords and the two-qubit gate twirl a pair fully
+# only over a few steps, and the rest of the survival falls as 3^-m, so the
+# shortest lengths lie above the decay (at length 2 by about 1e-3, which
+# biases F low by 0.4% of its infidelity; at length 4 by a ninth of that).
+PAIR_SHORTEST = 4
+_PAIR_LENGTHS_KEPT = 4
 
 
 @dataclass(frozen=True)
@@ -71,8 +97,29 @@ def eplg_with_error(lf: float, lf_err: float, num_edges: int) -> tuple[float, fl
     return 1.0 - root, root / lf / num_edges * lf_err
 
 
+def checked_offsets(offsets: Mapping[int, float] | None, chain: Sequence[int]) -> dict[int, float]:
+    """The lone_offsets of fit_sites, checked: qubits of `chain`, probabilities."""
+    if offsets is None:
+        return {}
+    if not isinstance(offsets, Mapping):
+        raise TypeError(f"lone_offsets must be a {{qubit: offset}} mapping, not {type(offsets).__name__}")
+    out = {
+        physical_qubit(q, "a lone_offsets qubit"): probability(b, f"the offset of qubit {q}")
+        for q, b in offsets.items()
+    }
+    stray = sorted(set(out) - set(chain))
+    if stray:
+        raise ValueError(f"lone_offsets names qubit {stray[0]}, which is not on the chain {list(chain)}")
+    return out
+
+
 def fit_sites(
-    design: LayerFidelityDesign, results: LayerFidelityResults, *, average: bool | None = None
+    design: LayerFidelityDesign,
+    results: LayerFidelityResults,
+    *,
+    average: bool | None = None,
+    hold_lone_offset: bool = True,
+    lone_offsets: Mapping[int, float] | None = None,
 ) -> tuple[list[SiteFidelity], list[str]]:
     """Every site's fit and process fidelity, by layer then site (pairs, then
     lone qubits), and notes on how the fits were made.
@@ -80,19 +127,34 @@ def fit_sites(
     average: fit the mean survival at each length (fit_decay(average=True)),
     or every circuit on its own; None: average when every length has at
     least 2 samples and there are at least 4 lengths, else not (and also not
-    for a site whose means cannot be weighted)."""
+    for a site whose means cannot be weighted).
+    hold_lone_offset: fit each lone qubit with B held at 1/2, on its length
+    means (see the module's notes), falling back to the free fit, with a
+    note, where that fit cannot be made; False: fit B as for a pair.
+    lone_offsets: {physical qubit: its read-out floor B = (P(0|0) + P(0|1))/2
+    from a read-out calibration}, where each lone qubit's B is held instead
+    of 1/2 (qubits of the chain only; one never lone is not used)."""
     results.check(design)
+    offsets = checked_offsets(lone_offsets, design.chain)
+    if offsets and not hold_lone_offset:
+        raise ValueError(
+            "lone_offsets holds the lone qubits' B, which hold_lone_offset=False fits: give one or the other"
+        )
     if average is None:
         average = design.samples >= 2 and len(design.lengths) >= 4
     sites: list[SiteFidelity] = []
     notes: list[str] = []
-    if min(design.lengths) < 2:
-        # The local Cliffords and cz twirl a pair fully only over a few steps (the
-        # rest falls as 3^-m): at one step the survival lies off the decay.
+    # A pair's fit leaves out the lengths below PAIR_SHORTEST when enough remain.
+    pair_lengths = np.array(sorted(design.lengths), dtype=np.float64)
+    if np.count_nonzero(pair_lengths >= PAIR_SHORTEST) >= _PAIR_LENGTHS_KEPT:
+        pair_lengths = pair_lengths[pair_lengths >= PAIR_SHORTEST]
+    if pair_lengths.min() < 2:
         notes.append(
             "length 1 lies off the decay (a pair's steps twirl it fully only over a few steps): it biases "
-            "each pair's F low by several percent of its infidelity; start the lengths at 2 or more"
+            f"each pair's F low by several percent of its infidelity; start the lengths at 2 or more, and give "
+            f"at least {_PAIR_LENGTHS_KEPT} lengths of {PAIR_SHORTEST} or more (the pairs' fits then start there)"
         )
+    hold_lone_offset = bool(hold_lone_offset)
     for k in range(len(design.layers)):
         index = [i for i, c in enumerate(design.circuits) if c.layer == k]
         lengths = np.array([design.circuits[i].length for i in index], dtype=np.float64)
@@ -105,13 +167,25 @@ def fit_sites(
             d = 2 ** len(q)
             sigma = None if errors is None else errors[:, j]
             fit = None
-            if average:
+            if d == 4:
+                kept = np.isin(lengths, pair_lengths)
+                m, v, sd = lengths[kept], values[kept, j], None if sigma is None else sigma[kept]
+            else:
+                m, v, sd = lengths, values[:, j], sigma
+            if hold_lone_offset and d == 2:
+                # Held at B: the frame fit holds 1/2, so the survivals are shifted by B - 1/2.
+                b = offsets.get(q[0], 0.5)
                 try:
-                    fit = fit_decay(lengths, values[:, j], d, sigma=sigma, average=True)
+                    fit = dataclasses.replace(fit_frame_decay(m, v - (b - 0.5), d, sigma=sd).decay_fit(), B=b)
+                except ValueError as e:
+                    notes.append(f"layer {k}, qubit {q[0]}: fitted its offset B freely ({e})")
+            if fit is None and average:
+                try:
+                    fit = fit_decay(m, v, d, sigma=sd, average=True)
                 except CannotAverage as e:
                     notes.append(f"layer {k}, qubits {q}: fitted every circuit on its own ({e})")
             if fit is None:
-                fit = fit_decay(lengths, values[:, j], d, sigma=sigma)
+                fit = fit_decay(m, v, d, sigma=sd)
             f, f_err = process_fidelity(fit.p, fit.p_err, d)
             sites.append(SiteFidelity(k, q, f, f_err, fit))
     return sites, notes

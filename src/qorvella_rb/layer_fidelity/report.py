@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import math
 import os
+from collections.abc import Mapping
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, Any, Final
 
@@ -255,10 +256,18 @@ class LayerFidelityReport:
 
 
 def layer_fidelity_report(
-    design: LayerFidelityDesign, results: LayerFidelityResults, *, average: bool | None = None
+    design: LayerFidelityDesign,
+    results: LayerFidelityResults,
+    *,
+    average: bool | None = None,
+    hold_lone_offset: bool = True,
+    lone_offsets: Mapping[int, float] | None = None,
 ) -> LayerFidelityReport:
-    """Fits every site of every layer and combines them (see analysis; `average` as in fit_sites)."""
-    sites, notes = fit_sites(design, results, average=average)
+    """Fits every site of every layer and combines them (see analysis; `average`,
+    `hold_lone_offset` and `lone_offsets` as in fit_sites)."""
+    sites, notes = fit_sites(
+        design, results, average=average, hold_lone_offset=hold_lone_offset, lone_offsets=lone_offsets
+    )
     warnings = list(notes)
     for s in sites:
         warnings += [f"layer {s.layer}, qubits {s.qubits}: {w}" for w in s.fit.warnings]

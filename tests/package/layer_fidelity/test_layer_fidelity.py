@@ -478,15 +478,86 @@ def test_the_analysis_recovers_the_injected_values_within_their_errors(simulated
     assert not report.warnings
 
 
-def test_length_one_is_flagged():
-    """One step lies off the decay (the twirl is not complete yet): its bias is
-    larger than the random sequences' spread, and the report says so."""
+@pytest.mark.parametrize(
+    "lengths, flagged",
+    [([1, 2, 4, 8, 16, 32, 64], False), ([1, 2, 4, 8, 16], True)],
+    ids=["left-out", "kept"],
+)
+def test_short_lengths_are_left_out_of_the_pairs_fits_or_flagged(lengths, flagged):
+    """The shortest lengths lie off a pair's decay (the twirl is not complete
+    yet). With 4 lengths of 4 steps or more the pairs' fits start there and LF
+    is right; with fewer they keep length 1, whose bias is larger than the
+    random sequences' spread, and the report says so."""
     chain, noise = noisy_chain(4, 3)
-    design = rbw.design_layer_fidelity(chain, [1, 2, 4, 8, 16, 32, 64], 40, seed=6)
+    design = rbw.design_layer_fidelity(chain, lengths, 40, seed=6)
     sim = rbw.LayerFidelitySimulator(design, noise)
     report = rbw.layer_fidelity_report(design, sim.results())
-    assert any("length 1 lies off the decay" in w for w in report.warnings)
-    assert report.layer_fidelity < sim.expected_layer_fidelity() - 2 * report.layer_fidelity_err
+    assert any("length 1 lies off the decay" in w for w in report.warnings) == flagged
+    pull = (report.layer_fidelity - sim.expected_layer_fidelity()) / report.layer_fidelity_err
+    assert pull < -2 if flagged else abs(pull) < 2
+
+
+def test_lone_qubits_lf_and_eplg_errors_cover_at_few_sequences():
+    """Seeded coverage at 3 sequences per length and 100 shots (the harness's
+    smallest size, docs/coverage.md): the z-scores of the lone qubits' F, of
+    LF and of EPLG against the simulator's truth spread as their stated errors
+    say. A lone qubit's free A and B made its error 2.2 times too wide (sd of
+    z 0.45, LF's 0.64); B held at 1/2 gives it right."""
+    chain, lengths, noise = [0, 1, 2, 3], [2, 4, 8, 16, 32, 64, 128], rbw.ChainNoise(p1=0.001, p2=0.01)
+    truth = rbw.LayerFidelitySimulator(rbw.design_layer_fidelity(chain, lengths, 1, 0), noise)
+    lone = {f for _, q, f in truth.expected_process_fidelities() if len(q) == 1}
+    assert len(lone) == 1
+    z: dict[str, list[float]] = {"lone": [], "lf": [], "eplg": []}
+    for seed in range(80):
+        design = rbw.design_layer_fidelity(chain, lengths, 3, seed)
+        report = rbw.layer_fidelity_report(design, rbw.LayerFidelitySimulator(design, noise).results(100, seed))
+        z["lone"] += [(s.process_fidelity - min(lone)) / s.process_fidelity_err for s in report.qubit_fidelities]
+        z["lf"].append((report.layer_fidelity - truth.expected_layer_fidelity()) / report.layer_fidelity_err)
+        z["eplg"].append((report.eplg - truth.expected_eplg()) / report.eplg_err)
+    for name, values in z.items():
+        a = np.array(values)
+        assert 0.75 < a.std() < 1.25, (name, a.std())
+        assert 0.9 <= np.mean(np.abs(a) < 2) and 0.55 <= np.mean(np.abs(a) < 1) <= 0.82, name
+
+
+def read_out(design, survivals, e01, e10):
+    """Exact survivals with every lone qubit read through an asymmetric read-out
+    (P(1|0) = e01, P(0|1) = e10); the pairs' survivals as they were."""
+    rows = []
+    for circuit, row in zip(design.circuits, survivals):
+        sites = site_positions(design, circuit.layer)
+        rows.append([(1 - e01) * v + e10 * (1 - v) if len(s) == 1 else v for s, v in zip(sites, row)])
+    return rbw.LayerFidelityResults.from_survivals(design, rows)
+
+
+def test_a_lone_qubits_offset_is_held_at_its_read_out_floor():
+    """Held at 1/2, an asymmetric read-out (B = 0.52 here) makes a lone qubit's
+    1 - F low by about (B - 1/2)/A, 4% here, far beyond its error on exact
+    survivals; held at the floor the calibration gives, F is right; fitted
+    freely, right but with an error 25 times larger."""
+    chain, lengths, noise = [0, 1, 2, 3], [2, 4, 8, 16, 32, 64, 128], rbw.ChainNoise(p1=0.001, p2=0.01)
+    design = rbw.design_layer_fidelity(chain, lengths, 40, 3)
+    sim = rbw.LayerFidelitySimulator(design, noise)
+    truth = {q: f for _, q, f in sim.expected_process_fidelities() if len(q) == 1}
+    results = read_out(design, sim.survivals(), 0.01, 0.05)
+    floor = (1 - 0.01 + 0.05) / 2
+    cases = [({}, 0.5), ({"lone_offsets": {0: floor, 3: floor}}, floor), ({"hold_lone_offset": False}, None)]
+    for kwargs, held in cases:
+        report = rbw.layer_fidelity_report(design, results, **kwargs)
+        for s in report.qubit_fidelities:
+            pull = (s.process_fidelity - truth[s.qubits]) / s.process_fidelity_err
+            relative = (1 - s.process_fidelity) / (1 - truth[s.qubits]) - 1
+            low = held == 0.5
+            assert (pull > 5 and -0.06 < relative < -0.03) if low else abs(pull) < 2.5, (kwargs, s.qubits, pull)
+            assert s.fit.offset_fixed == (held is not None) and (held is None or s.fit.B == held)
+    with pytest.raises(ValueError, match="not on the chain"):
+        rbw.layer_fidelity_report(design, results, lone_offsets={7: 0.5})
+    with pytest.raises(ValueError, match="give one or the other"):
+        rbw.layer_fidelity_report(design, results, lone_offsets={0: 0.5}, hold_lone_offset=False)
+    with pytest.raises(ValueError, match=r"must lie in \[0, 1\]"):
+        rbw.layer_fidelity_report(design, results, lone_offsets={0: 1.5})
+    with pytest.raises(TypeError, match="lone_offsets qubit"):
+        rbw.layer_fidelity_report(design, results, lone_offsets={0.0: 0.5})
 
 
 def test_report_text_json_and_figure(simulated, tmp_path):
