@@ -98,10 +98,17 @@ class LayerFidelityReport:
                         what = f"pair {s.qubits[0]}-{s.qubits[1]} ({played})"
                     else:
                         what = f"qubit {s.qubits[0]}"
+                    held = f"  B held at {s.fit.B:.4g}" if len(s.qubits) == 1 and s.fit.offset_fixed else ""
                     lines.append(
                         f"    {what:<22} F = {s.process_fidelity:.6f} ± {s.process_fidelity_err:.2g}"
-                        f"  (1 - F = {s.process_infidelity:.3g})"
+                        f"  (1 - F = {s.process_infidelity:.3g}){held}"
                     )
+        if any(len(s.qubits) == 1 and s.fit.offset_fixed and s.fit.B == 0.5 for s in self.sites):
+            # What the default assumes, said where the figures are read.
+            lines.append(
+                "  lone qubits held at B = 1/2 assume a symmetric read-out: an asymmetry delta = (P(0|1) - P(1|0))/2 "
+                "makes their 1 - F low by about delta/A (lone_offsets= holds each at its calibrated floor)"
+            )
         lines += [f"  warning: {w}" for w in self.warnings]
         return "\n".join(lines)
 

@@ -550,6 +550,8 @@ def test_a_lone_qubits_offset_is_held_at_its_read_out_floor():
             low = held == 0.5
             assert (pull > 5 and -0.06 < relative < -0.03) if low else abs(pull) < 2.5, (kwargs, s.qubits, pull)
             assert s.fit.offset_fixed == (held is not None) and (held is None or s.fit.B == held)
+        # Held at 1/2 for want of a calibration, the report's text says what that assumes.
+        assert ("assume a symmetric read-out" in str(report)) == (held == 0.5), kwargs
     with pytest.raises(ValueError, match="not on the chain"):
         rbw.layer_fidelity_report(design, results, lone_offsets={7: 0.5})
     with pytest.raises(ValueError, match="give one or the other"):
