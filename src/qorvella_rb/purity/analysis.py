@@ -41,15 +41,16 @@ from __future__ import annotations
 
 import itertools
 import math
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from functools import cache
 from typing import Any
 
 import numpy as np
 import numpy.typing as npt
 
-from ..analysis.fit import DecayFit, fit_decay, satterthwaite, t_quantile
+from ..analysis.fit import MISFIT_LEVEL, DecayFit, fit_decay, satterthwaite, t_quantile
 from ..analysis.interleaved import InterleavedError, interleaved_error
+from ..analysis.least_squares import A_BOUNDS, B_BOUNDS, jacobian
 from ..saved_files import plain
 from .design import bases
 from .results import PurityResults
@@ -212,6 +213,8 @@ def fit_unitarity(
     d = results.dimension
     purities = shifted_purities(results)
     decay = fit_decay(results.lengths - 1, purities, d, average=average, bootstrap=bootstrap, seed=seed)
+    if not average:
+        decay = _spread_errors(results.lengths, purities, decay)
     u, u_err = decay.p, decay.p_err
     scale = (d - 1) / d
     r_inc = scale * (1.0 - math.sqrt(u))
@@ -226,6 +229,66 @@ def fit_unitarity(
         )
     bound = incoherent_bound(results.lengths, purities, decay, confidence)
     return UnitarityFit(u, u_err, r_inc, r_inc_err, decay, seen, tuple(notes), bound)
+
+
+def _spread_errors(lengths: npt.NDArray[np.int64], purities: FloatArray, decay: DecayFit) -> DecayFit:
+    """`decay` (the unweighted fit of every sequence) with its errors from
+    the spread of the sequences at each length (see the module's notes),
+    the parameters the fit holds at a bound taken as fixed; `decay` as it
+    is where a length has fewer than 2 sequences or the curvature is singular."""
+    from scipy import stats
+
+    x_all = lengths.astype(np.float64) - 1.0
+    x, where = np.unique(x_all, return_inverse=True)
+    count = np.bincount(where).astype(np.float64)
+    if count.min() < 2 or not math.isfinite(decay.p_err) or decay.A <= 0:
+        return decay
+    means = np.bincount(where, purities) / count
+    sem = np.sqrt(np.bincount(where, (purities - means[where]) ** 2) / (count - 1.0) / count)
+    free = [k for k, v in enumerate((decay.A, decay.p, decay.B)) if k == 1 or not _held(k, v)]
+    jac = jacobian(x, decay.A, decay.p, decay.B)[:, free]
+    if x.size <= len(free) or not np.all(np.isfinite(jac)) or not np.all(sem > 0):
+        return decay
+    try:
+        inverse = np.linalg.inv(jac.T @ (jac * count[:, None]))
+    except np.linalg.LinAlgError:
+        return decay
+    gain = inverse @ (jac * count[:, None]).T  # d parameter / d mean
+    part = gain @ (gain * np.square(sem)).T
+    dof = satterthwaite(gain[free.index(1)], sem, count - 1.0)
+    # Means that miss the curve beyond chance (no single exponential, by the
+    # lack-of-fit F test: their scatter about it against that within the
+    # lengths): the covariance scaled by the ratio.
+    excess = x.size - len(free)
+    within = float(np.sum(np.square(sem) * count * (count - 1.0))) / float(np.sum(count - 1.0))
+    ratio = float(count @ np.square(means - decay.model(x))) / excess / within
+    if stats.f.sf(ratio, excess, float(np.sum(count - 1.0))) < MISFIT_LEVEL:
+        part = part * ratio
+        dof = min(dof, float(excess))
+    cov = np.zeros((3, 3))
+    cov[np.ix_(free, free)] = part
+    errs = np.sqrt(np.diag(cov))
+    return replace(
+        decay,
+        p_err=float(errs[1]),
+        A_err=float(errs[0]),
+        B_err=float(errs[2]),
+        r_err=float(errs[1]) * (decay.dimension - 1) / decay.dimension,
+        covariance=tuple(tuple(float(v) for v in row) for row in cov),
+        dof=float(dof),
+        warnings=tuple(w.replace(_CURVATURE_NOTE, _HELD_NOTE) for w in decay.warnings),
+    )
+
+
+def _held(k: int, value: float) -> bool:
+    """Whether A (k = 0) or B (k = 2) lies at a bound of its physical range."""
+    low, high = A_BOUNDS if k == 0 else B_BOUNDS
+    return value <= low or value >= high
+
+
+# fit_decay's note on a fit held at a bound, and what it says of the errors here instead.
+_CURVATURE_NOTE = "the stated errors are the curvature's there and do not include the bound"
+_HELD_NOTE = "the stated errors are those of the fit with it held there"
 
 
 def incoherent_bound(
