@@ -32,7 +32,8 @@ table of their own on the page, so they can be run without the others
 - purity: one-qubit purity RB, the Simulator with SPAM; truth the unitarity
   of the Cliffords' depolarising channels, the mean over the 24 Cliffords
   of f_C^2 (each noisy Clifford shrinks the Bloch vector by its f_C: the
-  shifted purity falls by E f_C^2 per Clifford exactly), r_inc from it.
+  shifted purity falls by E f_C^2 per Clifford exactly), r_inc from it,
+  and the coverage of the one-sided 95% bound on r_inc (fit.bound).
 - leakage: one-qubit leakage RB, QutritSimulator (depolarising, SPAM and a
   leakage channel per pulse), read-out undone with its assignment matrix;
   truth QutritSimulator.expected(), the channel's own figures per Clifford.
@@ -268,6 +269,9 @@ def more_experiment(kind: str, samples: int, shots: int, seed: int) -> dict[str,
         dof = fit.decay.dof
         out["u"] = _t_row(fit.u, fit.u_err, dof)
         out["r_inc"] = _t_row(fit.r_incoherent, fit.r_incoherent_err, dof)
+        assert fit.bound is not None and fit.bound.confidence == 0.95
+        # One-sided: only its coverage is a figure (in the 95% column).
+        out["r_inc_bound"] = _row(math.nan, math.nan, None, None, (-math.inf, fit.bound.r_incoherent_upper))
     else:
         design = rbw.design_experiment(rbw.CliffordGroup(1), LEAKAGE_LENGTHS, samples, seed)
         res = rbw.QutritSimulator(1, LEAKAGE_NOISE).sampled(design, shots, seed ^ 0x5EED)
@@ -301,6 +305,7 @@ def more_truth() -> dict[str, float]:
         "eplg": sim.expected_eplg(),
         "u": u,
         "r_inc": 0.5 * (1.0 - math.sqrt(u)),
+        "r_inc_bound": 0.5 * (1.0 - math.sqrt(u)),
         "L1": leak.L1,
         "L2": leak.L2,
         "F": leak.F,
@@ -320,7 +325,11 @@ MORE_FIGURES = {
         ("LF: lone qubit, read-out P(1|0) 0.01, P(0|1) 0.03, B held at its floor 0.51 (lone_offsets)", "lone_floor"),
         ("LF: lone qubit, the same read-out, B held at 1/2 (the default)", "lone_half"),
     ],
-    "purity": [("purity: unitarity u", "u"), ("purity: r_inc", "r_inc")],
+    "purity": [
+        ("purity: unitarity u", "u"),
+        ("purity: r_inc", "r_inc"),
+        ("purity: r_inc's one-sided 95% upper bound (`fit.bound`)", "r_inc_bound"),
+    ],
     "leakage": [("leakage: L1", "L1"), ("leakage: L2 (seepage)", "L2"), ("leakage: F (within the subspace)", "F")],
 }
 MORE_HEADER = [
@@ -339,8 +348,9 @@ def more_table(results: dict[tuple[str, int, int], list[dict[str, Any]]]) -> lis
                 runs = results[(kind, samples, shots)]
                 rows = [r for run in runs for r in (run[key] if isinstance(run[key], list) else [run[key]])]
                 value = truth[key]
-                c1, c2, sd = _cover([(r["r"], r["err"]) for r in rows], value)
                 z = np.array([(r["r"] - value) / r["err"] for r in rows])
+                z = z[np.isfinite(z)]
+                c1, c2, sd = _cover([(r["r"], r["err"]) for r in rows], value) if z.size else (math.nan,) * 3
                 cells = [
                     name,
                     str(samples),
@@ -349,10 +359,10 @@ def more_table(results: dict[tuple[str, int, int], list[dict[str, Any]]]) -> lis
                     f"{value:.5g}",
                     _pct(c1),
                     _pct(c2),
-                    f"{sd:.2f}",
+                    f"{sd:.2f}" if z.size else "",
                     _pct(_inside([r["t68"] for r in rows], value)),
                     _pct(_inside([r["t95"] for r in rows], value)),
-                    f"{float(np.mean(z[np.isfinite(z)])):+.2f}",
+                    f"{float(np.mean(z)):+.2f}" if z.size else "",
                 ]
                 lines.append("| " + " | ".join(cells) + " |")
     return lines

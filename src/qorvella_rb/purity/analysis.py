@@ -10,7 +10,17 @@ shots of +-1 values summing to S (the shots of all those bases pooled),
 for a pure state and 0 for the maximally mixed one.
 
 P(m) = A u^(m-1) + B is fitted by the package's decay fit (fit_decay, on
-m - 1, with its bounds), giving the unitarity u per Clifford. The error per
+m - 1, with its bounds), giving the unitarity u per Clifford.
+
+Errors. The floor B, which unital noise puts near 0 (the read-out offset
+squared), sits at its bound 0 in about half of all experiments. fit_decay's
+covariance is then the three-parameter curvature, that of a fit in which B
+moves, though the fit held it, and it overstates u's error. The errors
+here are those of the fit with the parameters it holds at a bound taken
+as fixed (a two-parameter fit when B is held), scaled by the scatter of
+every sequence about the curve, with its degrees of freedom (points less
+parameters fitted); docs/coverage.md measures their coverage. The fit of length
+means (`average`) keeps fit_decay's errors. The error per
 Clifford's incoherent part r_inc = (d - 1)/d (1 - sqrt(u)) is the lower
 bound on r that decoherence alone sets (Wallman et al., Prop. 8); with a
 standard RB fit of the same group, the rest, r - r_inc, is the coherent
@@ -48,7 +58,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from ..analysis.fit import MISFIT_LEVEL, DecayFit, fit_decay, satterthwaite, t_quantile
+from ..analysis.fit import DecayFit, fit_decay, satterthwaite, t_quantile
 from ..analysis.interleaved import InterleavedError, interleaved_error
 from ..analysis.least_squares import A_BOUNDS, B_BOUNDS, jacobian
 from ..saved_files import plain
@@ -214,7 +224,7 @@ def fit_unitarity(
     purities = shifted_purities(results)
     decay = fit_decay(results.lengths - 1, purities, d, average=average, bootstrap=bootstrap, seed=seed)
     if not average:
-        decay = _spread_errors(results.lengths, purities, decay)
+        decay = _held_errors(results.lengths, purities, decay)
     u, u_err = decay.p, decay.p_err
     scale = (d - 1) / d
     r_inc = scale * (1.0 - math.sqrt(u))
@@ -231,42 +241,28 @@ def fit_unitarity(
     return UnitarityFit(u, u_err, r_inc, r_inc_err, decay, seen, tuple(notes), bound)
 
 
-def _spread_errors(lengths: npt.NDArray[np.int64], purities: FloatArray, decay: DecayFit) -> DecayFit:
-    """`decay` (the unweighted fit of every sequence) with its errors from
-    the spread of the sequences at each length (see the module's notes),
-    the parameters the fit holds at a bound taken as fixed; `decay` as it
-    is where a length has fewer than 2 sequences or the curvature is singular."""
-    from scipy import stats
-
+def _held_errors(lengths: npt.NDArray[np.int64], purities: FloatArray, decay: DecayFit) -> DecayFit:
+    """`decay` (the unweighted fit of every sequence) with its errors those
+    of the fit with the parameters it holds at a bound taken as fixed (see
+    the module's notes); `decay` as it is where none is held, or where its
+    errors cannot be estimated."""
+    free = [k for k, v in enumerate((decay.A, decay.p, decay.B)) if k == 1 or not _held(k, v)]
+    excess = purities.size - len(free)
+    if len(free) == 3 or excess < 1 or not math.isfinite(decay.p_err) or decay.A <= 0:
+        return decay
     x_all = lengths.astype(np.float64) - 1.0
     x, where = np.unique(x_all, return_inverse=True)
     count = np.bincount(where).astype(np.float64)
-    if count.min() < 2 or not math.isfinite(decay.p_err) or decay.A <= 0:
-        return decay
-    means = np.bincount(where, purities) / count
-    sem = np.sqrt(np.bincount(where, (purities - means[where]) ** 2) / (count - 1.0) / count)
-    free = [k for k, v in enumerate((decay.A, decay.p, decay.B)) if k == 1 or not _held(k, v)]
     jac = jacobian(x, decay.A, decay.p, decay.B)[:, free]
-    if x.size <= len(free) or not np.all(np.isfinite(jac)) or not np.all(sem > 0):
+    if not np.all(np.isfinite(jac)):
         return decay
     try:
         inverse = np.linalg.inv(jac.T @ (jac * count[:, None]))
     except np.linalg.LinAlgError:
         return decay
-    gain = inverse @ (jac * count[:, None]).T  # d parameter / d mean
-    part = gain @ (gain * np.square(sem)).T
-    dof = satterthwaite(gain[free.index(1)], sem, count - 1.0)
-    # Means that miss the curve beyond chance (no single exponential, by the
-    # lack-of-fit F test: their scatter about it against that within the
-    # lengths): the covariance scaled by the ratio.
-    excess = x.size - len(free)
-    within = float(np.sum(np.square(sem) * count * (count - 1.0))) / float(np.sum(count - 1.0))
-    ratio = float(count @ np.square(means - decay.model(x))) / excess / within
-    if stats.f.sf(ratio, excess, float(np.sum(count - 1.0))) < MISFIT_LEVEL:
-        part = part * ratio
-        dof = min(dof, float(excess))
+    resid = purities - decay.model(x_all)
     cov = np.zeros((3, 3))
-    cov[np.ix_(free, free)] = part
+    cov[np.ix_(free, free)] = inverse * (float(resid @ resid) / excess)
     errs = np.sqrt(np.diag(cov))
     return replace(
         decay,
@@ -275,7 +271,7 @@ def _spread_errors(lengths: npt.NDArray[np.int64], purities: FloatArray, decay: 
         B_err=float(errs[2]),
         r_err=float(errs[1]) * (decay.dimension - 1) / decay.dimension,
         covariance=tuple(tuple(float(v) for v in row) for row in cov),
-        dof=float(dof),
+        dof=float(excess),
         warnings=tuple(w.replace(_CURVATURE_NOTE, _HELD_NOTE) for w in decay.warnings),
     )
 
