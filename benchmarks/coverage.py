@@ -32,7 +32,11 @@ table of their own on the page, so they can be run without the others
 - purity: one-qubit purity RB, the Simulator with SPAM; truth the unitarity
   of the Cliffords' depolarising channels, the mean over the 24 Cliffords
   of f_C^2 (each noisy Clifford shrinks the Bloch vector by its f_C: the
-  shifted purity falls by E f_C^2 per Clifford exactly), r_inc from it.
+  shifted purity falls by E f_C^2 per Clifford exactly), r_inc from it,
+  and the coverage of the one-sided 95% bound on r_inc (fit.bound). Two
+  qubits alike (the 2q noise, lengths 1 to 48): truth the mean over the
+  11520 Cliffords of the mean over non-identity Paulis of the squared
+  Pauli-channel coefficient of each Clifford's depolarising noise.
 - leakage: one-qubit leakage RB, QutritSimulator (depolarising, SPAM and a
   leakage channel per pulse), read-out undone with its assignment matrix;
   truth QutritSimulator.expected(), the channel's own figures per Clifford.
@@ -187,6 +191,7 @@ LF_CHAIN = [0, 1, 2, 3]
 LF_LENGTHS = [2, 4, 8, 16, 32, 64, 128]
 LF_NOISE = rbw.ChainNoise(p1=0.001, p2=0.01)
 PURITY_LENGTHS = [1, 25, 50, 100, 200, 400]
+PURITY_LENGTHS_2Q = [1, 3, 6, 10, 16, 24, 32, 48]
 LEAKAGE_LENGTHS = [1, 5, 15, 30, 60, 100, 150, 250]
 LEAKAGE_NOISE = rbw.QutritNoise(NOISE_1Q, pulse=rbw.LeakageChannel(leak0=0.001, leak1=0.001, seep=0.01))
 
@@ -268,6 +273,14 @@ def more_experiment(kind: str, samples: int, shots: int, seed: int) -> dict[str,
         dof = fit.decay.dof
         out["u"] = _t_row(fit.u, fit.u_err, dof)
         out["r_inc"] = _t_row(fit.r_incoherent, fit.r_incoherent_err, dof)
+        assert fit.bound is not None and fit.bound.confidence == 0.95
+        # One-sided: only its coverage is a figure (in the 95% column).
+        out["r_inc_bound"] = _row(math.nan, math.nan, None, None, (-math.inf, fit.bound.r_incoherent_upper))
+        design = rbw.design_purity(rbw.CliffordGroup(2), PURITY_LENGTHS_2Q, samples, seed)
+        counts = rbw.simulated_counts(rbw.Simulator(2, NOISE_2Q), design, shots=shots, seed=seed ^ 0x5EED)
+        fit = rbw.purity_report(rbw.PurityResults.from_counts(design, counts)).fit
+        out["u2"] = _t_row(fit.u, fit.u_err, fit.decay.dof)
+        out["r_inc2"] = _t_row(fit.r_incoherent, fit.r_incoherent_err, fit.decay.dof)
     else:
         design = rbw.design_experiment(rbw.CliffordGroup(1), LEAKAGE_LENGTHS, samples, seed)
         res = rbw.QutritSimulator(1, LEAKAGE_NOISE).sampled(design, shots, seed ^ 0x5EED)
@@ -289,6 +302,10 @@ def more_truth() -> dict[str, float]:
     table = element_table(1, False, plain.gate_set)
     _, coef = plain._clifford_channels(table, plain.gate_set, np.arange(len(table)))
     u = float(np.mean(np.square(coef[:, 1:]).mean(axis=1)))
+    plain2 = rbw.Simulator(2, rbw.NoiseModel(p1=NOISE_2Q.p1, p2=NOISE_2Q.p2))
+    table2 = element_table(2, False, plain2.gate_set)
+    _, coef2 = plain2._clifford_channels(table2, plain2.gate_set, np.arange(len(table2)))
+    u2 = float(np.mean(np.square(coef2[:, 1:]).mean(axis=1)))
     leak = rbw.QutritSimulator(1, LEAKAGE_NOISE).expected()
     return {
         "frame": rbw.expected_error_per_clifford(rbw.CliffordGroup(1), NOISE_1Q, virtual_z=True),
@@ -301,6 +318,9 @@ def more_truth() -> dict[str, float]:
         "eplg": sim.expected_eplg(),
         "u": u,
         "r_inc": 0.5 * (1.0 - math.sqrt(u)),
+        "r_inc_bound": 0.5 * (1.0 - math.sqrt(u)),
+        "u2": u2,
+        "r_inc2": 0.75 * (1.0 - math.sqrt(u2)),
         "L1": leak.L1,
         "L2": leak.L2,
         "F": leak.F,
@@ -320,7 +340,13 @@ MORE_FIGURES = {
         ("LF: lone qubit, read-out P(1|0) 0.01, P(0|1) 0.03, B held at its floor 0.51 (lone_offsets)", "lone_floor"),
         ("LF: lone qubit, the same read-out, B held at 1/2 (the default)", "lone_half"),
     ],
-    "purity": [("purity: unitarity u", "u"), ("purity: r_inc", "r_inc")],
+    "purity": [
+        ("purity: unitarity u", "u"),
+        ("purity: r_inc", "r_inc"),
+        ("purity: r_inc's one-sided 95% upper bound (`fit.bound`)", "r_inc_bound"),
+        ("purity, two qubits: unitarity u", "u2"),
+        ("purity, two qubits: r_inc", "r_inc2"),
+    ],
     "leakage": [("leakage: L1", "L1"), ("leakage: L2 (seepage)", "L2"), ("leakage: F (within the subspace)", "F")],
 }
 MORE_HEADER = [
@@ -339,8 +365,9 @@ def more_table(results: dict[tuple[str, int, int], list[dict[str, Any]]]) -> lis
                 runs = results[(kind, samples, shots)]
                 rows = [r for run in runs for r in (run[key] if isinstance(run[key], list) else [run[key]])]
                 value = truth[key]
-                c1, c2, sd = _cover([(r["r"], r["err"]) for r in rows], value)
                 z = np.array([(r["r"] - value) / r["err"] for r in rows])
+                z = z[np.isfinite(z)]
+                c1, c2, sd = _cover([(r["r"], r["err"]) for r in rows], value) if z.size else (math.nan,) * 3
                 cells = [
                     name,
                     str(samples),
@@ -349,10 +376,10 @@ def more_table(results: dict[tuple[str, int, int], list[dict[str, Any]]]) -> lis
                     f"{value:.5g}",
                     _pct(c1),
                     _pct(c2),
-                    f"{sd:.2f}",
+                    f"{sd:.2f}" if z.size else "",
                     _pct(_inside([r["t68"] for r in rows], value)),
                     _pct(_inside([r["t95"] for r in rows], value)),
-                    f"{float(np.mean(z[np.isfinite(z)])):+.2f}",
+                    f"{float(np.mean(z)):+.2f}" if z.size else "",
                 ]
                 lines.append("| " + " | ".join(cells) + " |")
     return lines

@@ -10,7 +10,17 @@ shots of +-1 values summing to S (the shots of all those bases pooled),
 for a pure state and 0 for the maximally mixed one.
 
 P(m) = A u^(m-1) + B is fitted by the package's decay fit (fit_decay, on
-m - 1, with its bounds), giving the unitarity u per Clifford. The error per
+m - 1, with its bounds), giving the unitarity u per Clifford.
+
+Errors. The floor B, which unital noise puts near 0 (the read-out offset
+squared), sits at its bound 0 in about half of all experiments. fit_decay's
+covariance is then the three-parameter curvature, that of a fit in which B
+moves, though the fit held it, and it overstates u's error. The errors
+here are those of the fit with the parameters it holds at a bound taken
+as fixed (a two-parameter fit when B is held), scaled by the scatter of
+every sequence about the curve, with its degrees of freedom (points less
+parameters fitted); docs/coverage.md measures their coverage. The fit of length
+means (`average`) keeps fit_decay's errors. The error per
 Clifford's incoherent part r_inc = (d - 1)/d (1 - sqrt(u)) is the lower
 bound on r that decoherence alone sets (Wallman et al., Prop. 8); with a
 standard RB fit of the same group, the rest, r - r_inc, is the coherent
@@ -41,7 +51,7 @@ from __future__ import annotations
 
 import itertools
 import math
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from functools import cache
 from typing import Any
 
@@ -50,6 +60,7 @@ import numpy.typing as npt
 
 from ..analysis.fit import DecayFit, fit_decay, satterthwaite, t_quantile
 from ..analysis.interleaved import InterleavedError, interleaved_error
+from ..analysis.least_squares import A_BOUNDS, B_BOUNDS, jacobian
 from ..saved_files import plain
 from .design import bases
 from .results import PurityResults
@@ -212,6 +223,8 @@ def fit_unitarity(
     d = results.dimension
     purities = shifted_purities(results)
     decay = fit_decay(results.lengths - 1, purities, d, average=average, bootstrap=bootstrap, seed=seed)
+    if not average:
+        decay = _held_errors(results.lengths, purities, decay)
     u, u_err = decay.p, decay.p_err
     scale = (d - 1) / d
     r_inc = scale * (1.0 - math.sqrt(u))
@@ -226,6 +239,52 @@ def fit_unitarity(
         )
     bound = incoherent_bound(results.lengths, purities, decay, confidence)
     return UnitarityFit(u, u_err, r_inc, r_inc_err, decay, seen, tuple(notes), bound)
+
+
+def _held_errors(lengths: npt.NDArray[np.int64], purities: FloatArray, decay: DecayFit) -> DecayFit:
+    """`decay` (the unweighted fit of every sequence) with its errors those
+    of the fit with the parameters it holds at a bound taken as fixed (see
+    the module's notes); `decay` as it is where none is held, or where its
+    errors cannot be estimated."""
+    free = [k for k, v in enumerate((decay.A, decay.p, decay.B)) if k == 1 or not _held(k, v)]
+    excess = purities.size - len(free)
+    if len(free) == 3 or excess < 1 or not math.isfinite(decay.p_err) or decay.A <= 0:
+        return decay
+    x_all = lengths.astype(np.float64) - 1.0
+    x, where = np.unique(x_all, return_inverse=True)
+    count = np.bincount(where).astype(np.float64)
+    jac = jacobian(x, decay.A, decay.p, decay.B)[:, free]
+    if not np.all(np.isfinite(jac)):
+        return decay
+    try:
+        inverse = np.linalg.inv(jac.T @ (jac * count[:, None]))
+    except np.linalg.LinAlgError:
+        return decay
+    resid = purities - decay.model(x_all)
+    cov = np.zeros((3, 3))
+    cov[np.ix_(free, free)] = inverse * (float(resid @ resid) / excess)
+    errs = np.sqrt(np.diag(cov))
+    return replace(
+        decay,
+        p_err=float(errs[1]),
+        A_err=float(errs[0]),
+        B_err=float(errs[2]),
+        r_err=float(errs[1]) * (decay.dimension - 1) / decay.dimension,
+        covariance=tuple(tuple(float(v) for v in row) for row in cov),
+        dof=float(excess),
+        warnings=tuple(w.replace(_CURVATURE_NOTE, _HELD_NOTE) for w in decay.warnings),
+    )
+
+
+def _held(k: int, value: float) -> bool:
+    """Whether A (k = 0) or B (k = 2) lies at a bound of its physical range."""
+    low, high = A_BOUNDS if k == 0 else B_BOUNDS
+    return value <= low or value >= high
+
+
+# fit_decay's note on a fit held at a bound, and what it says of the errors here instead.
+_CURVATURE_NOTE = "the stated errors are the curvature's there and do not include the bound"
+_HELD_NOTE = "the stated errors are those of the fit with it held there"
 
 
 def incoherent_bound(

@@ -125,6 +125,27 @@ def test_one_sided_bound_on_r_inc_covers_the_truth_on_seeds():
     assert unresolved > 50  # the case the bound is for
 
 
+def test_stated_errors_of_u_cover_the_truth_at_their_nominal_rate_on_seeds():
+    # A lab's size (5 sequences per length, 300 shots) on a device whose purity decays to about 5%
+    # at the longest length, so the floor B sits at its bound 0 in about half the seeds. The
+    # simulator is exact: the truth is the mean over Cliffords of f^2 (f = (1 - p1)^pulses).
+    # The errors from the curvature of the bounded fit covered 84% at one standard error.
+    group, p1 = rbw.CliffordGroup(1, "sx"), 0.002
+    table = element_table(1, False, "sx")
+    f = np.array([(1 - p1) ** table.unit(i).pulses() for i in range(len(table))])
+    u_true = float(np.mean(f * f))
+    sim = rbw.Simulator(1, rbw.NoiseModel(p1=p1, prep=0.01, meas_0to1=0.01, meas_1to0=0.03))
+    z = []
+    for seed in range(200):
+        design = rbw.design_purity(group, [1, 25, 50, 100, 200, 400], 5, seed=5000 + seed)
+        fit = rbw.fit_unitarity(rbw.PurityResults.from_counts(design, rbw.simulated_counts(sim, design, 300, seed)))
+        z.append((fit.u - u_true) / fit.u_err)
+    z = np.abs(np.array(z))
+    assert 0.60 <= np.mean(z < 1) <= 0.76, np.mean(z < 1)  # 68% nominal; 200 seeds give it +-3.3%
+    assert np.mean(z < 2) >= 0.91, np.mean(z < 2)
+    assert 0.88 <= np.sqrt(np.mean(z * z)) <= 1.15, np.sqrt(np.mean(z * z))
+
+
 def test_bound_in_text_table_and_json_and_reports_saved_before_it_load(experiment, tmp_path):
     results, _, u_true = experiment
     report = rbw.purity_report(results, confidence=0.9)
