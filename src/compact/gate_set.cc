@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "algebra/list_product.h"
 #include "algebra/planar_matrix.h"
 #include "generation/key_hash_map.h"
 
@@ -477,8 +478,33 @@ SequenceBatch GateSetDecompositions<Group>::sequences_and_recoveries(const Index
   auto append = [own, this](int32_t e, std::vector<int32_t>& out) {
     out.insert(out.end(), own + offsets_[e], own + offsets_[e + 1]);
   };
-  return build_sequence_batch(*group_, indices, offsets, count, kSlots, static_cast<size_t>(longest_), length, copy,
-                              append);
+  // The group's look-ups, but each product walked over this set's gate table
+  // and decompositions: the batch then reads this set's blocks alone, not the
+  // group's own decompositions as well.
+  struct SetProducts {
+    const GateSetDecompositions& set;
+    void check_index(int64_t i) const { set.group_->check_index(i); }
+    int32_t identity() const { return set.group_->identity(); }
+    const std::vector<int32_t>& inverse_table() const { return set.group_->inverse_table(); }
+    int32_t product_of(const Index* c, size_t m) const {
+      const int32_t* table = set.gate_table_.data();
+      const size_t G = set.set_.gates().size();
+      return list_product(c, m, [&](int32_t a, auto b) {
+        const int32_t e = static_cast<int32_t>(b);
+        if (set.blocks_.empty()) {
+          for (int32_t k = set.offsets_[e]; k < set.offsets_[e + 1]; ++k) {
+            a = table[static_cast<size_t>(a) * G + set.gates_[k]];
+          }
+          return a;
+        }
+        const Block& block = set.blocks_[e];
+        for (int32_t k = 0; k < block.size; ++k) a = table[static_cast<size_t>(a) * G + block.gates[k]];
+        return a;
+      });
+    }
+  };
+  return build_sequence_batch(SetProducts{*this}, indices, offsets, count, kSlots, static_cast<size_t>(longest_),
+                              length, copy, append);
 }
 
 template class GateSetDecompositions<Group22>;

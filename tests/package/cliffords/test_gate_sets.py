@@ -291,9 +291,9 @@ def test_two_qubit_decompositions_cannot_be_shortened_by_one_gate(name):
         assert (packed[reached] <= packed + step).all(), gate.name
 
 
-@pytest.mark.parametrize("n", [1, 2])
-def test_sequences_and_recoveries_in_a_set_restore_the_start(n):
-    name = "sx" if n == 1 else "ecr+sx"
+@pytest.mark.parametrize("n,name", [(n, name) for n in (1, 2) for name in gate_set_names(n)])
+def test_sequences_and_recoveries_in_a_set_restore_the_start(n, name):
+    # Every set: its batch walks its own gate table for the recovery's product.
     g = rbw.CliffordGroup(n, gate_set=name)
     rng = np.random.default_rng(5)
     lists = [rng.integers(0, g.order, size=m).tolist() for m in (0, 1, 3, 30)]
