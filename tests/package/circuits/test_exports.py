@@ -274,25 +274,26 @@ def test_every_export_plays_each_clifford_on_its_own(group22, group44, num_qubit
 
 
 @pytest.mark.parametrize(
-    "num_qubits,gate_set,virtual_z,identity",
+    "num_qubits,gate_set,virtual_z,identity,interleaved",
     [
-        (1, None, False, "id"),
-        (1, None, True, "drop"),
-        (1, "sx", True, "drop"),
-        (2, None, False, rbw.Delay(40)),
-        (2, None, True, "drop"),
-        (2, "ecr-flipped+sx", True, "drop"),
-        (2, "iswap+sx", False, "drop"),
+        (1, None, False, "id", None),
+        (1, None, True, "drop", "X/2"),
+        (1, "sx", True, "drop", None),
+        (2, None, False, rbw.Delay(40), "CZ"),
+        (2, None, True, "drop", None),
+        (2, None, True, "drop", "CZ"),
+        (2, "ecr-flipped+sx", True, "drop", None),
+        (2, "iswap+sx", False, "drop", None),
     ],
 )
-def test_design_circuits_are_the_programs_they_lay_out(num_qubits, gate_set, virtual_z, identity):
+def test_design_circuits_are_the_programs_they_lay_out(num_qubits, gate_set, virtual_z, identity, interleaved):
     # The exports code a design's units once per frame on entry; what they play
     # must be, operation for operation, the program laid out of its blocks.
     from qorvella_rb.circuits.export import cirq_circuit, openqasm, qiskit_circuit
 
     group = rbw.CliffordGroup(num_qubits, gate_set=gate_set) if gate_set else rbw.CliffordGroup(num_qubits)
     qubits = [4] if num_qubits == 1 else [3, 1]
-    design = rbw.design_experiment(group, [0, 1, 2, 9], 3, 7, virtual_z=virtual_z)
+    design = rbw.design_experiment(group, [0, 1, 2, 9], 3, 7, interleaved=interleaved, virtual_z=virtual_z)
     progs = design.programs(qubits, identity=identity)
     texts = design.to_openqasm3(qubits, identity=identity)
     circuits = design.to_qiskit(qubits, identity=identity)
