@@ -145,14 +145,14 @@ def run(
     if kind == "cirq":
         if seed is not None:
             raise ValueError("a Cirq sampler takes its seed when it is made (cirq.Simulator(seed=...)), not from run")
-        cirq_circuits = _cirq_circuits(design, qs, virtual_z)
+        cirq_circuits = design.to_cirq(qs, virtual_z=virtual_z)
         outcomes = [backend.run(c, repetitions=shots) for c in cirq_circuits]
         if isinstance(design, LayerFidelityDesign):
             return LayerFidelityResults.from_measurements(design, [r.measurements[REGISTER] for r in outcomes])
         if isinstance(design, MirrorDesign):
             return MirrorResults.from_counts(design, outcomes)
         return _read(design, outcomes)
-    circuits = _qiskit_circuits(design, qs, virtual_z)
+    circuits = design.to_qiskit(qs, virtual_z=virtual_z)
     if kind == "backend":
         gates = device_gates(backend)
         _check(circuits, gates)
@@ -248,14 +248,6 @@ def _design_qubits(design: Design, qubits: Sequence[int] | None) -> tuple[int, .
 
 def _sequences(design: RBDesign | SimultaneousDesign) -> Sequence[object]:
     return design.sequences if isinstance(design, RBDesign) else design.designs[0].sequences
-
-
-def _qiskit_circuits(design: Design, qs: tuple[int, ...], virtual_z: bool | None) -> list[qiskit.QuantumCircuit]:
-    return design.to_qiskit(qs, virtual_z=virtual_z)
-
-
-def _cirq_circuits(design: Design, qs: tuple[int, ...], virtual_z: bool | None) -> list[Any]:
-    return design.to_cirq(qs, virtual_z=virtual_z)
 
 
 def _read(design: Design, data: Any) -> Results:

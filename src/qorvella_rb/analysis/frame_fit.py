@@ -29,7 +29,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from .. import integers
-from ..results.arrays import ArrayLike, checked_array
+from ..results.arrays import ArrayLike, checked_inputs
 from .fit import MISFIT_LEVEL, DecayFit, satterthwaite, t_quantile
 
 
@@ -125,25 +125,14 @@ def fit_frame_decay(
     no sigma, or a mean survival at or below 1/d (the decay lost in the noise).
     """
     d = integers.integer(dimension, "dimension (2 for one qubit, 4 for two)", 2)
-    m = checked_array("lengths", lengths)
-    y = checked_array("survivals", survivals)
-    if m.size != y.size:
-        raise ValueError(f"lengths and survivals differ in size: {m.size} lengths, {y.size} survivals")
-    if np.any(m < 0):
-        raise ValueError("lengths must not be negative")
-    s = None
-    if sigma is not None:
-        s = checked_array("sigma", sigma)
-        if s.size != m.size or np.any(s <= 0):
-            raise ValueError("sigma must hold one positive standard error per survival")
+    # A p^m with B known: two lengths and two points suffice.
+    m, y, s = checked_inputs(lengths, survivals, d, sigma, fewest_lengths=2, fewest_points=2)
     t = np.zeros(m.size, dtype=np.int64)
     if targets is not None:
         t = np.array(integers.integer_list(targets, "targets", 0, d - 1), dtype=np.int64)
         if t.size != m.size:
             raise ValueError(f"targets and survivals differ in size: {t.size} targets, {m.size} survivals")
     distinct = np.unique(m)
-    if distinct.size < 2:
-        raise ValueError(f"the fit needs at least 2 distinct lengths, got {distinct.size}")
     means, errors, mean_dof = [], [], []
     for length in distinct:
         parts = []  # (mean, variance of the mean, its degrees of freedom) of each target at this length

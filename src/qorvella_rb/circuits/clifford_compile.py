@@ -471,6 +471,8 @@ class FramePlayer:
 
     def __init__(self, table: PlayTable, identity: Identity = "drop") -> None:
         check_identity(identity)
+        if table.virtual_z and identity != "drop":
+            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
         self.table = table
         self.identity = identity
         self._steps: dict[tuple[int, int], tuple[tuple[PlayedGate, ...], int]] = {}
@@ -558,9 +560,6 @@ def played_gates(
     """
     table = gate_table(checked_qubits(num_qubits), bool(virtual_z), gate_set)
     timed = checked_gates(num_qubits, gates, len(table))[::-1]
-    check_identity(identity)
-    if virtual_z and identity != "drop":
-        raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
     return [op for block in played_blocks(table, timed, identity) for op in block]
 
 

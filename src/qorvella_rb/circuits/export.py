@@ -619,6 +619,7 @@ def unit_programs(
     on the parts' disjoint device qubits, as `program` lays them out: a
     barrier between units when `barriers`, measured at the end when `measure`
     (what the exports render)."""
+    check_identity(identity)  # before it keys the cache
     used = [q for _, _, qs in parts for q in qs]
     if len(set(used)) != len(used):
         raise ValueError(f"the qubit sets overlap: {[qs for _, _, qs in parts]}")
@@ -746,9 +747,6 @@ def _single(
     measure: bool,
     gate_set: str | None,
 ) -> CodedProgram:
-    if virtual_z and identity != "drop":
-        raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
-    check_identity(identity)
     table = gate_table(checked_qubits(num_qubits), bool(virtual_z), gate_set)
     timed = checked_gates(num_qubits, gates, len(table))[::-1]
     qs = device_qubits(num_qubits, qubits)

@@ -172,7 +172,7 @@ class RBDesign(Exports):
         """What a sequence's circuit plays, on package qubits: one block of
         operations per Clifford in time order (see clifford_compile), in the
         design's compile (`virtual_z`, when given, must agree with it)."""
-        vz = self._compile(identity, virtual_z, "played_blocks")
+        vz = checked_virtual_z(self.virtual_z, virtual_z, "played_blocks")
         table = element_table(self.num_qubits, vz, self.gate_set)
         return played_blocks(table, rb_units(table, sequence.cliffords, sequence.gates, sequence.recovery), identity)
 
@@ -181,18 +181,12 @@ class RBDesign(Exports):
     ) -> list[Program]:
         """One measured program per sequence: each Clifford on its own, a barrier
         between consecutive Cliffords."""
-        vz = self._compile(identity, virtual_z, "programs")
+        vz = checked_virtual_z(self.virtual_z, virtual_z, "programs")
         qs = self._device_qubits(qubits, "programs")
         return [
             program([(self.played_blocks(s, identity=identity, virtual_z=vz), qs)], barriers=True, measure=True)
             for s in self.sequences
         ]
-
-    def _compile(self, identity: Identity, virtual_z: bool | None, where: str) -> bool:
-        vz = checked_virtual_z(self.virtual_z, virtual_z, where)
-        if vz and identity != "drop":
-            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
-        return vz
 
     def _device_qubits(self, qubits: Sequence[int] | None, where: str) -> tuple[int, ...]:
         given = None if qubits is None else device_qubits(self.num_qubits, qubits)
@@ -211,7 +205,7 @@ class RBDesign(Exports):
         its own with a barrier between consecutive ones, measured at the end;
         each circuit's length and sample (a random-frame sequence's target
         too) added to the facts."""
-        vz = self._compile(identity, virtual_z, where)
+        vz = checked_virtual_z(self.virtual_z, virtual_z, where)
         qs = self._device_qubits(qubits, where)
         table, timed = self.timed_units(vz)
         extras = [

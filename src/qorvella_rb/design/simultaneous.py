@@ -151,8 +151,6 @@ class SimultaneousDesign(Exports):
         assert facts.qubits is not None
         own_qubits(facts.qubits, qubits)
         vz = checked_virtual_z(self.virtual_z, virtual_z, where)
-        if vz and identity != "drop":
-            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
         parts = [(*d.timed_units(vz), qs) for d, qs in zip(self.designs, self.qubit_sets, strict=True)]
         progs = unit_programs(parts, identity, barriers=True, measure=True)
         extras: list[dict[str, Any]] = [{"length": s.length, "sample": s.sample} for s in self.designs[0].sequences]

@@ -22,7 +22,7 @@ import numpy as np
 
 from ..circuits.clifford_compile import PULSES, element_table, gate_operations, played_blocks
 from ..circuits.export import LAYER_END, CodedProgram
-from ..circuits.time_order import PlayedGate, check_identity
+from ..circuits.time_order import PlayedGate
 from .gates import one_qubit_set, self_inverse, two_qubit_gate
 
 if TYPE_CHECKING:
@@ -35,9 +35,6 @@ _NOTHING = -2
 @functools.cache
 def compiled_cliffords(family: str, virtual_z: bool, identity: Identity = "drop") -> tuple[tuple[PlayedGate, ...], ...]:
     """[c]: one-qubit Clifford c compiled alone on package qubit 0, in time order."""
-    check_identity(identity)
-    if virtual_z and identity != "drop":
-        raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
     table = element_table(1, virtual_z, family)
     return tuple(tuple(op for block in played_blocks(table, [c], identity) for op in block) for c in range(len(table)))
 

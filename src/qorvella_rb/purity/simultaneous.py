@@ -159,8 +159,6 @@ class SimultaneousPurityDesign(Exports):
         assert facts.qubits is not None
         own_qubits(facts.qubits, qubits)
         vz = checked_virtual_z(self.virtual_z, virtual_z, where)
-        if vz and identity != "drop":
-            raise ValueError("virtual_z=True plays idle gates as nothing; use identity='drop'")
         parts = []
         for k, (d, qs) in enumerate(zip(self.designs, self.qubit_sets, strict=True)):
             table, units = d.rb_design.timed_units(vz)

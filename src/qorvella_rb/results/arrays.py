@@ -66,7 +66,3 @@ def checked_inputs(
         if np.any(s <= 0):
             raise ValueError("sigma must be positive: a zero standard error would give its point infinite weight")
     return m, y, s
-
-
-# The same check for fits of other shapes (the random frame's).
-checked_array = _checked_array
