@@ -151,3 +151,48 @@ def test_the_frame_holds_every_site_at_1_over_d_and_frees_lone_qubits_of_the_rea
     for kwargs in ({"lone_offsets": {0: 0.51}}, {"hold_lone_offset": False}):
         with pytest.raises(ValueError, match="random-frame design holds every site's B at 1/d"):
             rbw.layer_fidelity_report(design, results, **kwargs)
+
+
+@pytest.mark.slow
+def test_on_an_aer_device_with_an_asymmetric_read_out_the_framed_sites_are_right():
+    from qiskit_aer import AerSimulator
+    from qiskit_aer.noise import NoiseModel, ReadoutError, depolarizing_error
+
+    chain, p1, p2 = [3, 0, 2], 0.002, 0.015
+    e01, e10 = READ_OUT["meas_0to1"], READ_OUT["meas_1to0"]
+    model = NoiseModel()
+    for q in chain:
+        for name in ("x", "y", "rx", "ry"):
+            model.add_quantum_error(depolarizing_error(p1, 1), name, [q])
+        model.add_readout_error(ReadoutError([[1 - e01, e01], [e10, 1 - e10]]), [q])
+    for a, b in zip(chain, chain[1:]):
+        for qubits in ([a, b], [b, a]):
+            model.add_quantum_error(depolarizing_error(p2, 2), "cz", qubits)
+    aer = AerSimulator(method="density_matrix", noise_model=model, seed_simulator=11)
+    design = rbw.design_layer_fidelity(chain, [2, 4, 8, 16, 32, 64, 128], 8, seed=21, random_frame=True)
+    ours = rbw.LayerFidelitySimulator(design, rbw.ChainNoise(p1=p1, p2=p2, **READ_OUT))
+    # Aer's exact outcome probabilities (before its read-out errors) give ours without them.
+    circuits = []
+    for qc in design.to_qiskit()[::7]:
+        qc = qc.copy()
+        qc.remove_final_measurements()
+        qc.save_probabilities(list(range(qc.num_qubits)))
+        circuits.append(qc)
+    exact = aer.run(circuits).result()
+    clean = rbw.LayerFidelitySimulator(design, rbw.ChainNoise(p1=p1, p2=p2)).survivals()[::7]
+    for k, (c, survivals) in enumerate(zip(design.circuits[::7], clean)):
+        probabilities = exact.data(k)["probabilities"]  # index bit q: physical qubit q
+        wanted = {chain[j]: (c.target >> j) & 1 for j in range(len(chain))}
+        sites = [tuple(chain[p] for p in site) for site in site_positions(design, c.layer)]
+        marginals = [
+            sum(p for i, p in enumerate(probabilities) if all((i >> q) & 1 == wanted[q] for q in site))
+            for site in sites
+        ]
+        assert marginals == pytest.approx(list(survivals), abs=1e-9), c
+    # Aer's counts, read out with its errors: every site, and LF, within its stated error of the truth.
+    report = rbw.layer_fidelity_report(design, rbw.run(design, aer, shots=2000, seed=5))
+    injected = {q: f for _, q, f in ours.expected_process_fidelities()}
+    for s in report.sites:
+        assert s.fit.B == 1.0 / s.dimension
+        assert abs(s.process_fidelity - injected[s.qubits]) < 3 * s.process_fidelity_err, s
+    assert abs(report.layer_fidelity - ours.expected_layer_fidelity()) < 3 * report.layer_fidelity_err
