@@ -103,7 +103,9 @@ class LayerFidelityDesign(Exports):
     gate_set: the gates, named in their forward direction ("ecr+sx");
     pair_gate_sets: per layer, per pair, the set the pair plays in (its
     direction: "ecr+sx" from the pair's first qubit to its second,
-    "ecr-flipped+sx" the other way)."""
+    "ecr-flipped+sx" the other way). random_frame: every site's recovery
+    ends in a random Pauli, each circuit reading its `target` (see the
+    module's notes); a fact of the design, in its digest only when set."""
 
     chain: tuple[int, ...]
     layers: tuple[Layer, ...]
@@ -235,8 +237,9 @@ class LayerFidelityDesign(Exports):
     @classmethod
     def load(cls, path: str) -> LayerFidelityDesign:
         """Reads a saved design and checks it: every Clifford must follow from its
-        seed and every recovery must be its circuit's inverse (ValueError naming the
-        problem otherwise)."""
+        seed and every recovery must be its circuit's inverse (times its frame
+        Pauli, whose target must follow from the seed, in a random-frame design;
+        ValueError naming the problem otherwise)."""
         return _load(path)
 
 
