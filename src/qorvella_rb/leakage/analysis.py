@@ -42,10 +42,10 @@ import numpy as np
 import numpy.typing as npt
 from scipy import optimize, stats  # type: ignore[import-untyped]
 
-from ..analysis.fit import DecayFit, fit_decay
+from ..analysis.fit import DecayFit, fit_decay, t_quantile
 from ..results.arrays import FloatArray
 from ..saved_files import plain
-from .results import LEVELS, LeakageResults
+from .results import LEVELS, LeakageResults, outcome_levels
 
 # Significance of the F-test that adds the slow term to P_C.
 _EXTRA_TERM_P = 1e-3
@@ -57,14 +57,15 @@ Readout = Sequence[Sequence[Sequence[float]]] | npt.ArrayLike
 
 @dataclass(frozen=True)
 class ExpFit:
-    """c[0] + c[1] held^m + c[2] rate^m (or, for P_C without its second term,
-    c[0] + c[1] rate^m); `covariance` over (c..., rate)."""
+    """c[0] + c[1] held^m + c[2] rate^m, or c[0] + c[1] rate^m without a
+    held rate; `covariance` over (c..., rate)."""
 
     coefficients: tuple[float, ...]
     rate: float
     covariance: tuple[tuple[float, ...], ...]
     rss: float
     dof: int
+    error_dof: float = math.inf  # of the stated errors: the scatter's when it sets them
 
     def errors(self) -> FloatArray:
         return np.sqrt(np.diag(np.array(self.covariance)))
@@ -100,10 +101,16 @@ class LeakageFit:
     survival_terms: tuple[float, float, float]  # P0 = A' + B' lambda1^m + C' lambda2^m
     readout_corrected: bool
     warnings: tuple[str, ...] = ()
+    F_dof: float = math.inf  # of lambda2's and F's errors: the scatter's when it sets them
 
     @property
     def dimension(self) -> int:
         return int(2**self.num_qubits)
+
+    def F_interval(self, confidence: float = 0.95) -> tuple[float, float]:
+        """F ± its error times the Student-t quantile of `F_dof` at `confidence`."""
+        k = t_quantile(confidence, self.F_dof)
+        return self.F - k * self.F_err, self.F + k * self.F_err
 
     def population_model(self, lengths: npt.ArrayLike) -> FloatArray:
         m = np.asarray(lengths, dtype=np.float64)
@@ -212,10 +219,56 @@ def length_errors(lengths: FloatArray, fractions: FloatArray, shots: FloatArray)
     out = np.empty_like(fractions)
     for length in np.unique(lengths):
         at = lengths == length
-        n = shots[at]
-        shrunk = (float(np.clip(np.mean(fractions[at]), 0.0, 1.0)) * n + 0.5) / (n + 1.0)
-        out[at] = np.sqrt(shrunk * (1.0 - shrunk) / n)
+        out[at] = _binomial(np.full(int(at.sum()), float(np.mean(fractions[at]))), shots[at])
     return out
+
+
+def _binomial(fractions: FloatArray, shots: FloatArray) -> FloatArray:
+    shrunk = (np.clip(fractions, 0.0, 1.0) * shots + 0.5) / (shots + 1.0)
+    return np.asarray(np.sqrt(shrunk * (1.0 - shrunk) / shots), dtype=np.float64)
+
+
+def _population_fit(m: FloatArray, y: FloatArray, shots: FloatArray | None, s: FloatArray | None, d: int) -> DecayFit:
+    """P_C's decay fit; from counts, refitted once with each sequence's
+    binomial error at the fitted curve. A length's mean fraction still
+    follows its own few leaked shots (at 100 shots, a handful), so the errors
+    shrank with the leakage seen and L1's z-scores had mean -0.47 at 3
+    sequences per length (the estimate itself was 4 % low, 0.14 of its
+    error); the curve pools every length (docs/coverage.md)."""
+    y = np.clip(y, 0.0, 1.0)
+    if shots is None:
+        return fit_decay(m, y, d, sigma=s)
+    pop = fit_decay(m, y, d, sigma=length_errors(m, y, shots))
+    if not all(math.isfinite(v) for v in (pop.A, pop.p, pop.B)):
+        return pop
+    return fit_decay(m, y, d, sigma=_binomial(pop.B + pop.A * pop.p**m, shots))
+
+
+def excess(results: LeakageResults, shots: FloatArray | None) -> tuple[FloatArray, FloatArray | None]:
+    """Per sequence, P0 - P_C/d, the survival less its share of the
+    computational population, and with shots its binomial standard error,
+    taken at the mean outcome probabilities of its length (pseudocount-shrunk,
+    for the reason length_errors gives). The Clifford twirl leaves the
+    computational block's populations (P_C, decaying with lambda1) apart from
+    its traceless part (lambda2): what the traceless part does not hold is
+    P_C/d, up to the last Clifford's own error, which is not twirled."""
+    d = results.dimension
+    levels = outcome_levels(results.num_qubits)
+    zero, comp = np.all(levels == 0, axis=1), np.all(levels < 2, axis=1)
+    coef = np.where(zero, 1.0, 0.0) - np.where(comp, 1.0 / d, 0.0)
+    p = np.array(results.probabilities)
+    y = p @ coef
+    if shots is None:
+        return y, None
+    m = results.lengths
+    out = np.empty_like(y)
+    for length in np.unique(m):
+        at = m == length
+        n = shots[at]
+        mean = np.clip(p[at].mean(axis=0), 0.0, 1.0)
+        shrunk = (mean[None, :] * n[:, None] + 1.0 / coef.size) / (n[:, None] + 1.0)
+        out[at] = np.sqrt(np.maximum(shrunk @ coef**2 - (shrunk @ coef) ** 2, 0.0) / n)
+    return y, out
 
 
 def fit_leakage(
@@ -240,17 +293,16 @@ def fit_leakage(
         results = corrected_probabilities(results, readout)
     m = results.lengths.astype(np.float64)
     y_c, s_c = results.computational()
-    y_0, s_0 = results.ground()
-    if shots is not None:
-        s_c, s_0 = length_errors(m, y_c, shots), length_errors(m, y_0, shots)
     d = results.dimension
-
-    pop = fit_decay(m, np.clip(y_c, 0.0, 1.0), d, sigma=s_c)
+    pop = _population_fit(m, y_c, shots, s_c, d)
+    if shots is not None:
+        s_c = _binomial(pop.B + pop.A * pop.p**m, shots)
     notes += [f"P_C: {w}" for w in pop.warnings]
     lam1, lam1_err = pop.p, pop.p_err
     terms: tuple[float, ...] = (pop.B, pop.A)
     a_var, cov_a_lam = pop.covariance[2][2], pop.covariance[2][1]
-    surv = _fit_held(m, y_0, s_0, lam1, lam1_err)
+    y_x, s_x = excess(results, shots)
+    surv = _fit_held(m, y_x, s_x, None, math.nan)
     p_value: float | None = None
     use_extra = bool(extra_term)
     if extra_term is None:
@@ -258,13 +310,9 @@ def fit_leakage(
         p_value = _f_test(_rss(m, y_c, s_c, pop.B + pop.A * lam1**m), three.rss, three.dof)
         use_extra = p_value < _EXTRA_TERM_P
     if use_extra:
-        for _ in range(20):
-            before = (lam1, surv.rate)
-            pc = _fit_held(m, y_c, s_c, surv.rate, _err(surv, -1))
-            lam1, lam1_err = pc.rate, _err(pc, -1)
-            surv = _fit_held(m, y_0, s_0, lam1, lam1_err)
-            if abs(lam1 - before[0]) < 1e-12 and abs(surv.rate - before[1]) < 1e-12:
-                break
+        # The survival's rate is fitted without lambda1: P_C's fit holds it, once.
+        pc = _fit_held(m, y_c, s_c, surv.rate, _err(surv, -1))
+        lam1, lam1_err = pc.rate, _err(pc, -1)
         c = pc.coefficients
         terms = (c[0], c[2], c[1])  # c0 + c1 lambda1^m + c2 lambda2^m
         a_var, cov_a_lam = pc.covariance[0][0], pc.covariance[0][-1]
@@ -275,11 +323,9 @@ def fit_leakage(
     lam2, lam2_err = surv.rate, _err(surv, -1)
     F = ((d - 1) * lam2 + 1.0 - L1) / d
     F_err = math.hypot((d - 1) * lam2_err, L1_err) / d
-    if not math.isfinite(lam2_err) or abs(lam2 - lam1) < 2.0 * math.hypot(lam2_err, lam1_err):
-        notes.append(
-            f"P0: lambda2 = {lam2:.6g} ± {lam2_err:.2g} cannot be told from lambda1 = {lam1:.6g}: the decay "
-            "within the subspace and the leakage decay are degenerate at these lengths"
-        )
+    # P0 = P_C/d + (P0 - P_C/d): the survival's terms from the two fits.
+    pc_terms = (*terms, 0.0)[:3]
+    survival = (pc_terms[0] / d + surv.coefficients[0], pc_terms[1] / d, pc_terms[2] / d + surv.coefficients[1])
     if lam2 > 1.0 - 2e-6 or lam2 < 2e-6:
         notes.append(
             f"P0: lambda2 = {lam2:.9g} lies at the edge of (0, 1): the survival shows no second decay across "
@@ -305,7 +351,8 @@ def fit_leakage(
         extra_term_p_value=p_value,
         population_fit=pop,
         population_terms=terms,
-        survival_terms=(surv.coefficients[0], surv.coefficients[1], surv.coefficients[2]),
+        survival_terms=survival,
+        F_dof=surv.error_dof,
         readout_corrected=readout is not None,
         warnings=tuple(notes),
     )
@@ -360,9 +407,7 @@ def fit_qubit_leakage(results: LeakageResults, *, readout: Readout | None = None
     out = []
     for q in range(results.num_qubits):
         y, s = results.computational_of(q)
-        if shots is not None:
-            s = length_errors(m, y, shots)
-        pop = fit_decay(m, np.clip(y, 0.0, 1.0), 2, sigma=s)
+        pop = _population_fit(m, y, shots, s, 2)
         a, a_var, cov_a_lam = pop.B, pop.covariance[2][2], pop.covariance[2][1]
         l1, l1_err, l2, l2_err = _split(a, a_var, cov_a_lam, pop.p, pop.p_err)
         notes = [f"P_C({q}): {w}" for w in pop.warnings]
@@ -480,20 +525,21 @@ def _fit_held(
     m: FloatArray,
     y: FloatArray,
     s: FloatArray | None,
-    held: float,
+    held: float | None,
     held_err: float,
 ) -> ExpFit:
-    """c0 + c1 held^m + c2 rate^m, the rate searched over (0, 1) (a log scan
-    of 1 - rate, then bounded refinement) with the c's solved at each value;
-    a NaN held_err leaves the held rate's error out."""
+    """c0 + c1 held^m + c2 rate^m (c0 + c2 rate^m when held is None, its
+    coefficients (c0, c2)), the rate searched over (0, 1) (a log scan of
+    1 - rate, then bounded refinement) with the c's solved at each value; a
+    NaN held_err leaves the held rate's error out."""
     w = _weights(s, m.size)
     scale_floor = 0.0 if s is None else float(s.min()) ** 2
 
-    def solve(h: float, q: float) -> tuple[FloatArray, float]:
-        x = np.column_stack([np.ones_like(m), np.power(h, m), np.power(1.0 - q, m)])
-        return _linear(x, y, w)
+    def solve(h: float | None, q: float) -> tuple[FloatArray, float]:
+        cols = [np.ones_like(m)] + ([] if h is None else [np.power(h, m)]) + [np.power(1.0 - q, m)]
+        return _linear(np.column_stack(cols), y, w)
 
-    def best_q(h: float) -> float:
+    def best_q(h: float | None) -> float:
         rss = np.array([solve(h, q)[1] for q in _SCAN])
         k = int(np.argmin(rss))
         lo, hi = math.log(_SCAN[max(k - 1, 0)]), math.log(_SCAN[min(k + 1, _SCAN.size - 1)])
@@ -505,18 +551,18 @@ def _fit_held(
     q = best_q(held)
     c, rss = solve(held, q)
     rate = 1.0 - q
-    # Curvature over (c0, c1, c2, rate), scaled by the scatter (sigma as a floor).
-    jac = np.column_stack(
-        [np.ones_like(m), np.power(held, m), np.power(rate, m), c[2] * m * np.power(rate, np.maximum(m - 1.0, 0.0))]
-    )
-    dof = m.size - 5  # the held rate was fitted too
+    # Curvature over (c..., rate), scaled by the scatter (sigma as a floor).
+    cols = [np.ones_like(m)] + ([] if held is None else [np.power(held, m)]) + [np.power(rate, m)]
+    jac = np.column_stack([*cols, c[-1] * m * np.power(rate, np.maximum(m - 1.0, 0.0))])
+    dof = m.size - jac.shape[1] - (0 if held is None else 1)  # a held rate was fitted too
     jw = jac * np.sqrt(w)[:, None]
+    scale = rss / max(dof, 1)
     try:
         inv = np.linalg.inv(jw.T @ jw)
-        cov = inv * max(scale_floor, rss / max(dof, 1))
+        cov = inv * max(scale_floor, scale)
     except np.linalg.LinAlgError:
-        cov = np.full((4, 4), np.nan)
-    if math.isfinite(held_err) and held_err > 0:
+        cov = np.full((jac.shape[1], jac.shape[1]), np.nan)
+    if held is not None and math.isfinite(held_err) and held_err > 0:
         # The held rate's own error, carried by the change of this optimum.
         h = held_err
         up, down = [
@@ -524,4 +570,8 @@ def _fit_held(
         ]
         grad = (up - down) / (2.0 * h)
         cov = cov + np.outer(grad, grad) * held_err**2
-    return ExpFit(tuple(float(v) for v in c), rate, tuple(tuple(float(v) for v in row) for row in cov), rss, dof)
+    # Degrees of freedom of the errors: those of the scatter when it sets them.
+    error_dof = dof if scale > scale_floor else math.inf
+    return ExpFit(
+        tuple(float(v) for v in c), rate, tuple(tuple(float(v) for v in row) for row in cov), rss, dof, error_dof
+    )
