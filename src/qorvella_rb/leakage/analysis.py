@@ -102,6 +102,9 @@ class LeakageFit:
     readout_corrected: bool
     warnings: tuple[str, ...] = ()
     F_dof: float = math.inf  # of lambda2's and F's errors: the scatter's when it sets them
+    # Two qubits: each qubit's own P_C(q) = a + b mu^m as (a, b, mu); P_C is their product.
+    qubit_terms: tuple[tuple[float, float, float], ...] = ()
+    excess_terms: tuple[float, ...] = ()  # P0 - P_C/d = c0 + C lambda2^m
 
     @property
     def dimension(self) -> int:
@@ -114,12 +117,17 @@ class LeakageFit:
 
     def population_model(self, lengths: npt.ArrayLike) -> FloatArray:
         m = np.asarray(lengths, dtype=np.float64)
+        if self.qubit_terms:
+            return np.asarray(np.prod([a + b * mu**m for a, b, mu in self.qubit_terms], axis=0), dtype=np.float64)
         c = self.population_terms
         out = c[0] + c[1] * self.lambda1**m
         return np.asarray(out + (c[2] * self.lambda2**m if len(c) > 2 else 0.0), dtype=np.float64)
 
     def survival_model(self, lengths: npt.ArrayLike) -> FloatArray:
         m = np.asarray(lengths, dtype=np.float64)
+        if self.excess_terms:
+            c0, c2 = self.excess_terms
+            return np.asarray(self.population_model(m) / self.dimension + c0 + c2 * self.lambda2**m, dtype=np.float64)
         a, b, c = self.survival_terms
         return np.asarray(a + b * self.lambda1**m + c * self.lambda2**m, dtype=np.float64)
 
@@ -320,6 +328,13 @@ def fit_leakage(
     a = terms[0]
     a_err = math.sqrt(a_var) if a_var >= 0 else math.nan
     L1, L1_err, L2, L2_err = _split(a, a_var, cov_a_lam, lam1, lam1_err)
+    qubit_terms: tuple[tuple[float, float, float], ...] = ()
+    if results.num_qubits == 2:
+        own = _qubit_fits(results, shots)
+        ys = [results.computational_of(q)[0] for q in range(2)]
+        L1, L1_err, L2, L2_err = _pair_rates(own, _cross_covariance(m, ys, own, shots))
+        qubit_terms = tuple((q.A, q.population_fit.A, q.lambda1) for q in own)
+        notes += [w for q in own for w in q.warnings]
     lam2, lam2_err = surv.rate, _err(surv, -1)
     F = ((d - 1) * lam2 + 1.0 - L1) / d
     F_err = math.hypot((d - 1) * lam2_err, L1_err) / d
@@ -353,6 +368,8 @@ def fit_leakage(
         population_terms=terms,
         survival_terms=survival,
         F_dof=surv.error_dof,
+        qubit_terms=qubit_terms,
+        excess_terms=surv.coefficients,
         readout_corrected=readout is not None,
         warnings=tuple(notes),
     )
@@ -360,12 +377,80 @@ def fit_leakage(
 
 def _split(a: float, a_var: float, cov_a_lam: float, lam1: float, lam1_err: float) -> tuple[float, float, float, float]:
     """L1, its error, L2, its error from P_C's fixed point A and rate lambda1."""
-    cov = np.array([[a_var, cov_a_lam], [cov_a_lam, lam1_err**2]])
-    g1 = np.array([-(1.0 - lam1), -(1.0 - a)])
-    g2 = np.array([1.0 - lam1, -a])
-    l1_err = float(np.sqrt(max(g1 @ cov @ g1, 0.0)))
-    l2_err = float(np.sqrt(max(g2 @ cov @ g2, 0.0)))
+    cov = _split_covariance(a, a_var, cov_a_lam, lam1, lam1_err)
+    l1_err, l2_err = (float(np.sqrt(max(v, 0.0))) for v in np.diag(cov))
     return (1.0 - a) * (1.0 - lam1), l1_err, a * (1.0 - lam1), l2_err
+
+
+def _split_covariance(a: float, a_var: float, cov_a_lam: float, lam1: float, lam1_err: float) -> FloatArray:
+    """The covariance of (L1, L2) from that of (A, lambda1)."""
+    cov = np.array([[a_var, cov_a_lam], [cov_a_lam, lam1_err**2]])
+    g = np.array([[-(1.0 - lam1), -(1.0 - a)], [1.0 - lam1, -a]])
+    return np.asarray(g @ cov @ g.T, dtype=np.float64)
+
+
+def _pair_rates(own: Sequence[QubitLeakage], cross: FloatArray) -> tuple[float, float, float, float]:
+    """The pair's L1, its error, L2, its error from its qubits' own rates,
+    for qutrits that leak and seep whatever the other does: each qubit's
+    population is then its own two-state chain, a_q + b_q mu_q^m, and P_C
+    their product, a constant and three decays (mu_0, mu_1, mu_0 mu_1) that
+    one exponential A + B lambda1^m only approximates (its L1 came out 0.4
+    and its L2 1.0 of their errors low). Per Clifford the pair leaks when
+    either qubit does, L1 = 1 - (1 - l1_0)(1 - l1_1), and a singly leaked
+    pair returns when its leaked qubit seeps and the other does not leak,
+    L2 = mean over q of l2_q (1 - l1_q'), to first order in the rates'
+    correlation from Clifford to Clifford. cross: the covariance of qubit
+    0's (l1, l2) with qubit 1's (`_cross_covariance`)."""
+    (x0, y0, c0), (x1, y1, c1) = ((q.L1, q.L2, _qubit_covariance(q)) for q in own)
+    cov = np.zeros((4, 4))
+    cov[:2, :2], cov[2:, 2:] = c0, c1  # over (l1_0, l2_0, l1_1, l2_1)
+    cov[:2, 2:], cov[2:, :2] = cross, cross.T
+    g1 = np.array([1.0 - x1, 0.0, 1.0 - x0, 0.0])
+    g2 = 0.5 * np.array([-y1, 1.0 - x1, -y0, 1.0 - x0])
+    l1 = 1.0 - (1.0 - x0) * (1.0 - x1)
+    l2 = 0.5 * (y0 * (1.0 - x1) + y1 * (1.0 - x0))
+    return l1, float(np.sqrt(max(g1 @ cov @ g1, 0.0))), l2, float(np.sqrt(max(g2 @ cov @ g2, 0.0)))
+
+
+def _cross_covariance(
+    m: FloatArray, ys: Sequence[FloatArray], own: Sequence[QubitLeakage], shots: FloatArray | None
+) -> FloatArray:
+    """The covariance of qubit 0's (l1, l2) with qubit 1's. A sequence that
+    plays more CZs leaks both qubits more, so the two fits' residuals are
+    correlated (their estimates were, 0.23 for l1 and 0.29 for l2 over 60
+    experiments of docs/leakage.md); taken as independent, the pair's errors
+    were 1.3 times small. Each fit is linear in its points near its optimum
+    (gain G = (J'WJ)^-1 J'W), and each sequence's two points are taken to
+    share the correlation rho of the two fits' standardised residuals:
+    cov = G_0 diag(rho s_0 s_1) G_1', with s each point's error scaled as the
+    fit scales it."""
+    gains, scaled, units, grads = [], [], [], []
+    for y, q in zip(ys, own):
+        f = q.population_fit
+        amp, p, off = f.A, f.p, f.B
+        jac = np.column_stack([p**m, amp * m * p ** np.maximum(m - 1.0, 0.0), np.ones_like(m)])  # (A, p, B)
+        sigma = np.ones_like(m) if shots is None else _binomial(off + amp * p**m, shots)
+        resid = np.clip(y, 0.0, 1.0) - (off + amp * p**m)
+        chi2 = float(np.sum(np.square(resid / sigma)) / max(m.size - 3, 1))
+        sigma = sigma * math.sqrt(chi2 if shots is None else max(chi2, 1.0))
+        w = 1.0 / np.square(sigma)
+        try:
+            gains.append(np.linalg.solve(jac.T @ (jac * w[:, None]), jac.T * w))
+        except np.linalg.LinAlgError:
+            return np.zeros((2, 2))
+        scaled.append(sigma)
+        units.append(resid / sigma)
+        # (L1, L2) = ((1 - B)(1 - p), B (1 - p)) over (A, p, B)
+        grads.append(np.array([[0.0, -(1.0 - off), -(1.0 - p)], [0.0, -off, 1.0 - p]]))
+    norm = math.sqrt(float(units[0] @ units[0]) * float(units[1] @ units[1]))
+    rho = float(units[0] @ units[1]) / norm if norm > 0 else 0.0
+    block = gains[0] @ (gains[1] * (rho * scaled[0] * scaled[1])[None, :]).T
+    return np.asarray(grads[0] @ block @ grads[1].T, dtype=np.float64)
+
+
+def _qubit_covariance(q: QubitLeakage) -> FloatArray:
+    c = q.population_fit.covariance
+    return _split_covariance(q.A, c[2][2], c[2][1], q.lambda1, q.lambda1_err)
 
 
 @dataclass(frozen=True)
@@ -403,6 +488,10 @@ def fit_qubit_leakage(results: LeakageResults, *, readout: Readout | None = None
     shots = None if results.shots is None else np.array(results.shots, dtype=np.float64)
     if readout is not None:
         results = corrected_probabilities(results, readout)
+    return _qubit_fits(results, shots)
+
+
+def _qubit_fits(results: LeakageResults, shots: FloatArray | None) -> tuple[QubitLeakage, ...]:
     m = results.lengths.astype(np.float64)
     out = []
     for q in range(results.num_qubits):
