@@ -5,16 +5,20 @@ The population in the computational subspace decays as
 P_C(m) = A + B lambda1^m, whose fixed point A = L2/(L1 + L2) and rate
 1 - lambda1 = L1 + L2 give the leakage L1 = (1 - A)(1 - lambda1) and the
 seepage L2 = A(1 - lambda1) per Clifford. The survival then decays as
-P0(m) = A' + B' lambda1^m + C' lambda2^m, lambda1 held at the first fit's,
-and the average gate fidelity within the subspace is
-F = ((d - 1) lambda2 + 1 - L1)/d.
+P0(m) = A' + B' lambda1^m + C' lambda2^m; the twirl keeps the block's
+populations apart from its traceless part, so P0 - P_C/d = c0 + C lambda2^m
+up to the last Clifford's own error, and lambda2 is fitted there (with
+lambda1 held in P0 itself, a near-degenerate direction let some fits at a few
+sequences put lambda2 at 1, a constant and a line for the slow decay). The
+average gate fidelity within the subspace is F = ((d - 1) lambda2 + 1 - L1)/d.
+Two qubits: the pair's L1 and L2 come from each qubit's own decay, P_C being
+their product (see _pair_rates).
 
 When leakage depends on the state (only |1> leaks, say), the last Clifford
 leaks from the state it returns to, and P_C carries a slow second term
 C lambda2^m, whose rate is the survival's lambda2. A + B lambda1^m alone then
 takes part of it into A and moves L1 (by a few per cent); `extra_term`
-fits it, the two fits sharing lambda1 and lambda2 (each refitted with the
-other's rate held, until both settle). By default an F-test on P_C says
+fits it with the excess fit's lambda2 held. By default an F-test on P_C says
 whether the data need it (the fit's `extra_term` records which was used).
 
 The first fit is the package's decay fit (`fit_decay`, its least-squares
@@ -76,10 +80,12 @@ class LeakageFit:
     """Leakage RB figures per Clifford with their standard errors.
 
     lambda1, A: the decay rate and fixed point of P_C; L1, L2: leakage and
-    seepage; lambda2: the decay within the subspace (from P0); F: the average
+    seepage; lambda2: the decay within the subspace (from P0 - P_C/d); F: the average
     gate fidelity within the subspace, ((d - 1) lambda2 + 1 - L1)/d.
     population_fit: P_C's fit (the package's DecayFit of A + B lambda1^m; with
-    the extra term, its A and p are those of the three-term fit)."""
+    the extra term, its A and p are those of the three-term fit). On two
+    qubits L1 and L2 are the pair's from its qubits' own decays (qubit_terms;
+    P_C their product), lambda1 and A the single exponential's summary."""
 
     num_qubits: int
     lambda1: float
@@ -252,7 +258,7 @@ def _population_fit(m: FloatArray, y: FloatArray, shots: FloatArray | None, s: F
     return fit_decay(m, y, d, sigma=_binomial(pop.B + pop.A * pop.p**m, shots))
 
 
-def excess(results: LeakageResults, shots: FloatArray | None) -> tuple[FloatArray, FloatArray | None]:
+def _excess(results: LeakageResults, shots: FloatArray | None) -> tuple[FloatArray, FloatArray | None]:
     """Per sequence, P0 - P_C/d, the survival less its share of the
     computational population, and with shots its binomial standard error,
     taken at the mean outcome probabilities of its length (pseudocount-shrunk,
@@ -309,7 +315,7 @@ def fit_leakage(
     lam1, lam1_err = pop.p, pop.p_err
     terms: tuple[float, ...] = (pop.B, pop.A)
     a_var, cov_a_lam = pop.covariance[2][2], pop.covariance[2][1]
-    y_x, s_x = excess(results, shots)
+    y_x, s_x = _excess(results, shots)
     surv = _fit_held(m, y_x, s_x, None, math.nan)
     p_value: float | None = None
     use_extra = bool(extra_term)
