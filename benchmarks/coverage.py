@@ -295,8 +295,9 @@ def more_experiment(kind: str, samples: int, shots: int, seed: int) -> dict[str,
         design = rbw.design_experiment(rbw.CliffordGroup(1), LEAKAGE_LENGTHS, samples, seed)
         res = rbw.QutritSimulator(1, LEAKAGE_NOISE).sampled(design, shots, seed ^ 0x5EED)
         f = rbw.leakage_report(res, readout=[LEAKAGE_NOISE.assignment()]).fit
-        for name in ("L1", "L2", "F"):
+        for name in ("L1", "L2"):
             out[name] = _t_row(getattr(f, name), getattr(f, name + "_err"), math.inf)
+        out["F"] = _t_row(f.F, f.F_err, f.F_dof)  # t quantiles of the excess fit's scatter
     return out
 
 
