@@ -28,7 +28,9 @@ table of their own on the page, so they can be run without the others
   from the step's twirled transfer matrix), LF their product, EPLG from it.
   Two more rows read the lone qubits through an asymmetric read-out (applied
   to their exact survivals before the counts are drawn) and hold their B at
-  the floor it gives (lone_offsets) or at 1/2.
+  the floor it gives (lone_offsets) or at 1/2; three more run the design with
+  its random Pauli frame (random_frame=True) through the same read-out on
+  every qubit (ChainNoise's meas_0to1, meas_1to0), every site's B held at 1/d.
 - purity: one-qubit purity RB, the Simulator with SPAM; truth the unitarity
   of the Cliffords' depolarising channels, the mean over the 24 Cliffords
   of f_C^2 (each noisy Clifford shrinks the Bloch vector by its f_C: the
@@ -269,6 +271,14 @@ def more_experiment(kind: str, samples: int, shots: int, seed: int) -> dict[str,
                 _t_row(s.process_fidelity, s.process_fidelity_err, s.fit.dof)
                 for s in rbw.layer_fidelity_report(design, read, **kwargs).qubit_fidelities
             ]
+        # The random frame, the same read-out on every qubit: no calibration, B held at 1/d.
+        framed = rbw.design_layer_fidelity(LF_CHAIN, LF_LENGTHS, samples, seed, random_frame=True)
+        noise = rbw.ChainNoise(p1=LF_NOISE.p1, p2=LF_NOISE.p2, meas_0to1=e01, meas_1to0=e10)
+        sim = rbw.LayerFidelitySimulator(framed, noise)
+        rep = rbw.layer_fidelity_report(framed, sim.results(shots=shots, seed=seed ^ 0xF00D))
+        for key, held in (("pairs_frame", rep.pair_fidelities), ("lone_frame", rep.qubit_fidelities)):
+            out[key] = [_t_row(s.process_fidelity, s.process_fidelity_err, s.fit.dof) for s in held]
+        out["lf_frame"] = _t_row(rep.layer_fidelity, rep.layer_fidelity_err, math.inf)
     elif kind == "purity":
         group = rbw.CliffordGroup(1)
         design = rbw.design_purity(group, PURITY_LENGTHS, samples, seed)
@@ -289,8 +299,9 @@ def more_experiment(kind: str, samples: int, shots: int, seed: int) -> dict[str,
         design = rbw.design_experiment(rbw.CliffordGroup(1), LEAKAGE_LENGTHS, samples, seed)
         res = rbw.QutritSimulator(1, LEAKAGE_NOISE).sampled(design, shots, seed ^ 0x5EED)
         f = rbw.leakage_report(res, readout=[LEAKAGE_NOISE.assignment()]).fit
-        for name in ("L1", "L2", "F"):
+        for name in ("L1", "L2"):
             out[name] = _t_row(getattr(f, name), getattr(f, name + "_err"), math.inf)
+        out["F"] = _t_row(f.F, f.F_err, f.F_dof)  # t quantiles of the excess fit's scatter
     return out
 
 
@@ -318,6 +329,9 @@ def more_truth() -> dict[str, float]:
         "lone": lone[0],
         "lone_floor": lone[0],
         "lone_half": lone[0],
+        "pairs_frame": pairs[0],
+        "lone_frame": lone[0],
+        "lf_frame": sim.expected_layer_fidelity(),
         "lf": sim.expected_layer_fidelity(),
         "eplg": sim.expected_eplg(),
         "u": u,
@@ -343,6 +357,9 @@ MORE_FIGURES = {
         ("LF: EPLG", "eplg"),
         ("LF: lone qubit, read-out P(1|0) 0.01, P(0|1) 0.03, B held at its floor 0.51 (lone_offsets)", "lone_floor"),
         ("LF: lone qubit, the same read-out, B held at 1/2 (the default)", "lone_half"),
+        ("LF, random frame, the same read-out on every qubit: each pair, B held at 1/4", "pairs_frame"),
+        ("LF, random frame, the same read-out on every qubit: each lone qubit, B held at 1/2", "lone_frame"),
+        ("LF, random frame, the same read-out on every qubit: layer fidelity of the chain", "lf_frame"),
     ],
     "purity": [
         ("purity: unitarity u", "u"),

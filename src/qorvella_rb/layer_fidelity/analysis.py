@@ -27,6 +27,14 @@ well determined. B is the read-out floor, P(read 0 | the maximally mixed state) 
 the held fit's 1 - p low by about delta/A relative (2.3% for delta = 0.01,
 A = 0.47). A read-out calibration gives B itself (lone_offsets), and the fit
 holds B there; hold_lone_offset=False fits B as the pairs' fits do.
+
+A random-frame design (design_layer_fidelity(..., random_frame=True)) needs
+neither: each site reads a target that runs through all d bit strings
+equally often at every length, and the floors B_t of the d strings average
+to 1/d exactly whatever the read-out (frame_fit's notes). Every site, pairs
+and lone qubits alike, is then fitted by fit_frame_decay (A p^m + 1/d, the
+means taken target by target) on the lengths it would use without the
+frame.
 """
 
 from __future__ import annotations
@@ -133,8 +141,18 @@ def fit_sites(
     note, where that fit cannot be made; False: fit B as for a pair.
     lone_offsets: {physical qubit: its read-out floor B = (P(0|0) + P(0|1))/2
     from a read-out calibration}, where each lone qubit's B is held instead
-    of 1/2 (qubits of the chain only; one never lone is not used)."""
+    of 1/2 (qubits of the chain only; one never lone is not used).
+
+    A random-frame design's sites are all fitted with B held at 1/d
+    (fit_frame_decay, on the length means whatever `average` says), falling
+    back, with a note, to the free fit where that cannot be made; it takes
+    neither lone_offsets nor hold_lone_offset=False (ValueError)."""
     results.check(design)
+    if design.random_frame and (lone_offsets is not None or not hold_lone_offset):
+        raise ValueError(
+            "a random-frame design holds every site's B at 1/d, whatever the read-out: "
+            "it takes neither lone_offsets nor hold_lone_offset=False"
+        )
     offsets = checked_offsets(lone_offsets, design.chain)
     if offsets and not hold_lone_offset:
         raise ValueError(
@@ -155,6 +173,11 @@ def fit_sites(
             f"at least {_PAIR_LENGTHS_KEPT} lengths of {PAIR_SHORTEST} or more (the pairs' fits then start there)"
         )
     hold_lone_offset = bool(hold_lone_offset)
+    if design.random_frame and design.samples < 4:
+        notes.append(
+            f"{design.samples} samples per length cannot give every pair's 4 targets at each length: "
+            "its floor is 1/4 only on average over designs (use a multiple of 4 samples)"
+        )
     for k in range(len(design.layers)):
         index = [i for i, c in enumerate(design.circuits) if c.layer == k]
         lengths = np.array([design.circuits[i].length for i in index], dtype=np.float64)
@@ -162,7 +185,8 @@ def fit_sites(
         errors = None
         if results.counts is not None:
             errors = np.array([results.standard_errors(i) for i in index], dtype=np.float64)
-        qubits = [tuple(design.chain[p] for p in site) for site in site_positions(design, k)]
+        positions = site_positions(design, k)
+        qubits = [tuple(design.chain[p] for p in site) for site in positions]
         for j, q in enumerate(qubits):
             d = 2 ** len(q)
             sigma = None if errors is None else errors[:, j]
@@ -172,7 +196,12 @@ def fit_sites(
                 m, v, sd = lengths[kept], values[kept, j], None if sigma is None else sigma[kept]
             else:
                 m, v, sd = lengths, values[:, j], sigma
-            if hold_lone_offset and d == 2:
+            if design.random_frame:
+                kept_targets = [design.circuits[i].target for i in index]
+                if d == 4:
+                    kept_targets = [t for t, keep in zip(kept_targets, np.isin(lengths, pair_lengths)) if keep]
+                fit = _frame_fit(m, v, d, sd, [_site_bits(t, positions[j]) for t in kept_targets], k, q, notes)
+            elif hold_lone_offset and d == 2:
                 # Held at B: the frame fit holds 1/2, so the survivals are shifted by B - 1/2.
                 b = offsets.get(q[0], 0.5)
                 try:
@@ -189,3 +218,37 @@ def fit_sites(
             f, f_err = process_fidelity(fit.p, fit.p_err, d)
             sites.append(SiteFidelity(k, q, f, f_err, fit))
     return sites, notes
+
+
+def _site_bits(target: int, positions: tuple[int, ...]) -> int:
+    """A site's own target (bit b: its qubit b) from a circuit's (bit k: chain position k)."""
+    return sum(((target >> p) & 1) << b for b, p in enumerate(positions))
+
+
+def _frame_fit(
+    m: np.ndarray,
+    v: np.ndarray,
+    d: int,
+    sigma: np.ndarray | None,
+    targets: list[int],
+    layer: int,
+    qubits: tuple[int, ...],
+    notes: list[str],
+) -> DecayFit | None:
+    """A framed site's fit with B held at 1/d; target by target where each
+    target's mean has an error (two or more circuits of it, or sigma), else
+    over all circuits of a length; None, with a note, where neither can be made."""
+    try:
+        return fit_frame_decay(m, v, d, sigma=sigma, targets=targets).decay_fit()
+    except ValueError:
+        pass
+    try:
+        fit = fit_frame_decay(m, v, d, sigma=sigma).decay_fit()
+    except ValueError as e:
+        notes.append(f"layer {layer}, qubits {qubits}: fitted its offset B freely ({e})")
+        return None
+    notes.append(
+        f"layer {layer}, qubits {qubits}: means over all targets (a target with one circuit and no counts): "
+        "the spread between targets counts in the errors"
+    )
+    return fit

@@ -18,10 +18,20 @@ draw takes one 32-bit word and keeps its top 5 bits when they are below 24),
 so the same arguments give the same design on every machine. The draws of a
 layer go by length (in the given order), then sample, then step, then chain
 position.
+
+Random frame (random_frame=True): every site's recovery (a pair's, a lone
+qubit's) is followed by a random Pauli of that site, merged into it as one
+Clifford, so the site ideally reads the Pauli's X part, its target, instead
+of 0s. The Paulis come from design.sequences.frame_paulis with a generator
+of each site's own (seeded from seed, layer and site alone: the Cliffords
+drawn are those of the design without a frame), so each site's targets run
+through every bit string of the site equally often at every length. A
+circuit's `target` holds every site's bits (bit k: chain qubit k).
 """
 
 from __future__ import annotations
 
+import dataclasses
 import functools
 import hashlib
 import os
@@ -40,6 +50,7 @@ from ..cliffords.gate_sets import checked_gate_set, default_gate_set
 from ..cliffords.group import CliffordGroup, group_digest
 from ..cliffords.set_gates import two_qubit_gate
 from ..design.facts import ExperimentFacts, Protocol, checked_virtual_z, digest_of
+from ..design.sequences import frame_paulis, framed_recovery
 from ..read_only import read_only
 from ..saved_files import Fields, is_int, is_int_list, write_json
 from .chain import Layer, chain_layers, checked_chain, checked_layers
@@ -64,7 +75,10 @@ class LayerFidelityCircuit:
     pair_recoveries: per pair of the layer, the two-qubit native gates (gate
     list, matrix order) of the inverse of the pair's steps.
     lone_recoveries: per lone qubit of the layer, its one-qubit native gates
-    likewise."""
+    likewise. In a random-frame design each recovery is followed by its
+    site's frame Pauli, as one Clifford.
+    target: the outcome the circuit ideally reads, bit k the classical bit of
+    chain qubit k (its sites' frame bits; 0 without a random frame)."""
 
     layer: int
     length: int
@@ -72,6 +86,7 @@ class LayerFidelityCircuit:
     cliffords: bytes
     pair_recoveries: tuple[tuple[int, ...], ...]
     lone_recoveries: tuple[tuple[int, ...], ...]
+    target: int = 0
 
     def clifford_array(self, width: int) -> npt.NDArray[np.uint8]:
         """The one-qubit Cliffords as a (length, width) array, width = chain length."""
@@ -88,7 +103,9 @@ class LayerFidelityDesign(Exports):
     gate_set: the gates, named in their forward direction ("ecr+sx");
     pair_gate_sets: per layer, per pair, the set the pair plays in (its
     direction: "ecr+sx" from the pair's first qubit to its second,
-    "ecr-flipped+sx" the other way)."""
+    "ecr-flipped+sx" the other way). random_frame: every site's recovery
+    ends in a random Pauli, each circuit reading its `target` (see the
+    module's notes); a fact of the design, in its digest only when set."""
 
     chain: tuple[int, ...]
     layers: tuple[Layer, ...]
@@ -99,6 +116,12 @@ class LayerFidelityDesign(Exports):
     circuits: tuple[LayerFidelityCircuit, ...]
     pair_gate_sets: tuple[tuple[str, ...], ...]
     virtual_z: bool = False  # the compile every export reads (chosen once, at design_layer_fidelity)
+    random_frame: bool = False  # every site's recovery ends in a random Pauli (see the module's notes)
+
+    @property
+    def targets(self) -> tuple[int, ...]:
+        """Each circuit's target outcome over the chain's bits, in design order (all 0 without a frame)."""
+        return tuple(c.target for c in self.circuits)
 
     @property
     def one_qubit_gate_set(self) -> str:
@@ -144,6 +167,8 @@ class LayerFidelityDesign(Exports):
                 "pair_gate_sets": [list(sets) for sets in self.pair_gate_sets],
                 "virtual_z": self.virtual_z,
                 "group_digests": list(_built_in_digests()),
+                # Only when set, so the digests of designs without a frame stay as they were.
+                **({"random_frame": True} if self.random_frame else {}),
             }
         )
 
@@ -156,6 +181,7 @@ class LayerFidelityDesign(Exports):
             virtual_z=self.virtual_z,
             qubits=self.chain,
             digest=self.digest,
+            random_frame=self.random_frame,
         )
 
     def circuit_names(self) -> list[str]:
@@ -188,9 +214,18 @@ class LayerFidelityDesign(Exports):
     ) -> Stamped:
         """One program per circuit on the chain's qubits, measured at the end
         (classical bit k = chain qubit k), each circuit's layer, length and
-        sample added to the facts."""
+        sample added to the facts (and its target, in a random-frame design)."""
         own_qubits(self.chain, qubits)
-        extras = [{"layer": c.layer, "length": c.length, "sample": c.sample} for c in self.circuits]
+        extras = [
+            {
+                "layer": c.layer,
+                "length": c.length,
+                "sample": c.sample,
+                # Only then: the exports of designs without a frame stay as they were.
+                **({"target": c.target} if self.random_frame else {}),
+            }
+            for c in self.circuits
+        ]
         return Stamped(self._coded(identity, virtual_z, where), self.facts, extras)
 
     # --- saved designs ------------------------------------------------------------------
@@ -202,8 +237,9 @@ class LayerFidelityDesign(Exports):
     @classmethod
     def load(cls, path: str) -> LayerFidelityDesign:
         """Reads a saved design and checks it: every Clifford must follow from its
-        seed and every recovery must be its circuit's inverse (ValueError naming the
-        problem otherwise)."""
+        seed and every recovery must be its circuit's inverse (times its frame
+        Pauli, whose target must follow from the seed, in a random-frame design;
+        ValueError naming the problem otherwise)."""
         return _load(path)
 
 
@@ -268,6 +304,7 @@ def design_layer_fidelity(
     layers: Iterable[Iterable[Sequence[int]]] | None = None,
     gate_set: str | Mapping[tuple[int, int], str] | None = None,
     virtual_z: bool = False,
+    random_frame: bool = False,
 ) -> LayerFidelityDesign:
     """A seeded layer-fidelity design on `chain` (physical qubits, e.g. from find_chain).
 
@@ -282,7 +319,15 @@ def design_layer_fidelity(
     sets must share their two-qubit gate and single-qubit family.
     virtual_z: the compile of every export (True: sx/x pulses between
     virtual rz), chosen here once.
+    random_frame: every site's recovery is followed by a random Pauli of the
+    site (see the module's notes): each circuit reads its `target`, the
+    results count it, and every site's fit holds B at 1/d, which the
+    read-out's errors cannot move. The Cliffords drawn are the same as
+    without it.
     """
+    if not isinstance(random_frame, (bool, np.bool_)):
+        raise ValueError(f"random_frame must be True or False, not {random_frame!r}")
+    random_frame = bool(random_frame)
     c = checked_chain(chain)
     chosen = chain_layers(c) if layers is None else checked_layers(c, layers)
     common, pair_sets = _pair_gate_sets(gate_set, chosen)
@@ -320,7 +365,55 @@ def design_layer_fidelity(
             lone_rec = _recoveries(one, lone_lists.reshape(-1, m), samples, len(lone))
             for s in range(samples):
                 circuits.append(LayerFidelityCircuit(k, m, s, block[s].tobytes(), pair_rec[s], lone_rec[s]))
-    return LayerFidelityDesign(c, chosen, lengths, samples, seed, common, tuple(circuits), pair_sets, bool(virtual_z))
+    if random_frame:
+        circuits = _framed(circuits, chosen, pair_sets, one, position, lengths, samples, seed)
+    return LayerFidelityDesign(
+        c, chosen, lengths, samples, seed, common, tuple(circuits), pair_sets, bool(virtual_z), random_frame
+    )
+
+
+def _frame_seed(seed: int, layer: int, site: int) -> int:
+    """The seed of the frame Paulis of site `site` (pairs, then lone qubits) of layer `layer`."""
+    digest = hashlib.sha256(f"qorvella-layer-fidelity frame {int(seed)} {int(layer)} {int(site)}".encode()).digest()
+    return int.from_bytes(digest[:8], "little") >> 1
+
+
+def _framed(
+    circuits: list[LayerFidelityCircuit],
+    layers: tuple[Layer, ...],
+    pair_sets: tuple[tuple[str, ...], ...],
+    one: CliffordGroup,
+    position: Mapping[int, int],
+    lengths: tuple[int, ...],
+    samples: int,
+    seed: int,
+) -> list[LayerFidelityCircuit]:
+    """The circuits with every site's recovery followed by its frame Pauli, and their targets."""
+    out: list[LayerFidelityCircuit] = []
+    for k, (layer, sets) in enumerate(zip(layers, pair_sets)):
+        mine = [c for c in circuits if c.layer == k]  # lengths in order, then samples: frame_paulis' order
+        sites: list[tuple[CliffordGroup, tuple[int, ...]]] = [(spoken(2, s), p) for s, p in zip(sets, layer.pairs)]
+        sites += [(one, (q,)) for q in layer.lone]
+        frames = [
+            frame_paulis(1 if len(qs) == 1 else 2, lengths, samples, _frame_seed(seed, k, j))
+            for j, (_, qs) in enumerate(sites)
+        ]
+        caches: dict[int, dict[tuple[int, int], int]] = {}
+        for i, c in enumerate(mine):
+            recoveries = [*c.pair_recoveries, *c.lone_recoveries]
+            framed, target = [], 0
+            for j, ((group, qs), rec) in enumerate(zip(sites, recoveries)):
+                x, z = frames[j][i]
+                framed.append(framed_recovery(group, rec, x, z, caches.setdefault(id(group), {})))
+                for b, q in enumerate(qs):  # bit b of x: the site's qubit b (package qubit b of its Clifford)
+                    target |= ((x >> b) & 1) << position[q]
+            pairs = len(layer.pairs)
+            out.append(
+                dataclasses.replace(
+                    c, pair_recoveries=tuple(framed[:pairs]), lone_recoveries=tuple(framed[pairs:]), target=target
+                )
+            )
+    return out
 
 
 def _pair_gate_sets(
@@ -435,8 +528,9 @@ def _save(design: LayerFidelityDesign, path: str | os.PathLike[str]) -> None:
             "pair_gate_sets": [list(sets) for sets in design.pair_gate_sets],
             # Written only when set: a file without it plays the listed gates (as before).
             **({"virtual_z": True} if design.virtual_z else {}),
+            **({"random_frame": True} if design.random_frame else {}),
             "group_digests": list(_built_in_digests()),
-            "circuits": [_circuit_fields(c) for c in design.circuits],
+            "circuits": [_circuit_fields(c, design.random_frame) for c in design.circuits],
         },
     )
 
@@ -470,6 +564,9 @@ def _load(path: str | os.PathLike[str]) -> LayerFidelityDesign:
     virtual_z = False
     if "virtual_z" in f.body:
         virtual_z = f.get("virtual_z", lambda v: isinstance(v, bool), "true or false")
+    random_frame = False
+    if "random_frame" in f.body:
+        random_frame = f.get("random_frame", lambda v: isinstance(v, bool), "true or false")
     try:
         chosen = checked_layers(chain, layers)
     except ValueError as e:
@@ -490,7 +587,7 @@ def _load(path: str | os.PathLike[str]) -> LayerFidelityDesign:
         given = {p: name for layer, row in zip(chosen, pair_sets) for p, name in zip(layer.pairs, row)}
     try:
         expected = design_layer_fidelity(
-            chain, lengths, samples, seed, layers=layers, gate_set=given, virtual_z=virtual_z
+            chain, lengths, samples, seed, layers=layers, gate_set=given, virtual_z=virtual_z, random_frame=random_frame
         )
     except ValueError as e:
         raise f.error(f"damaged: {e}") from None
@@ -499,14 +596,16 @@ def _load(path: str | os.PathLike[str]) -> LayerFidelityDesign:
     if tuple(digests) != _built_in_digests():
         raise f.error("designed with other Clifford groups (their record digests differ from the built-in groups')")
     for k, (entry, c) in enumerate(zip(raw, expected.circuits)):
-        for key, value in _circuit_fields(c).items():
+        for key, value in _circuit_fields(c, random_frame).items():
             if key not in entry:
                 raise f.error(f"damaged: field '{key}' of circuit {k} is missing")
             if entry[key] != value:
+                framed = " (times their frame Paulis)" if random_frame else ""
                 why = {
                     "cliffords": f"do not follow from seed {seed}",
-                    "pair_recoveries": "are not the inverses of its pairs' steps",
-                    "lone_recoveries": "are not the inverses of its lone qubits' steps",
+                    "pair_recoveries": f"are not the inverses of its pairs' steps{framed}",
+                    "lone_recoveries": f"are not the inverses of its lone qubits' steps{framed}",
+                    "target": f"does not follow from seed {seed}",
                 }.get(key, "does not match the design's order")
                 raise f.error(f"damaged: the {key} of circuit {k} {why}")
     return expected
@@ -520,8 +619,9 @@ def _qubit_list(v: Any) -> bool:
     return isinstance(v, list) and all(integers.is_physical_qubit(q) for q in v)
 
 
-def _circuit_fields(c: LayerFidelityCircuit) -> dict[str, Any]:
-    """A circuit as saved: what a loaded file's circuit must equal."""
+def _circuit_fields(c: LayerFidelityCircuit, random_frame: bool) -> dict[str, Any]:
+    """A circuit as saved: what a loaded file's circuit must equal (its
+    target only in a random-frame design: other files stay as they were)."""
     return {
         "layer": c.layer,
         "length": c.length,
@@ -529,4 +629,5 @@ def _circuit_fields(c: LayerFidelityCircuit) -> dict[str, Any]:
         "cliffords": list(c.cliffords),
         "pair_recoveries": [list(r) for r in c.pair_recoveries],
         "lone_recoveries": [list(r) for r in c.lone_recoveries],
+        **({"target": c.target} if random_frame else {}),
     }

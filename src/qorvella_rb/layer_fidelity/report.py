@@ -45,6 +45,7 @@ class LayerFidelityReport:
     gate_set: str  # the gates, named in their forward direction (see LayerFidelityDesign)
     pair_gate_sets: tuple[tuple[str, ...], ...]  # per layer, per pair: the set it played in
     warnings: tuple[str, ...] = ()
+    random_frame: bool = False  # the design's recoveries ended in random Paulis: every site's B held at 1/d
 
     @property
     def pair_fidelities(self) -> tuple[SiteFidelity, ...]:
@@ -98,12 +99,17 @@ class LayerFidelityReport:
                         what = f"pair {s.qubits[0]}-{s.qubits[1]} ({played})"
                     else:
                         what = f"qubit {s.qubits[0]}"
-                    held = f"  B held at {s.fit.B:.4g}" if len(s.qubits) == 1 and s.fit.offset_fixed else ""
+                    held = f"  B held at {s.fit.B:.4g}" if s.fit.offset_fixed else ""
                     lines.append(
                         f"    {what:<22} F = {s.process_fidelity:.6f} ± {s.process_fidelity_err:.2g}"
                         f"  (1 - F = {s.process_infidelity:.3g}){held}"
                     )
-        if any(len(s.qubits) == 1 and s.fit.offset_fixed and s.fit.B == 0.5 for s in self.sites):
+        if self.random_frame:
+            lines.append(
+                "  random Pauli frame: every site's B held at 1/d (1/4 a pair, 1/2 a lone qubit), "
+                "its floor averaged over the targets whatever the read-out"
+            )
+        elif any(len(s.qubits) == 1 and s.fit.offset_fixed and s.fit.B == 0.5 for s in self.sites):
             # What the default assumes, said where the figures are read.
             lines.append(
                 "  lone qubits held at B = 1/2 assume a symmetric read-out: an asymmetry delta = (P(0|1) - P(1|0))/2 "
@@ -145,6 +151,8 @@ class LayerFidelityReport:
             ],
             "subchains": [{"qubits": k, "layer_fidelity": plain(lf)} for k, lf in self.subchain_layer_fidelities()],
             "warnings": list(self.warnings),
+            # Only when set: the reports of designs without a frame stay as they were.
+            **({"random_frame": True} if self.random_frame else {}),
         }
 
     def save(self, path: str | os.PathLike[str]) -> None:
@@ -206,6 +214,7 @@ class LayerFidelityReport:
             gate_set=read_plain(str, b["gate_set"], where="gate_set"),
             pair_gate_sets=tuple(sets),
             warnings=read_plain(tuple[str, ...], b["warnings"], where="warnings"),
+            random_frame=read_plain(bool, b.get("random_frame", False), where="random_frame"),
         )
 
     def to_dataframe(self) -> Any:
@@ -271,7 +280,8 @@ def layer_fidelity_report(
     lone_offsets: Mapping[int, float] | None = None,
 ) -> LayerFidelityReport:
     """Fits every site of every layer and combines them (see analysis; `average`,
-    `hold_lone_offset` and `lone_offsets` as in fit_sites)."""
+    `hold_lone_offset` and `lone_offsets` as in fit_sites: a random-frame
+    design holds every site's B at 1/d)."""
     sites, notes = fit_sites(
         design, results, average=average, hold_lone_offset=hold_lone_offset, lone_offsets=lone_offsets
     )
@@ -298,4 +308,5 @@ def layer_fidelity_report(
         gate_set=design.gate_set,
         pair_gate_sets=design.pair_gate_sets,
         warnings=tuple(warnings),
+        random_frame=design.random_frame,
     )

@@ -1,6 +1,8 @@
 """Measured (or simulated) outcomes of a layer-fidelity experiment: per
 circuit, the survival of each site of its layer (a pair: the probability of
 reading 00 on it; a lone qubit: of reading 0), from shot counts or given.
+In a random-frame design a site's survival is the probability of reading
+its target bits instead (the circuit's `target` on the site's qubits).
 
 Bit order, for every count key this package reads: a key is the classical
 register as Qiskit writes it, classical bit k being the (k+1)-th character
@@ -48,18 +50,33 @@ def site_positions(design: LayerFidelityDesign, layer: int) -> list[tuple[int, .
 class LayerFidelityResults:
     """Per circuit (in the design's order), the survival of each site of its
     layer (pairs, then lone qubits, as site_positions); with `counts` (the same
-    shape: shots that read all zeros on the site) and `shots` (per circuit)
-    when built from counts."""
+    shape: shots that read the site's target, all zeros without a frame)
+    and `shots` (per circuit) when built from counts. targets: each
+    circuit's target (bit k: chain qubit k), for the results of a
+    random-frame design, else None."""
 
     chain: tuple[int, ...]
     survival_values: tuple[tuple[float, ...], ...]
     counts: tuple[tuple[int, ...], ...] | None = None
     shots: tuple[int, ...] | None = None
     facts: ExperimentFacts | None = None  # the design's facts, for results of its circuits
+    targets: tuple[int, ...] | None = None
 
     def __post_init__(self) -> None:
         if not all(integers.is_physical_qubit(q) for q in self.chain):
             raise ValueError(f"the chain must hold physical qubits (ints in 0..2**63 - 1), not {self.chain!r}")
+        if self.targets is not None:
+            top = (1 << len(self.chain)) - 1
+            if len(self.targets) != len(self.survival_values) or not all(
+                integers.in_range(t, 0, top) for t in self.targets
+            ):
+                raise ValueError(f"targets must hold {len(self.survival_values)} outcomes in 0..{top}, one per circuit")
+        if self.facts is not None and self.facts.random_frame != (self.targets is not None):
+            raise ValueError(
+                "the results' design has a random frame but the results hold no targets"
+                if self.facts.random_frame
+                else "the results hold targets but their design has no random frame"
+            )
         if (self.counts is None) != (self.shots is None):
             raise ValueError("counts and shots come together")
         for row in self.survival_values:
@@ -100,6 +117,15 @@ class LayerFidelityResults:
             raise ValueError(f"the results are for chain {self.chain}, the design's chain is {design.chain}")
         if len(self.survival_values) != len(design.circuits):
             raise ValueError(f"{len(self.survival_values)} circuits' results for {len(design.circuits)} circuits")
+        if (self.targets is not None) != design.random_frame:
+            raise ValueError(
+                "the design has a random frame but the results hold no targets"
+                if design.random_frame
+                else "the results hold targets but the design has no random frame"
+            )
+        if self.targets is not None and self.targets != design.targets:
+            wrong = next(i for i, (a, b) in enumerate(zip(self.targets, design.targets)) if a != b)
+            raise ValueError(f"circuit {wrong}: the results' target {self.targets[wrong]} is not the design's")
         for i, c in enumerate(design.circuits):
             sites = len(site_positions(design, c.layer))
             if len(self.survival_values[i]) != sites:
@@ -131,7 +157,7 @@ class LayerFidelityResults:
                     f"not {type(table).__name__}"
                 )
             # The package's one reading of counts (keys, bit order, totals in int64).
-            zeros, total = zero_counts(table, width, site_positions(design, c.layer), i)
+            zeros, total = zero_counts(table, width, site_positions(design, c.layer), i, c.target)
             rows.append(zeros)
             totals.append(total)
         return cls.from_site_counts(design, rows, totals)
@@ -169,7 +195,9 @@ class LayerFidelityResults:
                 )
             if not np.isin(bits, (0, 1)).all():
                 raise ValueError(f"circuit {i}: measurements must be 0 or 1")
-            zeros = [int(np.sum(~bits[:, list(site)].any(axis=1))) for site in site_positions(design, c.layer)]
+            # Each bit against the circuit's target (0 without a frame).
+            wrong = bits != (np.array([(c.target >> k) & 1 for k in range(width)]))[None, :]
+            zeros = [int(np.sum(~wrong[:, list(site)].any(axis=1))) for site in site_positions(design, c.layer)]
             rows.append(zeros)
             totals.append(bits.shape[0])
         return cls.from_site_counts(design, rows, totals)
@@ -179,7 +207,8 @@ class LayerFidelityResults:
         cls, design: LayerFidelityDesign, counts: Sequence[Sequence[int]], shots: Sequence[int] | int
     ) -> LayerFidelityResults:
         """Per circuit, the shots that read all zeros on each site (pairs, then lone
-        qubits); shots: per circuit or one number for all."""
+        qubits), or the site's target bits in a random-frame design; shots:
+        per circuit or one number for all."""
         rows_in = list(counts)
         if integers.is_integer(shots):
             per = (integers.count(shots, "shots", 1),) * len(rows_in)
@@ -193,20 +222,21 @@ class LayerFidelityResults:
             p, _ = survival_from_counts(np.array(c, dtype=np.int64), np.full(len(c), n, dtype=np.int64))
             rows.append(tuple(float(x) for x in p))
             out_counts.append(c)
-        out = cls(design.chain, tuple(rows), tuple(out_counts), per)
+        out = cls(design.chain, tuple(rows), tuple(out_counts), per, targets=_targets(design))
         out.check(design)
         return out
 
     @classmethod
     def from_survivals(cls, design: LayerFidelityDesign, survivals: Sequence[Sequence[float]]) -> LayerFidelityResults:
-        """Per circuit, the survival of each site (pairs, then lone qubits)."""
+        """Per circuit, the survival of each site (pairs, then lone qubits): the
+        probability of its target bits in a random-frame design."""
         rows = []
         for row in survivals:
             a = np.asarray(row, dtype=np.float64)
             if a.ndim != 1 or not np.all(np.isfinite(a)):
                 raise ValueError("survivals must be finite numbers, one row per circuit")
             rows.append(tuple(float(x) for x in a))
-        out = cls(design.chain, tuple(rows))
+        out = cls(design.chain, tuple(rows), targets=_targets(design))
         out.check(design)
         return out
 
@@ -222,6 +252,8 @@ class LayerFidelityResults:
                 "counts": None if self.counts is None else [list(r) for r in self.counts],
                 "shots": None if self.shots is None else list(self.shots),
                 **({} if self.facts is None else {"facts": self.facts.to_dict()}),
+                # Only a random frame's results hold targets (other files stay as they were).
+                **({} if self.targets is None else {"targets": list(self.targets)}),
             },
         )
 
@@ -240,6 +272,9 @@ class LayerFidelityResults:
                 facts = ExperimentFacts.from_dict(f.get("facts", lambda v: isinstance(v, dict), "facts"))
             except ValueError as e:
                 raise f.error(f"damaged: {e}") from None
+        targets = None
+        if "targets" in f.body:
+            targets = tuple(f.get("targets", lambda v: isinstance(v, list) and all(is_int(x, 0) for x in v), "targets"))
         try:
             return cls(
                 tuple(chain),
@@ -247,9 +282,14 @@ class LayerFidelityResults:
                 None if counts is None else tuple(tuple(r) for r in counts),
                 None if shots is None else tuple(shots),
                 facts,
+                targets,
             )
         except ValueError as e:
             raise f.error(f"damaged: {e}") from None
+
+
+def _targets(design: LayerFidelityDesign) -> tuple[int, ...] | None:
+    return design.targets if design.random_frame else None
 
 
 def _is_rows(item: Any) -> Any:

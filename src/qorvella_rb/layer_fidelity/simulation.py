@@ -9,6 +9,9 @@ rz is exact). The circuits are played as listed (virtual_z=False). Nothing acts 
 and lone qubit of a layer is simulated on its own, exactly, by Pauli transfer
 matrices (as simulation.Simulator), all circuits of one length at once, so the
 cost grows with the chain's length, not exponentially with its qubits.
+Read-out errors (meas_0to1, meas_1to0, the same on every qubit) act on each
+qubit's outcome at the end; a site's survival is the probability of reading
+its target (0s without a random frame).
 
 The injected process fidelity of a site is the one its decay measures: the
 process fidelity of the mean error of one step (noisy step times the ideal
@@ -42,15 +45,19 @@ RealArray = npt.NDArray[np.float64]
 class ChainNoise:
     """p1: depolarising probability after each one-qubit pulse, one number for
     every qubit or a {qubit: probability} mapping; p2: after each two-qubit
-    gate, one number or a {(a, b): probability} mapping (either order)."""
+    gate, one number or a {(a, b): probability} mapping (either order).
+    meas_0to1, meas_1to0: every qubit's read-out errors, P(read 1 | 0) and
+    P(read 0 | 1) (as simulation.NoiseModel's)."""
 
     p1: float | Mapping[int, float] = 0.0
     p2: float | Mapping[tuple[int, int], float] = 0.0
+    meas_0to1: float = 0.0
+    meas_1to0: float = 0.0
 
     def __post_init__(self) -> None:
         # Checked whole here (simulation.probability): a bad value is refused when
         # the model is made, not when a simulation first reads it.
-        for name in ("p1", "p2"):
+        for name in ("p1", "p2", "meas_0to1", "meas_1to0"):
             value = getattr(self, name)
             for key, p in value.items() if isinstance(value, Mapping) else [(None, value)]:
                 probability(p, name if key is None else f"{name}[{key!r}]")
@@ -59,6 +66,11 @@ class ChainNoise:
         q = integers.physical_qubit(q, "q")
         value = self.p1.get(q) if isinstance(self.p1, Mapping) else self.p1
         return _probability(value, f"p1 of qubit {q}")
+
+    def read_out(self) -> RealArray:
+        """[read, prepared]: each qubit's read-out probabilities."""
+        e01, e10 = float(self.meas_0to1), float(self.meas_1to0)
+        return np.array([[1.0 - e01, e10], [e01, 1.0 - e10]])
 
     def two(self, a: int, b: int) -> float:
         a, b = integers.physical_qubit(a, "a"), integers.physical_qubit(b, "b")
@@ -120,8 +132,12 @@ class LayerFidelitySimulator:
                 noise.one(q)
 
     def survivals(self) -> list[tuple[float, ...]]:
-        """Per circuit (design order), P(00) of each pair of its layer, then P(0) of each lone qubit."""
+        """Per circuit (design order), P(00) of each pair of its layer, then P(0) of
+        each lone qubit, as read (the site's target bits in a random-frame design)."""
         d = self.design
+        read = self.noise.read_out()
+        # From a site's Z components (I, Z on each qubit) to the probabilities of its outcomes.
+        hadamard = np.array([[1.0, 1.0], [1.0, -1.0]])
         width = len(d.chain)
         position = {q: i for i, q in enumerate(d.chain)}
         out: list[tuple[float, ...]] = [() for _ in d.circuits]
@@ -161,12 +177,13 @@ class LayerFidelitySimulator:
                     values = []
                     for p, (qa, qb) in enumerate(layer.pairs):
                         w = self._recover_pair(v[row, p], c.pair_recoveries[p], qa, qb, sets[p])
-                        values.append(float(w[0::3, 0::3].sum()) / 4.0)
+                        outcomes = read @ (hadamard @ w[0::3, 0::3] @ hadamard.T / 4.0) @ read.T  # [bit of a, of b]
+                        values.append(float(outcomes[_bit(c.target, position[qa]), _bit(c.target, position[qb])]))
                     for p, q in enumerate(layer.lone):
                         w1 = u[row, p]
                         for g in reversed(c.lone_recoveries[p]):
                             w1 = _one_qubit_gates(self.noise.one(q), family)[g] @ w1
-                        values.append(float(w1[0] + w1[3]) / 2.0)
+                        values.append(float((read @ (hadamard @ w1[0::3] / 2.0))[_bit(c.target, position[q])]))
                     out[i] = tuple(min(max(x, 0.0), 1.0) for x in values)  # rounding can leave 1 + 1e-16
         return out
 
@@ -217,6 +234,10 @@ class LayerFidelitySimulator:
 
     def expected_eplg(self) -> float:
         return 1.0 - math.pow(self.expected_layer_fidelity(), 1.0 / self.design.num_edges)
+
+
+def _bit(target: int, k: int) -> int:
+    return (target >> k) & 1
 
 
 @functools.cache

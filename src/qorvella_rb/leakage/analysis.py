@@ -5,16 +5,20 @@ The population in the computational subspace decays as
 P_C(m) = A + B lambda1^m, whose fixed point A = L2/(L1 + L2) and rate
 1 - lambda1 = L1 + L2 give the leakage L1 = (1 - A)(1 - lambda1) and the
 seepage L2 = A(1 - lambda1) per Clifford. The survival then decays as
-P0(m) = A' + B' lambda1^m + C' lambda2^m, lambda1 held at the first fit's,
-and the average gate fidelity within the subspace is
-F = ((d - 1) lambda2 + 1 - L1)/d.
+P0(m) = A' + B' lambda1^m + C' lambda2^m; the twirl keeps the block's
+populations apart from its traceless part, so P0 - P_C/d = c0 + C lambda2^m
+up to the last Clifford's own error, and lambda2 is fitted there (with
+lambda1 held in P0 itself, a near-degenerate direction let some fits at a few
+sequences put lambda2 at 1, a constant and a line for the slow decay). The
+average gate fidelity within the subspace is F = ((d - 1) lambda2 + 1 - L1)/d.
+Two qubits: the pair's L1 and L2 come from each qubit's own decay, P_C being
+their product (see _pair_rates).
 
 When leakage depends on the state (only |1> leaks, say), the last Clifford
 leaks from the state it returns to, and P_C carries a slow second term
 C lambda2^m, whose rate is the survival's lambda2. A + B lambda1^m alone then
 takes part of it into A and moves L1 (by a few per cent); `extra_term`
-fits it, the two fits sharing lambda1 and lambda2 (each refitted with the
-other's rate held, until both settle). By default an F-test on P_C says
+fits it with the excess fit's lambda2 held. By default an F-test on P_C says
 whether the data need it (the fit's `extra_term` records which was used).
 
 The first fit is the package's decay fit (`fit_decay`, its least-squares
@@ -42,10 +46,10 @@ import numpy as np
 import numpy.typing as npt
 from scipy import optimize, stats  # type: ignore[import-untyped]
 
-from ..analysis.fit import DecayFit, fit_decay
+from ..analysis.fit import DecayFit, fit_decay, t_quantile
 from ..results.arrays import FloatArray
 from ..saved_files import plain
-from .results import LEVELS, LeakageResults
+from .results import LEVELS, LeakageResults, outcome_levels
 
 # Significance of the F-test that adds the slow term to P_C.
 _EXTRA_TERM_P = 1e-3
@@ -57,14 +61,15 @@ Readout = Sequence[Sequence[Sequence[float]]] | npt.ArrayLike
 
 @dataclass(frozen=True)
 class ExpFit:
-    """c[0] + c[1] held^m + c[2] rate^m (or, for P_C without its second term,
-    c[0] + c[1] rate^m); `covariance` over (c..., rate)."""
+    """c[0] + c[1] held^m + c[2] rate^m, or c[0] + c[1] rate^m without a
+    held rate; `covariance` over (c..., rate)."""
 
     coefficients: tuple[float, ...]
     rate: float
     covariance: tuple[tuple[float, ...], ...]
     rss: float
     dof: int
+    error_dof: float = math.inf  # of the stated errors: the scatter's when it sets them
 
     def errors(self) -> FloatArray:
         return np.sqrt(np.diag(np.array(self.covariance)))
@@ -75,10 +80,12 @@ class LeakageFit:
     """Leakage RB figures per Clifford with their standard errors.
 
     lambda1, A: the decay rate and fixed point of P_C; L1, L2: leakage and
-    seepage; lambda2: the decay within the subspace (from P0); F: the average
+    seepage; lambda2: the decay within the subspace (from P0 - P_C/d); F: the average
     gate fidelity within the subspace, ((d - 1) lambda2 + 1 - L1)/d.
     population_fit: P_C's fit (the package's DecayFit of A + B lambda1^m; with
-    the extra term, its A and p are those of the three-term fit)."""
+    the extra term, its A and p are those of the three-term fit). On two
+    qubits L1 and L2 are the pair's from its qubits' own decays (qubit_terms;
+    P_C their product), lambda1 and A the single exponential's summary."""
 
     num_qubits: int
     lambda1: float
@@ -100,19 +107,33 @@ class LeakageFit:
     survival_terms: tuple[float, float, float]  # P0 = A' + B' lambda1^m + C' lambda2^m
     readout_corrected: bool
     warnings: tuple[str, ...] = ()
+    F_dof: float = math.inf  # of lambda2's and F's errors: the scatter's when it sets them
+    # Two qubits: each qubit's own P_C(q) = a + b mu^m as (a, b, mu); P_C is their product.
+    qubit_terms: tuple[tuple[float, float, float], ...] = ()
+    excess_terms: tuple[float, ...] = ()  # P0 - P_C/d = c0 + C lambda2^m
 
     @property
     def dimension(self) -> int:
         return int(2**self.num_qubits)
 
+    def F_interval(self, confidence: float = 0.95) -> tuple[float, float]:
+        """F ± its error times the Student-t quantile of `F_dof` at `confidence`."""
+        k = t_quantile(confidence, self.F_dof)
+        return self.F - k * self.F_err, self.F + k * self.F_err
+
     def population_model(self, lengths: npt.ArrayLike) -> FloatArray:
         m = np.asarray(lengths, dtype=np.float64)
+        if self.qubit_terms:
+            return np.asarray(np.prod([a + b * mu**m for a, b, mu in self.qubit_terms], axis=0), dtype=np.float64)
         c = self.population_terms
         out = c[0] + c[1] * self.lambda1**m
         return np.asarray(out + (c[2] * self.lambda2**m if len(c) > 2 else 0.0), dtype=np.float64)
 
     def survival_model(self, lengths: npt.ArrayLike) -> FloatArray:
         m = np.asarray(lengths, dtype=np.float64)
+        if self.excess_terms:
+            c0, c2 = self.excess_terms
+            return np.asarray(self.population_model(m) / self.dimension + c0 + c2 * self.lambda2**m, dtype=np.float64)
         a, b, c = self.survival_terms
         return np.asarray(a + b * self.lambda1**m + c * self.lambda2**m, dtype=np.float64)
 
@@ -212,10 +233,56 @@ def length_errors(lengths: FloatArray, fractions: FloatArray, shots: FloatArray)
     out = np.empty_like(fractions)
     for length in np.unique(lengths):
         at = lengths == length
-        n = shots[at]
-        shrunk = (float(np.clip(np.mean(fractions[at]), 0.0, 1.0)) * n + 0.5) / (n + 1.0)
-        out[at] = np.sqrt(shrunk * (1.0 - shrunk) / n)
+        out[at] = _binomial(np.full(int(at.sum()), float(np.mean(fractions[at]))), shots[at])
     return out
+
+
+def _binomial(fractions: FloatArray, shots: FloatArray) -> FloatArray:
+    shrunk = (np.clip(fractions, 0.0, 1.0) * shots + 0.5) / (shots + 1.0)
+    return np.asarray(np.sqrt(shrunk * (1.0 - shrunk) / shots), dtype=np.float64)
+
+
+def _population_fit(m: FloatArray, y: FloatArray, shots: FloatArray | None, s: FloatArray | None, d: int) -> DecayFit:
+    """P_C's decay fit; from counts, refitted once with each sequence's
+    binomial error at the fitted curve. A length's mean fraction still
+    follows its own few leaked shots (at 100 shots, a handful), so the errors
+    shrank with the leakage seen and L1's z-scores had mean -0.47 at 3
+    sequences per length (the estimate itself was 4 % low, 0.14 of its
+    error); the curve pools every length (docs/coverage.md)."""
+    y = np.clip(y, 0.0, 1.0)
+    if shots is None:
+        return fit_decay(m, y, d, sigma=s)
+    pop = fit_decay(m, y, d, sigma=length_errors(m, y, shots))
+    if not all(math.isfinite(v) for v in (pop.A, pop.p, pop.B)):
+        return pop
+    return fit_decay(m, y, d, sigma=_binomial(pop.B + pop.A * pop.p**m, shots))
+
+
+def _excess(results: LeakageResults, shots: FloatArray | None) -> tuple[FloatArray, FloatArray | None]:
+    """Per sequence, P0 - P_C/d, the survival less its share of the
+    computational population, and with shots its binomial standard error,
+    taken at the mean outcome probabilities of its length (pseudocount-shrunk,
+    for the reason length_errors gives). The Clifford twirl leaves the
+    computational block's populations (P_C, decaying with lambda1) apart from
+    its traceless part (lambda2): what the traceless part does not hold is
+    P_C/d, up to the last Clifford's own error, which is not twirled."""
+    d = results.dimension
+    levels = outcome_levels(results.num_qubits)
+    zero, comp = np.all(levels == 0, axis=1), np.all(levels < 2, axis=1)
+    coef = np.where(zero, 1.0, 0.0) - np.where(comp, 1.0 / d, 0.0)
+    p = np.array(results.probabilities)
+    y = p @ coef
+    if shots is None:
+        return y, None
+    m = results.lengths
+    out = np.empty_like(y)
+    for length in np.unique(m):
+        at = m == length
+        n = shots[at]
+        mean = np.clip(p[at].mean(axis=0), 0.0, 1.0)
+        shrunk = (mean[None, :] * n[:, None] + 1.0 / coef.size) / (n[:, None] + 1.0)
+        out[at] = np.sqrt(np.maximum(shrunk @ coef**2 - (shrunk @ coef) ** 2, 0.0) / n)
+    return y, out
 
 
 def fit_leakage(
@@ -240,17 +307,16 @@ def fit_leakage(
         results = corrected_probabilities(results, readout)
     m = results.lengths.astype(np.float64)
     y_c, s_c = results.computational()
-    y_0, s_0 = results.ground()
-    if shots is not None:
-        s_c, s_0 = length_errors(m, y_c, shots), length_errors(m, y_0, shots)
     d = results.dimension
-
-    pop = fit_decay(m, np.clip(y_c, 0.0, 1.0), d, sigma=s_c)
+    pop = _population_fit(m, y_c, shots, s_c, d)
+    if shots is not None:
+        s_c = _binomial(pop.B + pop.A * pop.p**m, shots)
     notes += [f"P_C: {w}" for w in pop.warnings]
     lam1, lam1_err = pop.p, pop.p_err
     terms: tuple[float, ...] = (pop.B, pop.A)
     a_var, cov_a_lam = pop.covariance[2][2], pop.covariance[2][1]
-    surv = _fit_held(m, y_0, s_0, lam1, lam1_err)
+    y_x, s_x = _excess(results, shots)
+    surv = _fit_held(m, y_x, s_x, None, math.nan)
     p_value: float | None = None
     use_extra = bool(extra_term)
     if extra_term is None:
@@ -258,13 +324,9 @@ def fit_leakage(
         p_value = _f_test(_rss(m, y_c, s_c, pop.B + pop.A * lam1**m), three.rss, three.dof)
         use_extra = p_value < _EXTRA_TERM_P
     if use_extra:
-        for _ in range(20):
-            before = (lam1, surv.rate)
-            pc = _fit_held(m, y_c, s_c, surv.rate, _err(surv, -1))
-            lam1, lam1_err = pc.rate, _err(pc, -1)
-            surv = _fit_held(m, y_0, s_0, lam1, lam1_err)
-            if abs(lam1 - before[0]) < 1e-12 and abs(surv.rate - before[1]) < 1e-12:
-                break
+        # The survival's rate is fitted without lambda1: P_C's fit holds it, once.
+        pc = _fit_held(m, y_c, s_c, surv.rate, _err(surv, -1))
+        lam1, lam1_err = pc.rate, _err(pc, -1)
         c = pc.coefficients
         terms = (c[0], c[2], c[1])  # c0 + c1 lambda1^m + c2 lambda2^m
         a_var, cov_a_lam = pc.covariance[0][0], pc.covariance[0][-1]
@@ -272,14 +334,19 @@ def fit_leakage(
     a = terms[0]
     a_err = math.sqrt(a_var) if a_var >= 0 else math.nan
     L1, L1_err, L2, L2_err = _split(a, a_var, cov_a_lam, lam1, lam1_err)
+    qubit_terms: tuple[tuple[float, float, float], ...] = ()
+    if results.num_qubits == 2:
+        own = _qubit_fits(results, shots)
+        ys = [results.computational_of(q)[0] for q in range(2)]
+        L1, L1_err, L2, L2_err = _pair_rates(own, _cross_covariance(m, ys, own, shots))
+        qubit_terms = tuple((q.A, q.population_fit.A, q.lambda1) for q in own)
+        notes += [w for q in own for w in q.warnings]
     lam2, lam2_err = surv.rate, _err(surv, -1)
     F = ((d - 1) * lam2 + 1.0 - L1) / d
     F_err = math.hypot((d - 1) * lam2_err, L1_err) / d
-    if not math.isfinite(lam2_err) or abs(lam2 - lam1) < 2.0 * math.hypot(lam2_err, lam1_err):
-        notes.append(
-            f"P0: lambda2 = {lam2:.6g} ± {lam2_err:.2g} cannot be told from lambda1 = {lam1:.6g}: the decay "
-            "within the subspace and the leakage decay are degenerate at these lengths"
-        )
+    # P0 = P_C/d + (P0 - P_C/d): the survival's terms from the two fits.
+    pc_terms = (*terms, 0.0)[:3]
+    survival = (pc_terms[0] / d + surv.coefficients[0], pc_terms[1] / d, pc_terms[2] / d + surv.coefficients[1])
     if lam2 > 1.0 - 2e-6 or lam2 < 2e-6:
         notes.append(
             f"P0: lambda2 = {lam2:.9g} lies at the edge of (0, 1): the survival shows no second decay across "
@@ -305,7 +372,10 @@ def fit_leakage(
         extra_term_p_value=p_value,
         population_fit=pop,
         population_terms=terms,
-        survival_terms=(surv.coefficients[0], surv.coefficients[1], surv.coefficients[2]),
+        survival_terms=survival,
+        F_dof=surv.error_dof,
+        qubit_terms=qubit_terms,
+        excess_terms=surv.coefficients,
         readout_corrected=readout is not None,
         warnings=tuple(notes),
     )
@@ -313,12 +383,80 @@ def fit_leakage(
 
 def _split(a: float, a_var: float, cov_a_lam: float, lam1: float, lam1_err: float) -> tuple[float, float, float, float]:
     """L1, its error, L2, its error from P_C's fixed point A and rate lambda1."""
-    cov = np.array([[a_var, cov_a_lam], [cov_a_lam, lam1_err**2]])
-    g1 = np.array([-(1.0 - lam1), -(1.0 - a)])
-    g2 = np.array([1.0 - lam1, -a])
-    l1_err = float(np.sqrt(max(g1 @ cov @ g1, 0.0)))
-    l2_err = float(np.sqrt(max(g2 @ cov @ g2, 0.0)))
+    cov = _split_covariance(a, a_var, cov_a_lam, lam1, lam1_err)
+    l1_err, l2_err = (float(np.sqrt(max(v, 0.0))) for v in np.diag(cov))
     return (1.0 - a) * (1.0 - lam1), l1_err, a * (1.0 - lam1), l2_err
+
+
+def _split_covariance(a: float, a_var: float, cov_a_lam: float, lam1: float, lam1_err: float) -> FloatArray:
+    """The covariance of (L1, L2) from that of (A, lambda1)."""
+    cov = np.array([[a_var, cov_a_lam], [cov_a_lam, lam1_err**2]])
+    g = np.array([[-(1.0 - lam1), -(1.0 - a)], [1.0 - lam1, -a]])
+    return np.asarray(g @ cov @ g.T, dtype=np.float64)
+
+
+def _pair_rates(own: Sequence[QubitLeakage], cross: FloatArray) -> tuple[float, float, float, float]:
+    """The pair's L1, its error, L2, its error from its qubits' own rates,
+    for qutrits that leak and seep whatever the other does: each qubit's
+    population is then its own two-state chain, a_q + b_q mu_q^m, and P_C
+    their product, a constant and three decays (mu_0, mu_1, mu_0 mu_1) that
+    one exponential A + B lambda1^m only approximates (its L1 came out 0.4
+    and its L2 1.0 of their errors low). Per Clifford the pair leaks when
+    either qubit does, L1 = 1 - (1 - l1_0)(1 - l1_1), and a singly leaked
+    pair returns when its leaked qubit seeps and the other does not leak,
+    L2 = mean over q of l2_q (1 - l1_q'), to first order in the rates'
+    correlation from Clifford to Clifford. cross: the covariance of qubit
+    0's (l1, l2) with qubit 1's (`_cross_covariance`)."""
+    (x0, y0, c0), (x1, y1, c1) = ((q.L1, q.L2, _qubit_covariance(q)) for q in own)
+    cov = np.zeros((4, 4))
+    cov[:2, :2], cov[2:, 2:] = c0, c1  # over (l1_0, l2_0, l1_1, l2_1)
+    cov[:2, 2:], cov[2:, :2] = cross, cross.T
+    g1 = np.array([1.0 - x1, 0.0, 1.0 - x0, 0.0])
+    g2 = 0.5 * np.array([-y1, 1.0 - x1, -y0, 1.0 - x0])
+    l1 = 1.0 - (1.0 - x0) * (1.0 - x1)
+    l2 = 0.5 * (y0 * (1.0 - x1) + y1 * (1.0 - x0))
+    return l1, float(np.sqrt(max(g1 @ cov @ g1, 0.0))), l2, float(np.sqrt(max(g2 @ cov @ g2, 0.0)))
+
+
+def _cross_covariance(
+    m: FloatArray, ys: Sequence[FloatArray], own: Sequence[QubitLeakage], shots: FloatArray | None
+) -> FloatArray:
+    """The covariance of qubit 0's (l1, l2) with qubit 1's. A sequence that
+    plays more CZs leaks both qubits more, so the two fits' residuals are
+    correlated (their estimates were, 0.23 for l1 and 0.29 for l2 over 60
+    experiments of docs/leakage.md); taken as independent, the pair's errors
+    were 1.3 times small. Each fit is linear in its points near its optimum
+    (gain G = (J'WJ)^-1 J'W), and each sequence's two points are taken to
+    share the correlation rho of the two fits' standardised residuals:
+    cov = G_0 diag(rho s_0 s_1) G_1', with s each point's error scaled as the
+    fit scales it."""
+    gains, scaled, units, grads = [], [], [], []
+    for y, q in zip(ys, own):
+        f = q.population_fit
+        amp, p, off = f.A, f.p, f.B
+        jac = np.column_stack([p**m, amp * m * p ** np.maximum(m - 1.0, 0.0), np.ones_like(m)])  # (A, p, B)
+        sigma = np.ones_like(m) if shots is None else _binomial(off + amp * p**m, shots)
+        resid = np.clip(y, 0.0, 1.0) - (off + amp * p**m)
+        chi2 = float(np.sum(np.square(resid / sigma)) / max(m.size - 3, 1))
+        sigma = sigma * math.sqrt(chi2 if shots is None else max(chi2, 1.0))
+        w = 1.0 / np.square(sigma)
+        try:
+            gains.append(np.linalg.solve(jac.T @ (jac * w[:, None]), jac.T * w))
+        except np.linalg.LinAlgError:
+            return np.zeros((2, 2))
+        scaled.append(sigma)
+        units.append(resid / sigma)
+        # (L1, L2) = ((1 - B)(1 - p), B (1 - p)) over (A, p, B)
+        grads.append(np.array([[0.0, -(1.0 - off), -(1.0 - p)], [0.0, -off, 1.0 - p]]))
+    norm = math.sqrt(float(units[0] @ units[0]) * float(units[1] @ units[1]))
+    rho = float(units[0] @ units[1]) / norm if norm > 0 else 0.0
+    block = gains[0] @ (gains[1] * (rho * scaled[0] * scaled[1])[None, :]).T
+    return np.asarray(grads[0] @ block @ grads[1].T, dtype=np.float64)
+
+
+def _qubit_covariance(q: QubitLeakage) -> FloatArray:
+    c = q.population_fit.covariance
+    return _split_covariance(q.A, c[2][2], c[2][1], q.lambda1, q.lambda1_err)
 
 
 @dataclass(frozen=True)
@@ -356,13 +494,15 @@ def fit_qubit_leakage(results: LeakageResults, *, readout: Readout | None = None
     shots = None if results.shots is None else np.array(results.shots, dtype=np.float64)
     if readout is not None:
         results = corrected_probabilities(results, readout)
+    return _qubit_fits(results, shots)
+
+
+def _qubit_fits(results: LeakageResults, shots: FloatArray | None) -> tuple[QubitLeakage, ...]:
     m = results.lengths.astype(np.float64)
     out = []
     for q in range(results.num_qubits):
         y, s = results.computational_of(q)
-        if shots is not None:
-            s = length_errors(m, y, shots)
-        pop = fit_decay(m, np.clip(y, 0.0, 1.0), 2, sigma=s)
+        pop = _population_fit(m, y, shots, s, 2)
         a, a_var, cov_a_lam = pop.B, pop.covariance[2][2], pop.covariance[2][1]
         l1, l1_err, l2, l2_err = _split(a, a_var, cov_a_lam, pop.p, pop.p_err)
         notes = [f"P_C({q}): {w}" for w in pop.warnings]
@@ -480,20 +620,21 @@ def _fit_held(
     m: FloatArray,
     y: FloatArray,
     s: FloatArray | None,
-    held: float,
+    held: float | None,
     held_err: float,
 ) -> ExpFit:
-    """c0 + c1 held^m + c2 rate^m, the rate searched over (0, 1) (a log scan
-    of 1 - rate, then bounded refinement) with the c's solved at each value;
-    a NaN held_err leaves the held rate's error out."""
+    """c0 + c1 held^m + c2 rate^m (c0 + c2 rate^m when held is None, its
+    coefficients (c0, c2)), the rate searched over (0, 1) (a log scan of
+    1 - rate, then bounded refinement) with the c's solved at each value; a
+    NaN held_err leaves the held rate's error out."""
     w = _weights(s, m.size)
     scale_floor = 0.0 if s is None else float(s.min()) ** 2
 
-    def solve(h: float, q: float) -> tuple[FloatArray, float]:
-        x = np.column_stack([np.ones_like(m), np.power(h, m), np.power(1.0 - q, m)])
-        return _linear(x, y, w)
+    def solve(h: float | None, q: float) -> tuple[FloatArray, float]:
+        cols = [np.ones_like(m)] + ([] if h is None else [np.power(h, m)]) + [np.power(1.0 - q, m)]
+        return _linear(np.column_stack(cols), y, w)
 
-    def best_q(h: float) -> float:
+    def best_q(h: float | None) -> float:
         rss = np.array([solve(h, q)[1] for q in _SCAN])
         k = int(np.argmin(rss))
         lo, hi = math.log(_SCAN[max(k - 1, 0)]), math.log(_SCAN[min(k + 1, _SCAN.size - 1)])
@@ -505,18 +646,18 @@ def _fit_held(
     q = best_q(held)
     c, rss = solve(held, q)
     rate = 1.0 - q
-    # Curvature over (c0, c1, c2, rate), scaled by the scatter (sigma as a floor).
-    jac = np.column_stack(
-        [np.ones_like(m), np.power(held, m), np.power(rate, m), c[2] * m * np.power(rate, np.maximum(m - 1.0, 0.0))]
-    )
-    dof = m.size - 5  # the held rate was fitted too
+    # Curvature over (c..., rate), scaled by the scatter (sigma as a floor).
+    cols = [np.ones_like(m)] + ([] if held is None else [np.power(held, m)]) + [np.power(rate, m)]
+    jac = np.column_stack([*cols, c[-1] * m * np.power(rate, np.maximum(m - 1.0, 0.0))])
+    dof = m.size - jac.shape[1] - (0 if held is None else 1)  # a held rate was fitted too
     jw = jac * np.sqrt(w)[:, None]
+    scale = rss / max(dof, 1)
     try:
         inv = np.linalg.inv(jw.T @ jw)
-        cov = inv * max(scale_floor, rss / max(dof, 1))
+        cov = inv * max(scale_floor, scale)
     except np.linalg.LinAlgError:
-        cov = np.full((4, 4), np.nan)
-    if math.isfinite(held_err) and held_err > 0:
+        cov = np.full((jac.shape[1], jac.shape[1]), np.nan)
+    if held is not None and math.isfinite(held_err) and held_err > 0:
         # The held rate's own error, carried by the change of this optimum.
         h = held_err
         up, down = [
@@ -524,4 +665,8 @@ def _fit_held(
         ]
         grad = (up - down) / (2.0 * h)
         cov = cov + np.outer(grad, grad) * held_err**2
-    return ExpFit(tuple(float(v) for v in c), rate, tuple(tuple(float(v) for v in row) for row in cov), rss, dof)
+    # Degrees of freedom of the errors: those of the scatter when it sets them.
+    error_dof = dof if scale > scale_floor else math.inf
+    return ExpFit(
+        tuple(float(v) for v in c), rate, tuple(tuple(float(v) for v in row) for row in cov), rss, dof, error_dof
+    )

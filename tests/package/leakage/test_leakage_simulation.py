@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import qorvella_rb as rbw
+from qorvella_rb.leakage.analysis import corrected_probabilities
 
 cirq = pytest.importorskip("cirq")
 from qutrit_device import outcome_probabilities, pulse_channel, qutrit_circuits, truth  # noqa: E402
@@ -191,18 +192,66 @@ def test_a_corrected_read_out_keeps_each_fraction_its_shots_error() -> None:
         assert fit.L1 == pytest.approx(plain.L1, rel=1e-3) and fit.L1_err == pytest.approx(plain.L1_err, rel=1e-3)
 
 
-def test_few_shots_leave_the_leakage_rate_unbiased() -> None:
+def test_few_shots_leave_the_figures_and_their_errors_right() -> None:
     # Weights from each sequence's own fraction follow its value (fewer leaked shots,
     # smaller error, more weight) and biased L1 low: mean z -1.24 over 300 experiments
-    # at 3 sequences and 100 shots; from its length's mean fraction, -0.47.
+    # at 3 sequences and 100 shots; from its length's mean fraction -0.47, from the
+    # fitted curve -0.25. F from P0's three terms with lambda1 held had sd of z 2.8.
     noise = rbw.QutritNoise(
         rbw.NoiseModel(p1=0.002, meas_0to1=0.01, meas_1to0=0.03), rbw.LeakageChannel(0.001, 0.001, 0.01)
     )
     sim = rbw.QutritSimulator(1, noise)
-    truth = sim.expected().L1
+    truth = sim.expected()
     z = []
     for seed in range(40):
         design = rbw.design_experiment(rbw.CliffordGroup(1), [1, 5, 15, 30, 60, 100, 150, 250], 3, seed)
         fit = rbw.fit_leakage(sim.sampled(design, 100, seed + 1000), readout=[noise.assignment()])
-        z.append((fit.L1 - truth) / fit.L1_err)
-    assert -0.85 < np.mean(z) < 0.3 and 0.7 < np.std(z) < 1.5, (np.mean(z), np.std(z))
+        z.append([(fit.L1 - truth.L1) / fit.L1_err, (fit.F - truth.F) / fit.F_err])
+    mean, sd = np.mean(z, axis=0), np.std(z, axis=0)
+    assert -0.6 < mean[0] < 0.3 and abs(mean[1]) < 0.5 and np.all((0.7 < sd) & (sd < 1.4)), (mean, sd)
+
+
+def test_a_survival_whose_slow_decay_looks_linear_still_gives_f() -> None:
+    # One of the coverage harness's experiments (3 sequences, 300 shots): P0's
+    # three-term fit with lambda1 held put lambda2 at the edge, 1 - 1e-6, a constant
+    # and a line in place of the decay, and F 0.9992 +- 0.0002 for 0.99635 (14.8
+    # errors off). P0 - P_C/d has one decay and no lambda1 term to trade against.
+    noise = rbw.QutritNoise(
+        rbw.NoiseModel(p1=0.002, prep=0.01, meas_0to1=0.01, meas_1to0=0.03), rbw.LeakageChannel(0.001, 0.001, 0.01)
+    )
+    sim = rbw.QutritSimulator(1, noise)
+    design = rbw.design_experiment(rbw.CliffordGroup(1), [1, 5, 15, 30, 60, 100, 150, 250], 3, 98024351)
+    fit = rbw.fit_leakage(sim.sampled(design, 300, 98024351 ^ 0x5EED), readout=[noise.assignment()])
+    truth = sim.expected().F
+    assert not fit.warnings and fit.lambda2 < 0.999 and abs(fit.F - truth) < 2 * fit.F_err, (fit.F, fit.F_err)
+    low, high = fit.F_interval(0.95)
+    assert low < truth < high and fit.F_dof > 10
+
+
+def test_two_qubits_pair_rates_come_from_each_qubits_own_decay() -> None:
+    # Exact probabilities, 8 sequences per length. P_C of two qutrits that leak
+    # apart is the product of their own two-state decays; one exponential
+    # A + B lambda1^m put L2 12 % low (0.0353 for 0.0404).
+    pulse, cz = (0.0005, 0.004), (0.003, 0.02)
+    noise = rbw.QutritNoise(
+        rbw.NoiseModel(p1=0.001, p2=0.01),
+        rbw.LeakageChannel(pulse[0], pulse[0], pulse[1]),
+        rbw.LeakageChannel(cz[0], cz[0], cz[1]),
+        readout=tuple(tuple(r) for r in READOUT),
+    )
+    sim = rbw.QutritSimulator(2, noise)
+    design = rbw.design_experiment(rbw.CliffordGroup(2), [1, 3, 6, 10, 16, 25, 40, 60, 90], samples=8, seed=7)
+    results = sim.results(design)
+    fit = rbw.fit_leakage(results, readout=[READOUT, READOUT])
+    own = rbw.fit_qubit_leakage(results, readout=[READOUT, READOUT])
+    truth = sim.expected()
+    assert fit.L1 == pytest.approx(1 - (1 - own[0].L1) * (1 - own[1].L1), rel=1e-12)
+    assert fit.L2 == pytest.approx((own[0].L2 * (1 - own[1].L1) + own[1].L2 * (1 - own[0].L1)) / 2, rel=1e-12)
+    for value, error, true in ((fit.L1, fit.L1_err, truth.L1), (fit.L2, fit.L2_err, truth.L2_single)):
+        assert abs(value - true) < 3 * error and error < 0.05 * true, (value, error, true)
+    assert truth.L2_single - fit.A * (1 - fit.lambda1) > 4 * fit.L2_err  # the single exponential's seepage
+    # The plotted curve is that product: it follows P_C's means at every length (8 sequences scatter by 0.005).
+    corrected = corrected_probabilities(results, [READOUT, READOUT]).computational()[0]
+    m = results.lengths
+    means = np.array([corrected[m == length].mean() for length in np.unique(m)])
+    np.testing.assert_allclose(fit.population_model(np.unique(m)), means, atol=0.01)
