@@ -184,7 +184,7 @@ def one_experiment(job: tuple[str, int, int, int]) -> dict[str, Any]:
         out["cz"] = _row(e.r, e.r_err, None, e.interval(0.6827), e.interval(0.95))
         out["cz_bounds"] = e.bounds
         out["cz_index"] = d2.interleaved
-        out["warned"] = any("floor B is not resolved" in w for w in f.warnings)
+        out["warned"] = any("the floor B is not resolved" in w for w in f.warnings)
         out["qe_cz"] = qe_interleaved(d1, c1, d2, c2, shots)
         out["qe_epc2"] = qe_standard(d1, c1, shots, 2)
     return out

@@ -452,10 +452,10 @@ def fit_decay(
     left = p ** (hi - lo) if 0.0 < p < 1.0 else 0.0
     if not at_edge and left > FLOOR_UNRESOLVED:
         notes.append(
-            f"the decay falls only to {left:.2f} of its amplitude from length {lo:g} to {hi:g}: the floor B "
-            "is not resolved, so B and p trade off and the EPC may be biased and its error misstated; measure "
-            f"longer lengths, until about {FLOOR_UNRESOLVED:g} of the amplitude is left or less (plan_rb proposes "
-            "them), or use a random frame, whose fit holds B"
+            f"the decay falls only to {left:.2f} of its amplitude from length {lo:g} to {hi:g}: the floor B is "
+            "not resolved, B and the decay rate trade off, and the rate may be biased and its error misstated; "
+            f"measure longer lengths, until about {FLOOR_UNRESOLVED:g} of the amplitude or less is left "
+            "(plan_rb proposes such lengths for RB; a random frame's fit holds B)"
         )
     if np.any((y < 0) | (y > 1)):
         notes.append("some survivals lie outside [0, 1]: they are no probabilities")
