@@ -72,13 +72,16 @@ BEGIN = "<!-- figures: written by benchmarks/coverage.py (make bench-coverage); 
 END = "<!-- end of figures -->"
 BEGIN_MORE = "<!-- more figures: written by benchmarks/coverage.py (make bench-coverage, or --kinds frame,lf,purity,leakage); edits between these markers are replaced -->"  # noqa: E501
 END_MORE = "<!-- end of more figures -->"
-RB_KINDS = ("1q", "2q")
+RB_KINDS = ("1q", "2q", "2q-long")
 MORE_KINDS = ("frame", "lf", "purity", "leakage")
 SPAM = {"prep": 0.01, "meas_0to1": 0.01, "meas_1to0": 0.03}
 NOISE_1Q = rbw.NoiseModel(p1=0.002, **SPAM)
 NOISE_2Q = rbw.NoiseModel(p1=0.002, p2=0.02, **SPAM)
-LENGTHS_1Q = [1, 50, 100, 200, 400, 800]
-LENGTHS_2Q = [1, 3, 6, 10, 16, 24, 32]
+# One qubit down to about 0.07 of the amplitude: the floor B is resolved.
+LENGTHS_1Q = [1, 50, 100, 200, 400, 800, 1600]
+# Two qubits: the reference decay down to only 0.31 (too short for its floor alone; the fit warns, the
+# interleaved decay, down to 0.12, resolves the floor the joint fit shares), and down to 0.1.
+LENGTHS_2Q = {"2q": [1, 3, 6, 10, 16, 24, 32], "2q-long": [1, 3, 6, 10, 16, 24, 32, 48, 64]}
 # (sequences per length, shots): the sizes labs run.
 SIZES = [(3, 100), (3, 300), (5, 300), (10, 300), (10, 1000), (30, 1000)]
 if os.environ.get("COVERAGE_SIZES"):
@@ -172,8 +175,8 @@ def one_experiment(job: tuple[str, int, int, int]) -> dict[str, Any]:
         out["qe_epc"] = qe_standard(design, counts, shots, 1)
     else:
         group = rbw.CliffordGroup(2)
-        ref, d1, c1 = _results(group, NOISE_2Q, LENGTHS_2Q, samples, shots, seed)
-        inter, d2, c2 = _results(group, NOISE_2Q, LENGTHS_2Q, samples, shots, seed, interleaved="CZ")
+        ref, d1, c1 = _results(group, NOISE_2Q, LENGTHS_2Q[kind], samples, shots, seed)
+        inter, d2, c2 = _results(group, NOISE_2Q, LENGTHS_2Q[kind], samples, shots, seed, interleaved="CZ")
         rep = rbw.rb_report(ref, inter, bootstrap=BOOTSTRAP, seed=seed)
         f, e = rep.fit, rep.interleaved_error
         assert e is not None
@@ -181,6 +184,7 @@ def one_experiment(job: tuple[str, int, int, int]) -> dict[str, Any]:
         out["cz"] = _row(e.r, e.r_err, None, e.interval(0.6827), e.interval(0.95))
         out["cz_bounds"] = e.bounds
         out["cz_index"] = d2.interleaved
+        out["warned"] = any("the floor B is not resolved" in w for w in f.warnings)
         out["qe_cz"] = qe_interleaved(d1, c1, d2, c2, shots)
         out["qe_epc2"] = qe_standard(d1, c1, shots, 2)
     return out
@@ -695,9 +699,11 @@ def table(results: dict[tuple[str, int, int], list[dict[str, Any]]]) -> list[str
             figures = [("1q EPC (EPG per pulse: a fixed multiple, the same coverage)", "epc", truth, "qe_epc")]
         else:
             t = truth_2q(runs[0]["cz_index"])
+            reach = f"lengths to {LENGTHS_2Q[kind][-1]}"
+            warned = _pct(float(np.mean([r["warned"] for r in runs])))
             figures = [
-                ("2q EPC", "epc2", t["epc"], "qe_epc2"),
-                ("CZ error (interleaved)", "cz", 0.75 * (1 - t["alpha"]), "qe_cz"),
+                (f"2q EPC ({reach}; the fit warns the floor is unresolved in {warned})", "epc2", t["epc"], "qe_epc2"),
+                (f"CZ error (interleaved; {reach})", "cz", 0.75 * (1 - t["alpha"]), "qe_cz"),
             ]
         for name, key, value, qe_key in figures:
             rows = [(r[key]["r"], r[key]["err"]) for r in runs]
@@ -724,7 +730,7 @@ def table(results: dict[tuple[str, int, int], list[dict[str, Any]]]) -> list[str
                 "" if qsd is None else f"{qsd:.2f}",
             ]
             lines.append("| " + " | ".join(cells) + " |")
-        if kind == "2q":
+        if kind in LENGTHS_2Q:
             t = truth_2q(runs[0]["cz_index"])
             inside = _inside([r["cz_bounds"] for r in runs], t["cz"])
             lines.append(

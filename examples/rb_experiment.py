@@ -16,7 +16,7 @@ import qorvella_rb as rbw
 SEED = 20251215
 SHOTS = 1000
 SPAM = {"prep": 0.01, "meas_0to1": 0.01, "meas_1to0": 0.03}
-ONE_QUBIT = {"lengths": [1, 2, 4, 8, 16, 32, 64, 128, 256], "samples": 30}
+ONE_QUBIT = {"lengths": [1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024], "samples": 30}
 TWO_QUBITS = {"lengths": [1, 2, 4, 8, 16, 32, 64], "samples": 30}
 P1, P2 = 0.002, 0.02  # depolarising probability after each single-qubit pulse and after each CZ
 # Played as a lab exports it: sx/x pulses between virtual rz, each Clifford on its own; the

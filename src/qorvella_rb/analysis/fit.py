@@ -45,6 +45,11 @@ _DECAY_SIGNIFICANCE = 2.0
 # A fit of length means whose chi-square exceeds its 95th percentile scales
 # its errors by the reduced chi-square: the curve does not describe the means.
 MISFIT_LEVEL = 0.05
+# A free floor B is resolved only once the decay has fallen well below its
+# amplitude across the measured lengths: above this fraction left at the
+# longest length, B and p trade off and the fit's EPC and its error are
+# unreliable (docs/coverage.md).
+FLOOR_UNRESOLVED = 0.25
 
 
 def t_quantile(confidence: float, dof: float) -> float:
@@ -443,6 +448,14 @@ def fit_decay(
         notes.append(
             f"no significant decay across the measured lengths: the fitted survival falls by "
             f"{fall:.3g} ± {fall_err:.2g} from length {lo:g} to {hi:g}"
+        )
+    left = p ** (hi - lo) if 0.0 < p < 1.0 else 0.0
+    if not at_edge and left > FLOOR_UNRESOLVED:
+        notes.append(
+            f"the decay falls only to {left:.2f} of its amplitude from length {lo:g} to {hi:g}: the floor B is "
+            "not resolved, B and the decay rate trade off, and the rate may be biased and its error misstated; "
+            f"measure longer lengths, until about {FLOOR_UNRESOLVED:g} of the amplitude or less is left "
+            "(plan_rb proposes such lengths for RB; a random frame's fit holds B)"
         )
     if np.any((y < 0) | (y > 1)):
         notes.append("some survivals lie outside [0, 1]: they are no probabilities")

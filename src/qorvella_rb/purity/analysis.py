@@ -229,7 +229,8 @@ def fit_unitarity(
     scale = (d - 1) / d
     r_inc = scale * (1.0 - math.sqrt(u))
     r_inc_err = scale * u_err / (2.0 * math.sqrt(u)) if u > 0 else math.nan
-    notes = [w.replace("p = ", "u = ") for w in decay.warnings]
+    # The shifted purities are unbiased estimates, not probabilities: shot noise puts some outside [0, 1].
+    notes = [w.replace("p = ", "u = ") for w in decay.warnings if not w.startswith(_NOT_PROBABILITIES)]
     seen = _falls(results.lengths, purities)
     if not seen:
         # A flat purity leaves u and A undetermined together: its error says little.
@@ -285,6 +286,7 @@ def _held(k: int, value: float) -> bool:
 # fit_decay's note on a fit held at a bound, and what it says of the errors here instead.
 _CURVATURE_NOTE = "the stated errors are the curvature's there and do not include the bound"
 _HELD_NOTE = "the stated errors are those of the fit with it held there"
+_NOT_PROBABILITIES = "some survivals lie outside [0, 1]"
 
 
 def incoherent_bound(

@@ -81,6 +81,13 @@ WARNING_CASES = [
     # From 0.95 at length 0 to 0.5 from length 1 on.
     pytest.param(M0, noisy(4, scale=0.003, m=M0, p=1e-4), "faster than these lengths resolve", id="decayed at once"),
     pytest.param(M, 1.1 * decay(M), r"outside \[0, 1\]", id="not probabilities"),
+    # Lengths up to 32 at p = 0.985 leave 0.63 of the amplitude: B and p trade off.
+    pytest.param(
+        M[M <= 32],
+        noisy(6, m=M[M <= 32]),
+        r"falls only to 0\.\d+ of its amplitude .* not resolved",
+        id="floor unresolved",
+    ),
 ]
 
 

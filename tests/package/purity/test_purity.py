@@ -7,6 +7,7 @@ import pytest
 import qorvella_rb as rbw
 from qorvella_rb.circuits.clifford_compile import element_table
 from qorvella_rb.purity import outcome_probabilities, pauli_squares
+from qorvella_rb.purity.analysis import shifted_purities
 from qorvella_rb.purity.design import bases, basis_cliffords
 
 PAULI = [np.eye(2), np.array([[0, 1], [1, 0]]), np.array([[0, -1j], [1j, 0]]), np.diag([1.0, -1.0])]
@@ -87,6 +88,17 @@ def test_simulated_experiment_recovers_the_unitarity():
     counts = rbw.simulated_counts(rbw.Simulator(1, noise), design, 1000, seed=4)
     fit = rbw.fit_unitarity(rbw.PurityResults.from_counts(design, counts))
     assert fit.decay_seen and abs(fit.u - np.mean(f * f)) < 3 * fit.u_err, fit
+
+
+def test_purities_below_zero_at_the_floor_are_no_fault():
+    # Long enough for the purity to reach its floor 0, where the unbiased estimates scatter below it.
+    design = rbw.design_purity(rbw.CliffordGroup(1, "sx"), [1, 20, 60, 400, 800], 6, seed=3)
+    counts = rbw.simulated_counts(rbw.Simulator(1, rbw.NoiseModel(p1=0.01)), design, 100, seed=5)
+    results = rbw.PurityResults.from_counts(design, counts)
+    fit = rbw.fit_unitarity(results)
+    assert np.min(shifted_purities(results)) < 0
+    assert any("outside [0, 1]" in w for w in fit.decay.warnings)  # the decay fit's own record keeps it
+    assert not any("outside [0, 1]" in w for w in fit.warnings), fit.warnings
 
 
 def test_the_compile_is_the_designs(tmp_path):
