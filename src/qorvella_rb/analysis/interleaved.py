@@ -18,6 +18,7 @@ from ..cliffords.group import CliffordGroup
 from ..results.arrays import ArrayLike, FloatArray, checked_inputs
 from ..saved_files import plain
 from .fit import MISFIT_LEVEL, DecayFit, fit_decay, length_means, satterthwaite, spread_dof, t_quantile
+from .frame_fit import FrameFit, fit_frame_decay
 
 
 @dataclass(frozen=True)
@@ -121,16 +122,163 @@ def interleaved_error(reference: DecayFit, interleaved: DecayFit) -> Interleaved
     )
 
 
+def fit_frame_interleaved(
+    reference_lengths: ArrayLike,
+    reference_survivals: ArrayLike,
+    interleaved_lengths: ArrayLike,
+    interleaved_survivals: ArrayLike,
+    dimension: int,
+    *,
+    reference_sigma: ArrayLike | None = None,
+    interleaved_sigma: ArrayLike | None = None,
+    reference_targets: ArrayLike | None = None,
+    interleaved_targets: ArrayLike | None = None,
+) -> InterleavedError:
+    """The interleaved Clifford's error from two random-frame decays, each
+    fitted with B fixed at 1/d (`fit_frame_decay`), alpha_c = p_int / p.
+
+    The standard error is taken sequence by sequence: sequence i of the
+    interleaved design plays the random Cliffords of the reference's
+    sequence i, so their survivals covary. Each pair contributes
+    g_ref y_i + g_int z_i (g: alpha_c's derivative by each length's mean),
+    and alpha_c's variance is that of its mean over the pairs at each
+    length (spread about each target's mean, pooled over the targets),
+    summed over the lengths. Where that spread does not exceed what the
+    shots alone give (`sigma`) beyond chance (a chi-square test at 5%),
+    the shots' variance stands, a known value: with few sequences the
+    larger of the two would overstate it (docs/coverage.md has the
+    figures). Pairs of different designs' Cliffords are valid too (their
+    covariance is then zero on average).
+
+    Needs the two experiments' sequences paired: the same lengths in the
+    same order and the same targets. Otherwise (or when no length has a
+    spread or shots to measure) the result is `interleaved_error` of the
+    two fits, their p taken as independent, with a warning saying so.
+    Arguments and refusals as for `fit_frame_decay`, per experiment.
+    """
+    ref = fit_frame_decay(
+        reference_lengths, reference_survivals, dimension, sigma=reference_sigma, targets=_targets(reference_targets)
+    )
+    inter = fit_frame_decay(
+        interleaved_lengths,
+        interleaved_survivals,
+        dimension,
+        sigma=interleaved_sigma,
+        targets=_targets(interleaved_targets),
+    )
+    separate = interleaved_error(ref.decay_fit(), inter.decay_fit())
+    d = ref.dimension
+    m1, y1, s1 = checked_inputs(
+        reference_lengths, reference_survivals, d, reference_sigma, fewest_lengths=2, fewest_points=2
+    )
+    m2, y2, s2 = checked_inputs(
+        interleaved_lengths, interleaved_survivals, d, interleaved_sigma, fewest_lengths=2, fewest_points=2
+    )
+    t1 = np.zeros(m1.size) if reference_targets is None else np.asarray(reference_targets, dtype=np.float64)
+    t2 = np.zeros(m2.size) if interleaved_targets is None else np.asarray(interleaved_targets, dtype=np.float64)
+    if not (np.all(np.array(ref.mean_errors) > 0) and np.all(np.array(inter.mean_errors) > 0)):
+        return separate  # its warnings say that no scatter was measured
+    if m1.shape != m2.shape or np.any(m1 != m2) or np.any(t1 != t2) or (s1 is None) != (s2 is None):
+        unpaired = (
+            "the two experiments' sequences are not paired (lengths, targets or sigma differ): "
+            "their p are taken as independent"
+        )
+        return dataclasses.replace(separate, warnings=(*separate.warnings, unpaired))
+    p, pi = ref.p, inter.p
+    ac = pi / p
+    g1 = -ac / p * _frame_gradient(ref)
+    g2 = _frame_gradient(inter) / p
+    from scipy import stats  # type: ignore[import-untyped]
+
+    parts, dofs = [], []
+    for k, length in enumerate(ref.lengths):
+        at = m1 == length
+        c = g1[k] * y1[at] + g2[k] * y2[at]
+        t = t1[at]
+        groups = np.unique(t)
+        counts = np.array([np.sum(t == g) for g in groups], dtype=np.float64)
+        residual = np.concatenate([c[t == g] - np.mean(c[t == g]) for g in groups])
+        nu = float(c.size - groups.size)
+        spread = float(residual @ residual) / nu if nu > 0 else math.nan
+        shots = (
+            0.0 if s1 is None or s2 is None else float(np.mean(np.square(g1[k] * s1[at]) + np.square(g2[k] * s2[at])))
+        )
+        # The variance of the mean over the targets of each target's mean.
+        per_mean = float(np.sum(1.0 / counts)) / groups.size**2
+        if nu > 0 and (shots == 0.0 or stats.chi2.sf(nu * spread / shots, nu) < MISFIT_LEVEL):
+            parts.append(spread * per_mean)
+            dofs.append(nu)
+        elif shots > 0.0:
+            parts.append(shots * per_mean)
+            dofs.append(math.inf)
+        else:
+            lost = "a length's pairs show neither spread nor shots to measure: their p are taken as independent"
+            return dataclasses.replace(separate, warnings=(*separate.warnings, lost))
+    variance = float(np.sum(parts))
+    error_dof = satterthwaite(np.ones(len(parts)), np.sqrt(np.array(parts)), np.array(dofs))
+    # A fit whose means miss its curve beyond chance scales its errors up (fit_frame_decay): so here.
+    for fit in (ref, inter):
+        free = len(fit.lengths) - 2
+        if fit.reduced_chi2 is not None and stats.chi2.sf(fit.reduced_chi2 * free, free) < MISFIT_LEVEL:
+            variance *= fit.reduced_chi2
+            error_dof = min(error_dof, float(free))
+    notes = [f"reference fit: {w}" for w in ref.warnings] + [f"interleaved fit: {w}" for w in inter.warnings]
+    return dataclasses.replace(
+        _interleaved(p, ac, math.sqrt(variance), d, notes, joint=False),
+        dof=error_dof,
+    )
+
+
+def _targets(targets: ArrayLike | None) -> list[int] | None:
+    return None if targets is None else [int(v) for v in np.asarray(targets).ravel()]
+
+
+def _frame_gradient(fit: FrameFit) -> FloatArray:
+    """d p / d (mean at each length) of fit_frame_decay's weighted fit."""
+    x = np.array(fit.lengths, dtype=np.float64)
+    w = 1.0 / np.square(np.array(fit.mean_errors))
+    jac = np.column_stack([fit.p**x, fit.A * x * fit.p ** (x - 1.0)])
+    return np.asarray((np.linalg.inv(jac.T @ (w[:, None] * jac)) @ (jac * w[:, None]).T)[1], dtype=np.float64)
+
+
 def _points(
     lengths: ArrayLike, survivals: ArrayLike, dimension: int, sigma: ArrayLike | None, average: bool
-) -> tuple[FloatArray, FloatArray, FloatArray | None, FloatArray]:
-    """Points to fit and the degrees of freedom of each one's standard error."""
+) -> tuple[FloatArray, FloatArray, FloatArray | None, FloatArray, FloatArray | None]:
+    """Points to fit, the degrees of freedom of each one's standard error,
+    and (means with sigma) the part of it the shots alone give."""
     m, y, s = checked_inputs(lengths, survivals, dimension, sigma)
     dof = np.full(m.size, np.inf)
+    floor = None
     if average:
-        dof = spread_dof(m, y, s)[0]
+        dof, floor = spread_dof(m, y, s)
         m, y, s, _ = length_means(m, y, s)
-    return m, y, s, dof
+    return m, y, s, dof, None if s is None else floor
+
+
+def _paired_variance(
+    reference: tuple[FloatArray, FloatArray, FloatArray],
+    interleaved: tuple[FloatArray, FloatArray, FloatArray],
+    lengths: FloatArray,
+    g_ref: FloatArray,
+    g_int: FloatArray,
+) -> tuple[float, float]:
+    """Variance of sum_m (g_ref[m] mean_ref[m] + g_int[m] mean_int[m]) and its
+    degrees of freedom, from the pairs (y_i, z_i) of sequences that share
+    their random Cliffords: at each length the spread of g_ref y_i + g_int z_i
+    over the pairs (count - 1 degrees of freedom), or the shots' variance of
+    it where that is larger (a known value)."""
+    (m, y, s), (_, z, sz) = reference, interleaved
+    parts, dofs = [], []
+    for k, length in enumerate(lengths):
+        at = m == length
+        n = float(at.sum())
+        c = g_ref[k] * y[at] + g_int[k] * z[at]
+        spread = float(np.var(c, ddof=1)) / n
+        shots = float(np.sum(np.square(g_ref[k] * s[at]) + np.square(g_int[k] * sz[at]))) / (n * n)
+        parts.append(max(spread, shots))
+        dofs.append(n - 1.0 if spread > shots else math.inf)
+    part = np.array(parts)
+    return float(part.sum()), satterthwaite(np.ones(part.size), np.sqrt(part), np.array(dofs))
 
 
 def fit_interleaved(
@@ -172,14 +320,28 @@ def fit_interleaved(
     ref = fit_decay(reference_lengths, reference_survivals, dimension, sigma=reference_sigma, average=average)
     inter = fit_decay(interleaved_lengths, interleaved_survivals, dimension, sigma=interleaved_sigma, average=average)
     separate = interleaved_error(ref, inter)
-    m1, y1, s1, n1 = _points(reference_lengths, reference_survivals, dimension, reference_sigma, average)
-    m2, y2, s2, n2 = _points(interleaved_lengths, interleaved_survivals, dimension, interleaved_sigma, average)
+    m1, y1, s1, n1, f1 = _points(reference_lengths, reference_survivals, dimension, reference_sigma, average)
+    m2, y2, s2, n2, f2 = _points(interleaved_lengths, interleaved_survivals, dimension, interleaved_sigma, average)
     if (s1 is None) != (s2 is None):
         raise ValueError("give sigma for both experiments or for neither")
     m = np.concatenate([m1, m2])
     flag = np.concatenate([np.zeros(m1.size), np.ones(m2.size)])
     y = np.concatenate([y1, y2])
     s = None if s1 is None or s2 is None else np.concatenate([s1, s2])
+    # Sequence i of the interleaved design plays the reference's sequence i's
+    # random Cliffords: the two decays' means covary, and their errors are
+    # taken pair by pair. The means are then weighted by their shots alone:
+    # weights from each length's spread, on count - 1 degrees of freedom,
+    # follow the data, and a fit so weighted states errors that grow with
+    # the gate error it finds (docs/coverage.md has the figures).
+    pairs = None
+    means_sigma = s
+    if average and s is not None and f1 is not None and f2 is not None and np.all(f1 > 0) and np.all(f2 > 0):
+        r_m, r_y, r_s = checked_inputs(reference_lengths, reference_survivals, dimension, reference_sigma)
+        i_m, i_y, i_s = checked_inputs(interleaved_lengths, interleaved_survivals, dimension, interleaved_sigma)
+        if r_s is not None and i_s is not None and r_m.shape == i_m.shape and np.all(r_m == i_m):
+            pairs = ((r_m, r_y, r_s), (i_m, i_y, i_s))
+            s = np.concatenate([f1, f2])
 
     # Parameters (A, A_int, B, p, p_int), all in [0, 1] as for fit_decay
     # (A_int tied to A when shared); alpha_c = p_int / p follows with its
@@ -257,6 +419,20 @@ def fit_interleaved(
             gradient = np.zeros(len(start))
             gradient[-2:] = (-pi / (p * p), 1.0 / p)
             error_dof = satterthwaite(gradient @ cov @ j.T, s, np.concatenate([n1, n2]))
+            if pairs is not None and means_sigma is not None:
+                g = gradient @ cov @ j.T
+                paired_var, error_dof = _paired_variance(*pairs, m1, g[: m1.size], g[m1.size :])
+                # The curvature's covariance, rescaled so that alpha_c's variance is the pairs'.
+                base = float(gradient @ cov @ gradient)
+                cov = cov * (paired_var / base) if base > 0 else cov
+                # The misfit test asks whether the means miss the curves beyond their own errors: the
+                # chi-square of the best curve under those weights, one Gauss-Newton step from this one.
+                w2 = 1.0 / np.square(means_sigma)
+                resid = y - model(x, *popt)
+                jac_w = jacobian(x, *popt)
+                pull = jac_w.T @ (w2 * resid)
+                step = np.linalg.lstsq(jac_w.T @ (w2[:, None] * jac_w), pull, rcond=None)[0]
+                wrss = (float(resid @ (w2 * resid)) - float(pull @ step)) * s_min * s_min
             if stats.chi2.sf(wrss / (s_min * s_min), dof) < MISFIT_LEVEL:
                 cov = cov * (wrss / (s_min * s_min * dof))
                 error_dof = min(error_dof, float(dof))
