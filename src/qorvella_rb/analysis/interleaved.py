@@ -255,6 +255,33 @@ def _points(
     return m, y, s, dof, None if s is None else floor
 
 
+def _smooth_error(m: FloatArray, y: FloatArray, lengths: FloatArray, floor: FloatArray) -> FloatArray:
+    """A weight for each length's mean that does not follow its own data: the
+    variance of the mean from the sequences' spread, modelled over the
+    lengths as a power of the length (a line through the logarithms of the
+    lengths' sample variances, each less its expected bias, ψ(ν/2) − log(ν/2)
+    for ν = count − 1), and at least the shots' floor (`floor`, a standard
+    error). Each length's own spread rests on count − 1 degrees of freedom
+    (2 at 3 sequences), the line on all of them together."""
+    from scipy.special import digamma, polygamma  # type: ignore[import-untyped]
+
+    variance, nu = [], []
+    for length in lengths:
+        at = m == length
+        nu.append(float(at.sum()) - 1.0)
+        variance.append(float(np.var(y[at], ddof=1)) / float(at.sum()))
+    v, n = np.array(variance), np.array(nu)
+    ok = v > 0
+    if int(ok.sum()) < 3:
+        return floor
+    log_m = np.log(np.maximum(lengths, 1.0))
+    design = np.column_stack([np.ones(lengths.size), log_m])
+    target = np.log(v[ok]) - (digamma(n[ok] / 2.0) - np.log(n[ok] / 2.0))
+    weight = 1.0 / np.asarray(polygamma(1, n[ok] / 2.0), dtype=np.float64)  # 1 / var(log of a variance)
+    coef = np.linalg.lstsq(design[ok] * np.sqrt(weight)[:, None], target * np.sqrt(weight), rcond=None)[0]
+    return np.asarray(np.maximum(floor, np.sqrt(np.exp(design @ coef))), dtype=np.float64)
+
+
 def _paired_variance(
     reference: tuple[FloatArray, FloatArray, FloatArray],
     interleaved: tuple[FloatArray, FloatArray, FloatArray],
@@ -316,6 +343,17 @@ def fit_interleaved(
     chi-square above 1 as there. Refusals as
     there. When the joint fit fails, the result of `interleaved_error` on
     separate fits is returned, with a warning saying so.
+
+    Length means with both experiments' sigma, on the same lengths in the
+    same order (a design and its interleaved design): sequence i of each
+    shares its random Cliffords, so the fit weights each mean by a model of
+    the spread over the lengths (a power of the length, at least the shots'
+    floor: a length's own spread follows its data) and takes alpha_c's
+    variance pair by pair, at each length the spread over the
+    pairs of g_ref y_i + g_int z_i (g: alpha_c's derivative by that
+    length's two means) or its shots' variance where that is larger; `dof`
+    by Satterthwaite over the lengths. The misfit test takes the means'
+    own standard errors.
     """
     ref = fit_decay(reference_lengths, reference_survivals, dimension, sigma=reference_sigma, average=average)
     inter = fit_decay(interleaved_lengths, interleaved_survivals, dimension, sigma=interleaved_sigma, average=average)
@@ -330,10 +368,11 @@ def fit_interleaved(
     s = None if s1 is None or s2 is None else np.concatenate([s1, s2])
     # Sequence i of the interleaved design plays the reference's sequence i's
     # random Cliffords: the two decays' means covary, and their errors are
-    # taken pair by pair. The means are then weighted by their shots alone:
-    # weights from each length's spread, on count - 1 degrees of freedom,
-    # follow the data, and a fit so weighted states errors that grow with
-    # the gate error it finds (docs/coverage.md has the figures).
+    # taken pair by pair. The means are then weighted by a smooth model of
+    # their spread over the lengths: weights from each length's own spread,
+    # on count - 1 degrees of freedom, follow the data, and a fit so weighted
+    # states errors too small where it finds a small gate error
+    # (docs/coverage.md has the figures).
     pairs = None
     means_sigma = s
     if average and s is not None and f1 is not None and f2 is not None and np.all(f1 > 0) and np.all(f2 > 0):
@@ -341,7 +380,7 @@ def fit_interleaved(
         i_m, i_y, i_s = checked_inputs(interleaved_lengths, interleaved_survivals, dimension, interleaved_sigma)
         if r_s is not None and i_s is not None and r_m.shape == i_m.shape and np.all(r_m == i_m):
             pairs = ((r_m, r_y, r_s), (i_m, i_y, i_s))
-            s = np.concatenate([f1, f2])
+            s = np.concatenate([_smooth_error(r_m, r_y, m1, f1), _smooth_error(i_m, i_y, m2, f2)])
 
     # Parameters (A, A_int, B, p, p_int), all in [0, 1] as for fit_decay
     # (A_int tied to A when shared); alpha_c = p_int / p follows with its
@@ -412,7 +451,7 @@ def fit_interleaved(
             # As fit_decay does for length means: their standard errors as
             # they are, with the degrees of freedom they carry, unless the
             # means miss the curves beyond chance.
-            from scipy import stats  # type: ignore[import-untyped]
+            from scipy import stats
 
             cov = cov * (s_min * s_min)
             j = jacobian(x, *popt) / np.square(s)[:, None]

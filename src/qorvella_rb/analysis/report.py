@@ -296,7 +296,8 @@ def rb_report(
     random_frame=True)) hold each sequence's target (`RBResults.targets`):
     their decays are fitted with B fixed at 1/d (fit_frame_decay,
     SPAM-robust, two lengths enough; `fit.offset_fixed`), the interleaved
-    Clifford's error is the ratio of the two such fits, and no bootstrap is
+    Clifford's error is the ratio of the two such fits, its error taken
+    from the paired sequences (`fit_frame_interleaved`), and no bootstrap is
     drawn (the Student-t intervals stand).
     group: the Clifford group, for the gate counts of the errors per gate and
     the interleaved Clifford's name. Results of a design's circuits carry its
