@@ -433,20 +433,34 @@ def bias_lines() -> list[str]:
         "|---|---|---|---|",
     ]
     batch = np.arange(m.size) % 10
-    for shared in (True, False):
-        e = rbw.fit_interleaved(m, y, mi, yi, 4, average=True, share_amplitude=shared)
-        parts = [
-            rbw.fit_interleaved(
-                m[batch == k], y[batch == k], mi[batch == k], yi[batch == k], 4, average=True, share_amplitude=shared
+    # The third row gives each survival the binomial error of 300 shots, so the means are weighted
+    # by their shots, as counts' results are (exact survivals alone carry no sigma).
+    shots = 300
+    sigma = [np.sqrt(np.asarray(v) * (1 - np.asarray(v)) / shots) for v in (y, yi)]
+    cases = (
+        ("A and B shared (Qiskit Experiments' model)", True, False),
+        ("B shared, amplitudes apart (the default)", False, False),
+        (f"the default, with the standard errors of {shots} shots (means weighted by their shots)", False, True),
+    )
+    for name, shared, weighted in cases:
+
+        def fit(sel: np.ndarray, shared: bool = shared, weighted: bool = weighted) -> float:
+            return rbw.fit_interleaved(
+                m[sel],
+                y[sel],
+                mi[sel],
+                yi[sel],
+                4,
+                average=True,
+                share_amplitude=shared,
+                reference_sigma=sigma[0][sel] if weighted else None,
+                interleaved_sigma=sigma[1][sel] if weighted else None,
             ).r
-            / truth
-            - 1
-            for k in range(10)
-        ]
-        name = "A and B shared (Qiskit Experiments' model)" if shared else "B shared, amplitudes apart (the default)"
+
+        r = fit(np.ones(m.size, dtype=bool))
+        parts = [fit(batch == k) / truth - 1 for k in range(10)]
         lines.append(
-            f"| {name} | {e.r:.5g} | {100 * (e.r / truth - 1):+.2f}% | "
-            f"{100 * np.std(parts, ddof=1) / np.sqrt(10):.2f}% |"
+            f"| {name} | {r:.5g} | {100 * (r / truth - 1):+.2f}% | {100 * np.std(parts, ddof=1) / np.sqrt(10):.2f}% |"
         )
     return lines
 

@@ -39,6 +39,7 @@ if TYPE_CHECKING:
     from .analysis.interleaved import GateErrors as GateErrors
     from .analysis.interleaved import InterleavedError as InterleavedError
     from .analysis.interleaved import error_per_gate as error_per_gate
+    from .analysis.interleaved import fit_frame_interleaved as fit_frame_interleaved
     from .analysis.interleaved import fit_interleaved as fit_interleaved
     from .analysis.interleaved import interleaved_error as interleaved_error
     from .analysis.plot import plot_decay as plot_decay
@@ -170,6 +171,7 @@ _PUBLIC: dict[str, tuple[str, ...]] = {
         "GateErrors",
         "InterleavedError",
         "error_per_gate",
+        "fit_frame_interleaved",
         "fit_interleaved",
         "interleaved_error",
     ),

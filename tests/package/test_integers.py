@@ -104,7 +104,7 @@ UNCALLED = {
     "DecayFit": "a record that fit_decay fills",
     "FrameFit": "a record that fit_frame_decay fills",
     "GateErrors": "a record that error_per_gate fills",
-    "InterleavedError": "a record that interleaved_error and fit_interleaved fill",
+    "InterleavedError": "a record that interleaved_error, fit_interleaved and fit_frame_interleaved fill",
     "LayerFidelityDesign": "a record that design_layer_fidelity fills (and load checks)",
     "LayerFidelityReport": "a record that layer_fidelity_report fills",
     "LayerFidelityResults": "a record; its constructors from_counts and from_site_counts are tried",
@@ -341,6 +341,16 @@ CALLS = {
     "fit_decay": lambda t: (
         rbw.fit_decay,
         {"lengths": [1, 2, 4, 8], "survivals": [0.9, 0.85, 0.8, 0.7], "dimension": 2, "bootstrap": 2, "seed": 3},
+    ),
+    "fit_frame_interleaved": lambda t: (
+        rbw.fit_frame_interleaved,
+        {
+            "reference_lengths": [1, 1, 8, 8],
+            "reference_survivals": [0.95, 0.93, 0.8, 0.78],
+            "interleaved_lengths": [1, 1, 8, 8],
+            "interleaved_survivals": [0.94, 0.92, 0.76, 0.75],
+            "dimension": 2,
+        },
     ),
     "fit_interleaved": lambda t: (
         rbw.fit_interleaved,

@@ -18,6 +18,7 @@ from ..cliffords.group import CliffordGroup
 from ..results.arrays import ArrayLike, FloatArray, checked_inputs
 from ..saved_files import plain
 from .fit import MISFIT_LEVEL, DecayFit, fit_decay, length_means, satterthwaite, spread_dof, t_quantile
+from .frame_fit import FrameFit, fit_frame_decay
 
 
 @dataclass(frozen=True)
@@ -121,16 +122,190 @@ def interleaved_error(reference: DecayFit, interleaved: DecayFit) -> Interleaved
     )
 
 
+def fit_frame_interleaved(
+    reference_lengths: ArrayLike,
+    reference_survivals: ArrayLike,
+    interleaved_lengths: ArrayLike,
+    interleaved_survivals: ArrayLike,
+    dimension: int,
+    *,
+    reference_sigma: ArrayLike | None = None,
+    interleaved_sigma: ArrayLike | None = None,
+    reference_targets: ArrayLike | None = None,
+    interleaved_targets: ArrayLike | None = None,
+) -> InterleavedError:
+    """The interleaved Clifford's error from two random-frame decays, each
+    fitted with B fixed at 1/d (`fit_frame_decay`), alpha_c = p_int / p.
+
+    The standard error is taken sequence by sequence: sequence i of the
+    interleaved design plays the random Cliffords of the reference's
+    sequence i, so their survivals covary. Each pair contributes
+    g_ref y_i + g_int z_i (g: alpha_c's derivative by each length's mean),
+    and alpha_c's variance is that of its mean over the pairs at each
+    length (spread about each target's mean, pooled over the targets),
+    summed over the lengths. Where that spread does not exceed what the
+    shots alone give (`sigma`) beyond chance (a chi-square test at 5%),
+    the shots' variance stands, a known value: with few sequences the
+    larger of the two would overstate it (docs/coverage.md has the
+    figures). Pairs of different designs' Cliffords are valid too (their
+    covariance is then zero on average).
+
+    Needs the two experiments' sequences paired: the same lengths in the
+    same order and the same targets. Otherwise (or when no length has a
+    spread or shots to measure) the result is `interleaved_error` of the
+    two fits, their p taken as independent, with a warning saying so.
+    Arguments and refusals as for `fit_frame_decay`, per experiment.
+    """
+    ref = fit_frame_decay(
+        reference_lengths, reference_survivals, dimension, sigma=reference_sigma, targets=_targets(reference_targets)
+    )
+    inter = fit_frame_decay(
+        interleaved_lengths,
+        interleaved_survivals,
+        dimension,
+        sigma=interleaved_sigma,
+        targets=_targets(interleaved_targets),
+    )
+    separate = interleaved_error(ref.decay_fit(), inter.decay_fit())
+    d = ref.dimension
+    m1, y1, s1 = checked_inputs(
+        reference_lengths, reference_survivals, d, reference_sigma, fewest_lengths=2, fewest_points=2
+    )
+    m2, y2, s2 = checked_inputs(
+        interleaved_lengths, interleaved_survivals, d, interleaved_sigma, fewest_lengths=2, fewest_points=2
+    )
+    t1 = np.zeros(m1.size) if reference_targets is None else np.asarray(reference_targets, dtype=np.float64)
+    t2 = np.zeros(m2.size) if interleaved_targets is None else np.asarray(interleaved_targets, dtype=np.float64)
+    if not (np.all(np.array(ref.mean_errors) > 0) and np.all(np.array(inter.mean_errors) > 0)):
+        return separate  # its warnings say that no scatter was measured
+    if m1.shape != m2.shape or np.any(m1 != m2) or np.any(t1 != t2) or (s1 is None) != (s2 is None):
+        unpaired = (
+            "the two experiments' sequences are not paired (lengths, targets or sigma differ): "
+            "their p are taken as independent"
+        )
+        return dataclasses.replace(separate, warnings=(*separate.warnings, unpaired))
+    p, pi = ref.p, inter.p
+    ac = pi / p
+    g1 = -ac / p * _frame_gradient(ref)
+    g2 = _frame_gradient(inter) / p
+    from scipy import stats  # type: ignore[import-untyped]
+
+    parts, dofs = [], []
+    for k, length in enumerate(ref.lengths):
+        at = m1 == length
+        c = g1[k] * y1[at] + g2[k] * y2[at]
+        t = t1[at]
+        groups = np.unique(t)
+        counts = np.array([np.sum(t == g) for g in groups], dtype=np.float64)
+        residual = np.concatenate([c[t == g] - np.mean(c[t == g]) for g in groups])
+        nu = float(c.size - groups.size)
+        spread = float(residual @ residual) / nu if nu > 0 else math.nan
+        shots = (
+            0.0 if s1 is None or s2 is None else float(np.mean(np.square(g1[k] * s1[at]) + np.square(g2[k] * s2[at])))
+        )
+        # The variance of the mean over the targets of each target's mean.
+        per_mean = float(np.sum(1.0 / counts)) / groups.size**2
+        if nu > 0 and (shots == 0.0 or stats.chi2.sf(nu * spread / shots, nu) < MISFIT_LEVEL):
+            parts.append(spread * per_mean)
+            dofs.append(nu)
+        elif shots > 0.0:
+            parts.append(shots * per_mean)
+            dofs.append(math.inf)
+        else:
+            lost = "a length's pairs show neither spread nor shots to measure: their p are taken as independent"
+            return dataclasses.replace(separate, warnings=(*separate.warnings, lost))
+    variance = float(np.sum(parts))
+    error_dof = satterthwaite(np.ones(len(parts)), np.sqrt(np.array(parts)), np.array(dofs))
+    # A fit whose means miss its curve beyond chance scales its errors up (fit_frame_decay): so here.
+    for fit in (ref, inter):
+        free = len(fit.lengths) - 2
+        if fit.reduced_chi2 is not None and stats.chi2.sf(fit.reduced_chi2 * free, free) < MISFIT_LEVEL:
+            variance *= fit.reduced_chi2
+            error_dof = min(error_dof, float(free))
+    notes = [f"reference fit: {w}" for w in ref.warnings] + [f"interleaved fit: {w}" for w in inter.warnings]
+    return dataclasses.replace(
+        _interleaved(p, ac, math.sqrt(variance), d, notes, joint=False),
+        dof=error_dof,
+    )
+
+
+def _targets(targets: ArrayLike | None) -> list[int] | None:
+    return None if targets is None else [int(v) for v in np.asarray(targets).ravel()]
+
+
+def _frame_gradient(fit: FrameFit) -> FloatArray:
+    """d p / d (mean at each length) of fit_frame_decay's weighted fit."""
+    x = np.array(fit.lengths, dtype=np.float64)
+    w = 1.0 / np.square(np.array(fit.mean_errors))
+    jac = np.column_stack([fit.p**x, fit.A * x * fit.p ** (x - 1.0)])
+    return np.asarray((np.linalg.inv(jac.T @ (w[:, None] * jac)) @ (jac * w[:, None]).T)[1], dtype=np.float64)
+
+
 def _points(
     lengths: ArrayLike, survivals: ArrayLike, dimension: int, sigma: ArrayLike | None, average: bool
-) -> tuple[FloatArray, FloatArray, FloatArray | None, FloatArray]:
-    """Points to fit and the degrees of freedom of each one's standard error."""
+) -> tuple[FloatArray, FloatArray, FloatArray | None, FloatArray, FloatArray | None]:
+    """Points to fit, the degrees of freedom of each one's standard error,
+    and (means with sigma) the part of it the shots alone give."""
     m, y, s = checked_inputs(lengths, survivals, dimension, sigma)
     dof = np.full(m.size, np.inf)
+    floor = None
     if average:
-        dof = spread_dof(m, y, s)[0]
+        dof, floor = spread_dof(m, y, s)
         m, y, s, _ = length_means(m, y, s)
-    return m, y, s, dof
+    return m, y, s, dof, None if s is None else floor
+
+
+def _smooth_error(m: FloatArray, y: FloatArray, lengths: FloatArray, floor: FloatArray) -> FloatArray:
+    """A weight for each length's mean that does not follow its own data: the
+    variance of the mean from the sequences' spread, modelled over the
+    lengths as a power of the length (a line through the logarithms of the
+    lengths' sample variances, each less its expected bias, ψ(ν/2) − log(ν/2)
+    for ν = count − 1), and at least the shots' floor (`floor`, a standard
+    error). Each length's own spread rests on count − 1 degrees of freedom
+    (2 at 3 sequences), the line on all of them together."""
+    from scipy.special import digamma, polygamma  # type: ignore[import-untyped]
+
+    variance, nu = [], []
+    for length in lengths:
+        at = m == length
+        nu.append(float(at.sum()) - 1.0)
+        variance.append(float(np.var(y[at], ddof=1)) / float(at.sum()))
+    v, n = np.array(variance), np.array(nu)
+    ok = v > 0
+    if int(ok.sum()) < 3:
+        return floor
+    log_m = np.log(np.maximum(lengths, 1.0))
+    design = np.column_stack([np.ones(lengths.size), log_m])
+    target = np.log(v[ok]) - (digamma(n[ok] / 2.0) - np.log(n[ok] / 2.0))
+    weight = 1.0 / np.asarray(polygamma(1, n[ok] / 2.0), dtype=np.float64)  # 1 / var(log of a variance)
+    coef = np.linalg.lstsq(design[ok] * np.sqrt(weight)[:, None], target * np.sqrt(weight), rcond=None)[0]
+    return np.asarray(np.maximum(floor, np.sqrt(np.exp(design @ coef))), dtype=np.float64)
+
+
+def _paired_variance(
+    reference: tuple[FloatArray, FloatArray, FloatArray],
+    interleaved: tuple[FloatArray, FloatArray, FloatArray],
+    lengths: FloatArray,
+    g_ref: FloatArray,
+    g_int: FloatArray,
+) -> tuple[float, float]:
+    """Variance of sum_m (g_ref[m] mean_ref[m] + g_int[m] mean_int[m]) and its
+    degrees of freedom, from the pairs (y_i, z_i) of sequences that share
+    their random Cliffords: at each length the spread of g_ref y_i + g_int z_i
+    over the pairs (count - 1 degrees of freedom), or the shots' variance of
+    it where that is larger (a known value)."""
+    (m, y, s), (_, z, sz) = reference, interleaved
+    parts, dofs = [], []
+    for k, length in enumerate(lengths):
+        at = m == length
+        n = float(at.sum())
+        c = g_ref[k] * y[at] + g_int[k] * z[at]
+        spread = float(np.var(c, ddof=1)) / n
+        shots = float(np.sum(np.square(g_ref[k] * s[at]) + np.square(g_int[k] * sz[at]))) / (n * n)
+        parts.append(max(spread, shots))
+        dofs.append(n - 1.0 if spread > shots else math.inf)
+    part = np.array(parts)
+    return float(part.sum()), satterthwaite(np.ones(part.size), np.sqrt(part), np.array(dofs))
 
 
 def fit_interleaved(
@@ -168,18 +343,44 @@ def fit_interleaved(
     chi-square above 1 as there. Refusals as
     there. When the joint fit fails, the result of `interleaved_error` on
     separate fits is returned, with a warning saying so.
+
+    Length means with both experiments' sigma, on the same lengths in the
+    same order (a design and its interleaved design): sequence i of each
+    shares its random Cliffords, so the fit weights each mean by a model of
+    the spread over the lengths (a power of the length, at least the shots'
+    floor: a length's own spread follows its data) and takes alpha_c's
+    variance pair by pair, at each length the spread over the
+    pairs of g_ref y_i + g_int z_i (g: alpha_c's derivative by that
+    length's two means) or its shots' variance where that is larger; `dof`
+    by Satterthwaite over the lengths. The misfit test takes the means'
+    own standard errors.
     """
     ref = fit_decay(reference_lengths, reference_survivals, dimension, sigma=reference_sigma, average=average)
     inter = fit_decay(interleaved_lengths, interleaved_survivals, dimension, sigma=interleaved_sigma, average=average)
     separate = interleaved_error(ref, inter)
-    m1, y1, s1, n1 = _points(reference_lengths, reference_survivals, dimension, reference_sigma, average)
-    m2, y2, s2, n2 = _points(interleaved_lengths, interleaved_survivals, dimension, interleaved_sigma, average)
+    m1, y1, s1, n1, f1 = _points(reference_lengths, reference_survivals, dimension, reference_sigma, average)
+    m2, y2, s2, n2, f2 = _points(interleaved_lengths, interleaved_survivals, dimension, interleaved_sigma, average)
     if (s1 is None) != (s2 is None):
         raise ValueError("give sigma for both experiments or for neither")
     m = np.concatenate([m1, m2])
     flag = np.concatenate([np.zeros(m1.size), np.ones(m2.size)])
     y = np.concatenate([y1, y2])
     s = None if s1 is None or s2 is None else np.concatenate([s1, s2])
+    # Sequence i of the interleaved design plays the reference's sequence i's
+    # random Cliffords: the two decays' means covary, and their errors are
+    # taken pair by pair. The means are then weighted by a smooth model of
+    # their spread over the lengths: weights from each length's own spread,
+    # on count - 1 degrees of freedom, follow the data, and a fit so weighted
+    # states errors too small where it finds a small gate error
+    # (docs/coverage.md has the figures).
+    pairs = None
+    means_sigma = s
+    if average and s is not None and f1 is not None and f2 is not None and np.all(f1 > 0) and np.all(f2 > 0):
+        r_m, r_y, r_s = checked_inputs(reference_lengths, reference_survivals, dimension, reference_sigma)
+        i_m, i_y, i_s = checked_inputs(interleaved_lengths, interleaved_survivals, dimension, interleaved_sigma)
+        if r_s is not None and i_s is not None and r_m.shape == i_m.shape and np.all(r_m == i_m):
+            pairs = ((r_m, r_y, r_s), (i_m, i_y, i_s))
+            s = np.concatenate([_smooth_error(r_m, r_y, m1, f1), _smooth_error(i_m, i_y, m2, f2)])
 
     # Parameters (A, A_int, B, p, p_int), all in [0, 1] as for fit_decay
     # (A_int tied to A when shared); alpha_c = p_int / p follows with its
@@ -250,13 +451,27 @@ def fit_interleaved(
             # As fit_decay does for length means: their standard errors as
             # they are, with the degrees of freedom they carry, unless the
             # means miss the curves beyond chance.
-            from scipy import stats  # type: ignore[import-untyped]
+            from scipy import stats
 
             cov = cov * (s_min * s_min)
             j = jacobian(x, *popt) / np.square(s)[:, None]
             gradient = np.zeros(len(start))
             gradient[-2:] = (-pi / (p * p), 1.0 / p)
             error_dof = satterthwaite(gradient @ cov @ j.T, s, np.concatenate([n1, n2]))
+            if pairs is not None and means_sigma is not None:
+                g = gradient @ cov @ j.T
+                paired_var, error_dof = _paired_variance(*pairs, m1, g[: m1.size], g[m1.size :])
+                # The curvature's covariance, rescaled so that alpha_c's variance is the pairs'.
+                base = float(gradient @ cov @ gradient)
+                cov = cov * (paired_var / base) if base > 0 else cov
+                # The misfit test asks whether the means miss the curves beyond their own errors: the
+                # chi-square of the best curve under those weights, one Gauss-Newton step from this one.
+                w2 = 1.0 / np.square(means_sigma)
+                resid = y - model(x, *popt)
+                jac_w = jacobian(x, *popt)
+                pull = jac_w.T @ (w2 * resid)
+                step = np.linalg.lstsq(jac_w.T @ (w2[:, None] * jac_w), pull, rcond=None)[0]
+                wrss = (float(resid @ (w2 * resid)) - float(pull @ step)) * s_min * s_min
             if stats.chi2.sf(wrss / (s_min * s_min), dof) < MISFIT_LEVEL:
                 cov = cov * (wrss / (s_min * s_min * dof))
                 error_dof = min(error_dof, float(dof))

@@ -23,6 +23,7 @@ from .interleaved import (
     GateErrors,
     InterleavedError,
     error_per_gate,
+    fit_frame_interleaved,
     fit_interleaved,
     interleaved_error,
 )
@@ -295,7 +296,8 @@ def rb_report(
     random_frame=True)) hold each sequence's target (`RBResults.targets`):
     their decays are fitted with B fixed at 1/d (fit_frame_decay,
     SPAM-robust, two lengths enough; `fit.offset_fixed`), the interleaved
-    Clifford's error is the ratio of the two such fits, and no bootstrap is
+    Clifford's error is the ratio of the two such fits, its error taken
+    from the paired sequences (`fit_frame_interleaved`), and no bootstrap is
     drawn (the Student-t intervals stand).
     group: the Clifford group, for the gate counts of the errors per gate and
     the interleaved Clifford's name. Results of a design's circuits carry its
@@ -363,8 +365,18 @@ def rb_report(
             raise ValueError("the reference and interleaved results are for different numbers of qubits")
         ifit = _fit(inter, bootstrap, seed)
         if ref.random_frame:
-            # B is known on both decays, so nothing ties the two fits: their ratio is the joint fit's.
-            ierr = interleaved_error(fit, ifit)
+            # B is known on both decays: the ratio of the two fits, its error from the paired sequences.
+            ierr = fit_frame_interleaved(
+                ref.lengths,
+                ref.survivals,
+                inter.lengths,
+                inter.survivals,
+                ref.dimension,
+                reference_sigma=ref.standard_errors,
+                interleaved_sigma=inter.standard_errors,
+                reference_targets=ref.targets,
+                interleaved_targets=inter.targets,
+            )
         elif (ref.standard_errors is None) == (inter.standard_errors is None):
             ierr = fit_interleaved(
                 ref.lengths,
