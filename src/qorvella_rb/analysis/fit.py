@@ -71,6 +71,23 @@ def satterthwaite(gradient: FloatArray, sem: FloatArray, dof: FloatArray) -> flo
     return float(np.sum(part) ** 2 / denominator) if denominator > 0 else math.inf
 
 
+FLOOR_NOTE = "the floor B is not resolved"
+
+
+def floor_unresolved(p: float, shortest: float, longest: float) -> str | None:
+    """The note for a decay p that falls to more than FLOOR_UNRESOLVED of its
+    amplitude from the shortest to the longest length, else None."""
+    left = p ** (longest - shortest) if 0.0 < p < 1.0 else 0.0
+    if left <= FLOOR_UNRESOLVED:
+        return None
+    return (
+        f"the decay falls only to {left:.2f} of its amplitude from length {shortest:g} to {longest:g}: {FLOOR_NOTE}, "
+        "B and the decay rate trade off, and the rate may be biased and its error misstated; measure longer "
+        f"lengths, until about {FLOOR_UNRESOLVED:g} of the amplitude or less is left (plan_rb proposes such "
+        "lengths for RB; a random frame's fit holds B)"
+    )
+
+
 class CannotAverage(ValueError):
     """The data do not allow a fit of length means (raised by fit_decay(average=True))."""
 
@@ -449,14 +466,9 @@ def fit_decay(
             f"no significant decay across the measured lengths: the fitted survival falls by "
             f"{fall:.3g} ± {fall_err:.2g} from length {lo:g} to {hi:g}"
         )
-    left = p ** (hi - lo) if 0.0 < p < 1.0 else 0.0
-    if not at_edge and left > FLOOR_UNRESOLVED:
-        notes.append(
-            f"the decay falls only to {left:.2f} of its amplitude from length {lo:g} to {hi:g}: the floor B is "
-            "not resolved, B and the decay rate trade off, and the rate may be biased and its error misstated; "
-            f"measure longer lengths, until about {FLOOR_UNRESOLVED:g} of the amplitude or less is left "
-            "(plan_rb proposes such lengths for RB; a random frame's fit holds B)"
-        )
+    unresolved = None if at_edge else floor_unresolved(p, lo, hi)
+    if unresolved:
+        notes.append(unresolved)
     if np.any((y < 0) | (y > 1)):
         notes.append("some survivals lie outside [0, 1]: they are no probabilities")
 

@@ -17,7 +17,17 @@ import numpy as np
 from ..cliffords.group import CliffordGroup
 from ..results.arrays import ArrayLike, FloatArray, checked_inputs
 from ..saved_files import plain
-from .fit import MISFIT_LEVEL, DecayFit, fit_decay, length_means, satterthwaite, spread_dof, t_quantile
+from .fit import (
+    FLOOR_NOTE,
+    MISFIT_LEVEL,
+    DecayFit,
+    fit_decay,
+    floor_unresolved,
+    length_means,
+    satterthwaite,
+    spread_dof,
+    t_quantile,
+)
 from .frame_fit import FrameFit, fit_frame_decay
 
 
@@ -402,7 +412,14 @@ def fit_interleaved(
             [*amplitude, np.ones_like(pm), np.where(inter_, 0.0, d_rate), np.where(inter_, d_rate, 0.0)]
         )
 
-    notes = [f"reference fit: {w}" for w in ref.warnings] + [f"interleaved fit: {w}" for w in inter.warnings]
+    # B is shared: the faster decay resolves it for both (the joint fit's own note below), so the
+    # separate fits' notes of an unresolved floor do not carry over.
+    notes = [
+        f"{name} fit: {w}"
+        for name, fit in (("reference", ref), ("interleaved", inter))
+        for w in fit.warnings
+        if FLOOR_NOTE not in w
+    ]
     inner = (1e-12, 1.0 - 1e-12)
     amplitudes = [(ref.A + inter.A) / 2] if share_amplitude else [ref.A, inter.A]
     start = (
@@ -489,6 +506,9 @@ def fit_interleaved(
             f"the joint fit is held at a physical bound ({', '.join(held)}; 0 <= A <= 1, 0 <= B <= 1): "
             "the stated errors are the curvature's there and do not include the bound"
         )
+    unresolved = floor_unresolved(min(p, pi), float(np.min(x[0])), float(np.max(x[0])))
+    if unresolved:
+        notes.append(f"joint fit: {unresolved}")
     ac = pi / p
     # d(alpha_c) = d(p_int)/p - alpha_c d(p)/p, from the covariance of (p, p_int).
     grad = np.zeros(len(start))

@@ -140,6 +140,24 @@ def test_joint_fit_takes_in_the_correlation_of_the_two_decays(group44, two_qubit
         rbw.fit_interleaved(*args, reference_sigma=ref.standard_errors)
 
 
+@pytest.mark.parametrize(
+    "lengths,p,p_int,sources",
+    [
+        # The reference alone leaves 0.28 of its amplitude; the interleaved decay 0.15 resolves the shared B.
+        ([1, 2, 4, 8, 16, 32], 0.96, 0.94, {"separate": ["reference fit"], "joint": []}),
+        # Neither decay falls below a quarter: the joint fit says so once, of itself.
+        ([1, 2, 3, 4, 6, 8], 0.96, 0.94, {"separate": ["reference fit", "interleaved fit"], "joint": ["joint fit"]}),
+    ],
+    ids=["interleaved resolves", "neither resolves"],
+)
+def test_an_unresolved_floor_is_said_of_the_fit_that_has_it(lengths, p, p_int, sources):
+    m, y = exact(lengths, p)
+    mi, yi = exact(lengths, p_int)
+    for name, e in (("separate", separately(m, y, mi, yi, 4)), ("joint", rbw.fit_interleaved(m, y, mi, yi, 4))):
+        said = [w.split(": ")[0] for w in e.warnings if "the floor B is not resolved" in w]
+        assert said == sources[name], (name, e.warnings)
+
+
 def test_interleaved_error_refuses_and_flags():
     m, y = exact([1, 2, 4, 8, 16, 32], 0.97)
     ref = rbw.fit_decay(m, y, 4)
