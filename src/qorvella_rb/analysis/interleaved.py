@@ -301,21 +301,26 @@ def _paired_variance(
 ) -> tuple[float, float]:
     """Variance of sum_m (g_ref[m] mean_ref[m] + g_int[m] mean_int[m]) and its
     degrees of freedom, from the pairs (y_i, z_i) of sequences that share
-    their random Cliffords: at each length the spread of g_ref y_i + g_int z_i
-    over the pairs (count - 1 degrees of freedom), or the shots' variance of
-    it where that is larger (a known value)."""
+    their random Cliffords: the spread of g_ref y_i + g_int z_i over the pairs
+    at each length (count - 1 degrees of freedom), summed over the lengths,
+    or the shots' variance of the sum where that is larger (a known value).
+    The shots are a floor for the sum, not for each length: the pairing
+    cancels most of the sequences' spread, so each length's spread is mostly
+    its shots', and the larger of the two at every length would overstate
+    the sum (by a third in variance at 3 sequences per length)."""
     (m, y, s), (_, z, sz) = reference, interleaved
-    parts, dofs = [], []
+    spreads, shots, dofs = [], [], []
     for k, length in enumerate(lengths):
         at = m == length
         n = float(at.sum())
         c = g_ref[k] * y[at] + g_int[k] * z[at]
-        spread = float(np.var(c, ddof=1)) / n
-        shots = float(np.sum(np.square(g_ref[k] * s[at]) + np.square(g_int[k] * sz[at]))) / (n * n)
-        parts.append(max(spread, shots))
-        dofs.append(n - 1.0 if spread > shots else math.inf)
-    part = np.array(parts)
-    return float(part.sum()), satterthwaite(np.ones(part.size), np.sqrt(part), np.array(dofs))
+        spreads.append(float(np.var(c, ddof=1)) / n)
+        shots.append(float(np.sum(np.square(g_ref[k] * s[at]) + np.square(g_int[k] * sz[at]))) / (n * n))
+        dofs.append(n - 1.0)
+    spread, shot = np.array(spreads), float(np.sum(shots))
+    if float(spread.sum()) <= shot:
+        return shot, math.inf
+    return float(spread.sum()), satterthwaite(np.ones(spread.size), np.sqrt(spread), np.array(dofs))
 
 
 def fit_interleaved(

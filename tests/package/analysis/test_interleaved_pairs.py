@@ -40,15 +40,19 @@ CASES = {
 }
 
 
-@pytest.mark.parametrize("regime", ["spread", "shots"])
-@pytest.mark.parametrize("case", sorted(CASES))
+# A random frame's two lengths each decide by a chi-square test; "mixed" is the joint fit's case.
+@pytest.mark.parametrize(
+    "case,regime", [(c, r) for c in sorted(CASES) for r in ("spread", "mixed", "shots") if (c, r) != ("frame", "mixed")]
+)
 def test_the_error_is_the_pairs_spread_or_their_shots(case, regime):
     # An independent route to r_err: g_ref[m] and g_int[m], r's derivatives by
     # each length's two means, numerically, by shifting every sequence of a
     # length alike (which leaves each length's spread, and so the weights, as
-    # they were). Where the pairs' spread sets the error, r_err^2 is the sum
-    # over the lengths of var_i(g_ref y_i + g_int z_i) / n; where the shots
-    # do, of (g_ref^2 sum_i s_i^2 + g_int^2 sum_i sz_i^2) / n^2.
+    # they were). r_err^2 is the sum over the lengths of
+    # var_i(g_ref y_i + g_int z_i) / n, the pairs' spread, or of
+    # (g_ref^2 sum_i s_i^2 + g_int^2 sum_i sz_i^2) / n^2, the shots', whichever
+    # sum is the larger. "mixed": the shots exceed the spread at some lengths
+    # but not in sum, where the larger of the two at each length would overstate it.
     analysis, lengths, d, p, p_int, n, shared = CASES[case]
     m, y, z = _pairs(lengths, n, d, p, p_int, shared, seed=5)
     # Means on the curves, so that the fit's Gauss-Newton derivatives are
@@ -57,7 +61,7 @@ def test_the_error_is_the_pairs_spread_or_their_shots(case, regime):
         at = m == length
         y[at] += 0.7 * p**length + 1 / d - np.mean(y[at])
         z[at] += 0.7 * p_int**length + 1 / d - np.mean(z[at])
-    sigma = 1e-4 if regime == "spread" else 0.2
+    sigma = {"spread": 1e-4, "mixed": 0.0035, "shots": 0.2}[regime]
     s, sz = np.full(m.size, sigma), np.full(m.size, sigma * 1.1)
     e = analysis(m, y, z, s, sz)
     assert e.warnings == ()
@@ -69,16 +73,19 @@ def test_the_error_is_the_pairs_spread_or_their_shots(case, regime):
         down[which][m == length] -= h
         return (analysis(m, *up, s, sz).r - analysis(m, *down, s, sz).r) / (2 * h)
 
-    expected = 0.0
+    spread, shots = [], []
     for length in lengths:
         at = m == length
         g_ref, g_int = derivative(0, length), derivative(1, length)
-        if regime == "spread":
-            expected += np.var(g_ref * y[at] + g_int * z[at], ddof=1) / n
-        else:
-            expected += (g_ref**2 * np.sum(s[at] ** 2) + g_int**2 * np.sum(sz[at] ** 2)) / n**2
-    assert math.isfinite(e.dof) if regime == "spread" else e.dof == math.inf
-    assert e.r_err == pytest.approx(math.sqrt(expected), rel=1e-5)
+        spread.append(np.var(g_ref * y[at] + g_int * z[at], ddof=1) / n)
+        shots.append((g_ref**2 * np.sum(s[at] ** 2) + g_int**2 * np.sum(sz[at] ** 2)) / n**2)
+    spread, shots = np.array(spread), np.array(shots)
+    if regime == "mixed":
+        assert np.any(spread < shots) and spread.sum() > shots.sum(), (spread, shots)
+    by_spread = spread.sum() > shots.sum()
+    assert by_spread == (regime != "shots")
+    assert math.isfinite(e.dof) if by_spread else e.dof == math.inf
+    assert e.r_err == pytest.approx(math.sqrt(max(spread.sum(), shots.sum())), rel=1e-5)
 
 
 @pytest.mark.parametrize("case", sorted(CASES))
