@@ -159,7 +159,7 @@ bench: install
 
 # Coverage of the stated errors and intervals over many simulated experiments with
 # known truth, beside Qiskit Experiments' on the same counts, written into
-# docs/coverage.md (about 10 minutes on 4 processes; not a test). The test install: its Aer
+# docs/coverage.md (about 11 minutes on 4 processes; not a test). The test install: its Aer
 # spot check plays the slow tests' device (tests/package/test_device.py).
 bench-coverage: install-test
 	@$(PY) -m pip install --quiet -c $(LOCK) $(BENCH_REQUIREMENTS) || echo "bench-coverage: $(BENCH_REQUIREMENTS) not installed"

@@ -5,7 +5,7 @@ the same counts where it is installed. Writes its tables into
 docs/coverage.md between the markers (make bench-coverage).
 
 usage: python benchmarks/coverage.py [--experiments N] [--processes 4] [--page docs/coverage.md]
-       [--kinds 1q,2q,frame,lf,purity,leakage]
+       [--kinds 1q,2q,2q-long,frame,lf,purity,leakage]
 
 Truth: the package's Simulator (depolarising errors per pulse, SPAM, sampled
 shots, virtual Z). One qubit: the exact decay (expected_decay). Two qubits:
