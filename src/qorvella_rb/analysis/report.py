@@ -187,7 +187,9 @@ class RBReport:
             lines += [
                 f"  interleaved {self.interleaved_gate}: p = {g.p:.6f} ± {number_or_na(g.p_err)}" + chi2_note(g),
                 (
-                    f"  error of {self.interleaved_gate}: {e.r:.3e} ± {number_or_na(e.r_err)}, systematic bounds "
+                    f"  error of {self.interleaved_gate}: {e.r:.3e} ± {number_or_na(e.r_err)}"
+                    + _t_interval(e.r_err, e.dof, e.interval(0.95))
+                    + ", systematic bounds "
                     f"[{e.bounds[0]:.3e}, {e.bounds[1]:.3e}]"
                     + (
                         (" (both decays fitted together, " + ("A and B shared)" if e.shared_amplitude else "B shared)"))
@@ -237,11 +239,20 @@ def chi2_note(f: DecayFit) -> str:
 
 def _interval(f: DecayFit) -> str:
     b = f.bootstrap
-    return (
+    return _t_interval(f.r_err, f.dof, f.interval(0.95)) + (
         ""
         if b is None
         else (f", bootstrap {100 * b.confidence:g}% interval [{b.r[0]:.3e}, {b.r[1]:.3e}] ({b.resamples} resamples)")
     )
+
+
+def _t_interval(err: float, dof: float, interval: tuple[float, float]) -> str:
+    """The 95% interval the error gives: Student-t of its degrees of freedom,
+    which at few sequences per length is wider than ±1.96 errors."""
+    if not (math.isfinite(err) and err > 0):
+        return ""
+    lo, hi = interval
+    return f", 95% interval [{lo:.3e}, {hi:.3e}]" + (f" (t, {dof:.0f} dof)" if math.isfinite(dof) else "")
 
 
 def _lengths(data: RBData) -> str:

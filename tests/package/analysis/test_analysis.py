@@ -3,6 +3,7 @@ errors recovered from simulated experiments with known injected errors."""
 
 import dataclasses
 import json
+import math
 import subprocess
 import sys
 
@@ -282,6 +283,14 @@ def test_report_from_results_and_from_plain_data(group44, two_qubit_runs):
         assert needle in text
     # Without the single-qubit errors the report says CZ's error is overstated.
     assert "overstates" in text
+    # Each error's 95% interval is printed: Student-t where the error is estimated (wider than ±1.96
+    # errors), normal where it is known (here the CZ error's, from the shots).
+    for figure, estimated in ((plain.fit, True), (plain.interleaved_error, False)):
+        lo, hi = figure.interval(0.95)
+        assert math.isfinite(figure.dof) == estimated
+        assert (hi - lo > 2 * 1.96 * figure.r_err) == estimated
+        said = f"95% interval [{lo:.3e}, {hi:.3e}]" + (f" (t, {figure.dof:.0f} dof)" if estimated else ",")
+        assert said in text, (said, text)
 
 
 def test_report_refusals(group22, group44, two_qubit_runs):
