@@ -64,6 +64,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "package"))
 
 import qorvella_rb as rbw  # noqa: E402
+from qorvella_rb.analysis.fit import FLOOR_NOTE  # noqa: E402
 from qorvella_rb.circuits.clifford_compile import element_table  # noqa: E402
 from qorvella_rb.design.planner import default_lengths  # noqa: E402
 from qorvella_rb.layer_fidelity.results import site_positions  # noqa: E402
@@ -184,7 +185,7 @@ def one_experiment(job: tuple[str, int, int, int]) -> dict[str, Any]:
         out["cz"] = _row(e.r, e.r_err, None, e.interval(0.6827), e.interval(0.95))
         out["cz_bounds"] = e.bounds
         out["cz_index"] = d2.interleaved
-        out["warned"] = any("the floor B is not resolved" in w for w in f.warnings)
+        out["warned"] = any(FLOOR_NOTE in w for w in f.warnings)
         out["qe_cz"] = qe_interleaved(d1, c1, d2, c2, shots)
         out["qe_epc2"] = qe_standard(d1, c1, shots, 2)
     return out
@@ -207,6 +208,14 @@ def _t_row(value: float, err: float, dof: float) -> dict[str, Any]:
 
     k68, k95 = t_quantile(0.6827, dof), t_quantile(0.95, dof)
     return _row(value, err, None, (value - k68 * err, value + k68 * err), (value - k95 * err, value + k95 * err))
+
+
+def _site_row(site: Any, d: int) -> dict[str, Any]:
+    """A layer-fidelity site's process fidelity, its error and the t intervals
+    of its fitted p, mapped to F = 1 - (1 - p)(d^2 - 1)/d^2."""
+    scale = (d * d - 1) / (d * d)
+    t68, t95 = (tuple(1.0 - scale * (1.0 - v) for v in site.fit.interval(c, "p")) for c in (0.6827, 0.95))
+    return _row(site.process_fidelity, site.process_fidelity_err, None, t68, t95)
 
 
 def more_experiment(kind: str, samples: int, shots: int, seed: int) -> dict[str, Any]:
@@ -233,25 +242,8 @@ def more_experiment(kind: str, samples: int, shots: int, seed: int) -> dict[str,
         design = rbw.design_layer_fidelity(LF_CHAIN, LF_LENGTHS, samples, seed)
         res = rbw.LayerFidelitySimulator(design, LF_NOISE).results(shots=shots, seed=seed ^ 0x5EED)
         rep = rbw.layer_fidelity_report(design, res)
-        scale = 15.0 / 16.0
-        out["pairs"] = [
-            _row(
-                s.process_fidelity,
-                s.process_fidelity_err,
-                None,
-                *(tuple(1.0 - scale * (1.0 - v) for v in s.fit.interval(c, "p")) for c in (0.6827, 0.95)),
-            )
-            for s in rep.pair_fidelities
-        ]
-        out["lone"] = [
-            _row(
-                s.process_fidelity,
-                s.process_fidelity_err,
-                None,
-                *(tuple(1.0 - 0.75 * (1.0 - v) for v in s.fit.interval(c, "p")) for c in (0.6827, 0.95)),
-            )
-            for s in rep.qubit_fidelities
-        ]
+        out["pairs"] = [_site_row(s, 4) for s in rep.pair_fidelities]
+        out["lone"] = [_site_row(s, 2) for s in rep.qubit_fidelities]
         out["lf"] = _t_row(rep.layer_fidelity, rep.layer_fidelity_err, math.inf)
         out["eplg"] = _t_row(rep.eplg, rep.eplg_err, math.inf)
         # The lone qubits read through an asymmetric read-out (the RB rows' SPAM): their

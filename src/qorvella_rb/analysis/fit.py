@@ -72,6 +72,7 @@ def satterthwaite(gradient: FloatArray, sem: FloatArray, dof: FloatArray) -> flo
 
 
 FLOOR_NOTE = "the floor B is not resolved"
+NOT_PROBABILITIES = "some survivals lie outside [0, 1]"
 
 
 def floor_unresolved(p: float, shortest: float, longest: float) -> str | None:
@@ -470,7 +471,7 @@ def fit_decay(
     if unresolved:
         notes.append(unresolved)
     if np.any((y < 0) | (y > 1)):
-        notes.append("some survivals lie outside [0, 1]: they are no probabilities")
+        notes.append(f"{NOT_PROBABILITIES}: they are no probabilities")
 
     scale = (dimension - 1) / dimension
     intervals = None

@@ -58,7 +58,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from ..analysis.fit import DecayFit, fit_decay, satterthwaite, t_quantile
+from ..analysis.fit import NOT_PROBABILITIES, DecayFit, fit_decay, satterthwaite, t_quantile
 from ..analysis.interleaved import InterleavedError, interleaved_error
 from ..analysis.least_squares import A_BOUNDS, B_BOUNDS, jacobian
 from ..saved_files import plain
@@ -230,7 +230,7 @@ def fit_unitarity(
     r_inc = scale * (1.0 - math.sqrt(u))
     r_inc_err = scale * u_err / (2.0 * math.sqrt(u)) if u > 0 else math.nan
     # The shifted purities are unbiased estimates, not probabilities: shot noise puts some outside [0, 1].
-    notes = [w.replace("p = ", "u = ") for w in decay.warnings if not w.startswith(_NOT_PROBABILITIES)]
+    notes = [w.replace("p = ", "u = ") for w in decay.warnings if not w.startswith(NOT_PROBABILITIES)]
     seen = _falls(results.lengths, purities)
     if not seen:
         # A flat purity leaves u and A undetermined together: its error says little.
@@ -286,7 +286,6 @@ def _held(k: int, value: float) -> bool:
 # fit_decay's note on a fit held at a bound, and what it says of the errors here instead.
 _CURVATURE_NOTE = "the stated errors are the curvature's there and do not include the bound"
 _HELD_NOTE = "the stated errors are those of the fit with it held there"
-_NOT_PROBABILITIES = "some survivals lie outside [0, 1]"
 
 
 def incoherent_bound(
