@@ -78,6 +78,19 @@ def test_fit_of_its_exact_output_recovers_the_pulse_channel() -> None:
     assert g["L1_err"] < 0.1 * l1 and g["F_err"] < 1e-3
 
 
+# The two-qubit device: (leak, seep) after each pulse and after each CZ, on each qubit alike.
+PAIR_PULSE, PAIR_CZ = (0.0005, 0.004), (0.003, 0.02)
+
+
+def _pair_noise(*, readout: bool) -> rbw.QutritNoise:
+    return rbw.QutritNoise(
+        rbw.NoiseModel(p1=0.001, p2=0.01),
+        rbw.LeakageChannel(PAIR_PULSE[0], PAIR_PULSE[0], PAIR_PULSE[1]),
+        rbw.LeakageChannel(PAIR_CZ[0], PAIR_CZ[0], PAIR_CZ[1]),
+        **({"readout": tuple(tuple(r) for r in READOUT)} if readout else {}),
+    )
+
+
 def _leak_chains(pulse: tuple[float, float], cz: tuple[float, float]) -> np.ndarray:
     """The pair's leak pattern (each qutrit computational or leaked, qubit 0
     the more significant) after one Clifford, averaged over the group: a
@@ -102,13 +115,8 @@ def _leak_chains(pulse: tuple[float, float], cz: tuple[float, float]) -> np.ndar
 
 
 def test_two_qubits_from_sampled_shots_with_read_out_error() -> None:
-    pulse, cz = (0.0005, 0.004), (0.003, 0.02)
-    noise = rbw.QutritNoise(
-        rbw.NoiseModel(p1=0.001, p2=0.01),
-        rbw.LeakageChannel(pulse[0], pulse[0], pulse[1]),
-        rbw.LeakageChannel(cz[0], cz[0], cz[1]),
-        readout=tuple(tuple(r) for r in READOUT),
-    )
+    pulse, cz = PAIR_PULSE, PAIR_CZ
+    noise = _pair_noise(readout=True)
     design = rbw.design_experiment(rbw.CliffordGroup(2), [1, 3, 6, 10, 16, 25, 40, 60, 90], samples=5, seed=105)
     sim = rbw.QutritSimulator(2, noise)
     results = sim.sampled(design, 1000, 5)
@@ -137,12 +145,8 @@ def test_two_qubits_from_sampled_shots_with_read_out_error() -> None:
 
 
 def test_per_qubit_cz_and_pulse_leakage_from_reference_and_interleaved() -> None:
-    pulse, cz = (0.0005, 0.004), (0.003, 0.02)
-    noise = rbw.QutritNoise(
-        rbw.NoiseModel(p1=0.001, p2=0.01),
-        rbw.LeakageChannel(pulse[0], pulse[0], pulse[1]),
-        rbw.LeakageChannel(cz[0], cz[0], cz[1]),
-    )
+    pulse, cz = PAIR_PULSE, PAIR_CZ
+    noise = _pair_noise(readout=False)
     group, sim = rbw.CliffordGroup(2), rbw.QutritSimulator(2, noise)
     lengths = [1, 3, 6, 10, 16, 25, 40, 60, 90]
     ref, inter = (
@@ -232,13 +236,7 @@ def test_two_qubits_pair_rates_come_from_each_qubits_own_decay() -> None:
     # Exact probabilities, 8 sequences per length. P_C of two qutrits that leak
     # apart is the product of their own two-state decays; one exponential
     # A + B lambda1^m put L2 12 % low (0.0353 for 0.0404).
-    pulse, cz = (0.0005, 0.004), (0.003, 0.02)
-    noise = rbw.QutritNoise(
-        rbw.NoiseModel(p1=0.001, p2=0.01),
-        rbw.LeakageChannel(pulse[0], pulse[0], pulse[1]),
-        rbw.LeakageChannel(cz[0], cz[0], cz[1]),
-        readout=tuple(tuple(r) for r in READOUT),
-    )
+    noise = _pair_noise(readout=True)
     sim = rbw.QutritSimulator(2, noise)
     design = rbw.design_experiment(rbw.CliffordGroup(2), [1, 3, 6, 10, 16, 25, 40, 60, 90], samples=8, seed=7)
     results = sim.results(design)
